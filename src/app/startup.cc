@@ -1,1 +1,105 @@
-// (being written)
+// Start-up check, screen set-up and the static part of the form.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.h"
+#include "common/cp437.h"
+#include "common/state.h"
+#include "dos/names.h"
+
+namespace vmt {
+
+namespace {
+
+using cp437::dos;
+
+constexpr auto kTitleTop = dos(u8"┌───────────────────────┐");
+constexpr auto kTitleName = dos(u8"│     Velmontarquin     │");
+constexpr auto kTitleGap = dos(u8"│                       │");
+constexpr auto kTitleRelease = dos(u8"│      Release 1.0      │");
+constexpr auto kTitleBottom = dos(u8"└───────────────────────┘");
+constexpr auto kShadowSide = dos(u8"▄");
+constexpr auto kShadowBelow = dos(u8"▀▀▀▀▀▀▀▀▀");
+constexpr auto kRule =
+    dos(u8"─────────────────────────────────────────────────────────────────────────────");
+
+constexpr char kNotice[] =
+    "Copyright (c) 1991 Velmontarquin Software Ltd., 17 Tannery Row, Oakhurst";
+static_assert(sizeof kNotice - 1 == 72);
+static_assert(kRule.size == 77);
+
+constexpr char kDrivePrompt[] = "Enter your hard drive number (default C) .........";
+constexpr char kDirPrompt[] = "Enter your directory name (default VELMON) .......";
+static_assert(sizeof kDrivePrompt - 1 == 50 && sizeof kDirPrompt - 1 == 50);
+
+}  // namespace
+
+// The installer must be started in the directory that holds its own file.
+void startup_check() {
+  auto name = dos::find_in_cwd("VMTARQ.EXE");
+  int fd = name ? open(name->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd >= 1) {
+    close(fd);
+    return;
+  }
+  std::puts("In order to run the installation procedure you must change your");
+  std::puts("current drive to the diskette drive. Example A:");
+  std::puts("When you see the prompt A> type VMTARQ");
+  std::puts("Installation is canceled.");
+  std::exit(kExitNotStarted);
+}
+
+void setup_screen() {
+  if (scr::initscr() == nullptr) {
+    std::fputs("Velmontarquin needs a colour text screen of at least 80 columns and 25 rows\n",
+               stderr);
+    std::exit(kExitNotStarted);
+  }
+  main_win = scr::newwin(25, 80, 0, 0);
+  scr::stdscr = main_win;
+  dialog_win = scr::newwin(14, 80, 9, 0);
+  scr::wattrset(main_win, kAttrFrame);
+  scr::wattrset(dialog_win, kAttrFrame);
+  scr::werase(main_win);
+  scr::werase(dialog_win);
+  scr::keypad(main_win, true);
+}
+
+void paint_static_form() {
+  scr::mvwaddstr(main_win, 1, 1, kTitleTop.c_str());
+  scr::mvwaddstr(main_win, 2, 1, kTitleName.c_str());
+  scr::mvwaddstr(main_win, 3, 1, kTitleGap.c_str());
+  scr::mvwaddstr(main_win, 4, 1, kTitleRelease.c_str());
+  scr::mvwaddstr(main_win, 5, 1, kTitleBottom.c_str());
+
+  scr::wattrset(main_win, kAttrShadow);
+  for (int row : {kHelpRow, kCancelRow, kInstallRow}) {
+    scr::mvwaddstr(main_win, row, 61, kShadowSide.c_str());
+    scr::mvwaddstr(main_win, row + 1, 53, kShadowBelow.c_str());
+  }
+
+  scr::wattrset(main_win, kAttrBright);
+  scr::mvwaddstr(main_win, 7, 1, kNotice);
+  scr::mvwaddstr(main_win, 8, 1, kRule.c_str());
+
+  scr::wattrset(main_win, kAttrText);
+  scr::wmove(main_win, 0, 0);
+  scr::wrefresh(main_win);
+
+  scr::mvwaddstr(main_win, kDriveRow, 1, kDrivePrompt);
+  scr::mvwaddstr(main_win, kDirRow, 1, kDirPrompt);
+
+  scr::wattrset(main_win, kAttrButton);
+  scr::mvwaddstr(main_win, kHelpRow, kItemCol, "  Help   ");
+  scr::mvwaddstr(main_win, kCancelRow, kItemCol, " Cancel  ");
+  scr::mvwaddstr(main_win, kInstallRow, kItemCol, " Install ");
+
+  scr::wattrset(main_win, kAttrText);
+  scr::wmove(main_win, kDriveRow, kItemCol);
+  scr::wrefresh(main_win);
+}
+
+}  // namespace vmt

@@ -84,7 +84,8 @@ consteval Text<N> dos(const char8_t (&utf8)[N]) {
       c &= 0x1F;
       extra = 1;
     }
-    for (std::size_t k = 1; k <= extra; ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+    for (std::size_t k = 1; k <= extra; ++k)
+      c = (c << 6) | (utf8[i + k] & 0x3F);
     i += extra + 1;
     auto b = from_unicode(c);
     if (!b) throw "character not in code page 437";

@@ -1,0 +1,8 @@
+// The Install button.
+#pragma once
+
+namespace vmt {
+
+void install_procedure();
+
+}  // namespace vmt
