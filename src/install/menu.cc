@@ -1,1 +1,46 @@
-// (being written)
+#include "install/menu.h"
+
+#include <cstring>
+
+#include "common/state.h"
+
+namespace vmt {
+
+namespace {
+
+constexpr std::size_t kRecordSize = 48;
+constexpr std::size_t kRecords = kMenuSize / kRecordSize;
+
+// One entry's fields, at their offsets inside its record. The byte between
+// title and drive belongs to no field and keeps the zero of the fresh image.
+void fill_entry(char* record, const char* title, const char* program) {
+  fill_field(record + 0, 'L', 19, title);
+  fill_field(record + 20, 'l', 1, drive_field);
+  fill_field(record + 21, 'L', 19, dir_field);
+  fill_field(record + 40, 'l', 8, program);
+}
+
+}  // namespace
+
+void fill_field(char* dest, char mode, unsigned width, const char* text) {
+  if (width == 0) return;
+  std::memset(dest, ' ', width);
+  const std::size_t n = std::strlen(text);
+  const std::size_t copied = n < width ? n : width;
+  if (mode == 'r' || mode == 'R') {
+    std::memcpy(dest + (width - copied), text + (n - copied), copied);
+  } else {
+    std::memcpy(dest, text, copied);
+  }
+}
+
+void build_menu_image(char* image) {
+  std::memset(image, 0, kMenuSize);
+  fill_entry(image, "Display Picture    ", "PICTURE ");
+  fill_entry(image + kRecordSize, "Documentation      ", "READ                ");
+  for (std::size_t k = 2; k < kRecords; ++k) {
+    fill_field(image + k * kRecordSize, 'L', kRecordSize, blanks);
+  }
+}
+
+}  // namespace vmt

@@ -1,1 +1,239 @@
-// (being written)
+#include "install/payload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vmt {
+
+namespace {
+
+// Unsigned fields of a header in either byte order. A field that does not
+// lie wholly inside the bytes reads as nothing.
+class Fields {
+ public:
+  Fields(std::span<const std::uint8_t> bytes, bool big) : bytes_(bytes), big_(big) {}
+
+  std::optional<std::uint64_t> get(std::uint64_t off, std::size_t width) const {
+    if (off > bytes_.size() || width > bytes_.size() - off) return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      std::uint8_t b = bytes_[off + (big_ ? i : width - 1 - i)];
+      v = (v << 8) | b;
+    }
+    return v;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  bool big_;
+};
+
+std::optional<std::uint64_t> add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+std::optional<std::uint64_t> mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+// Where the fields that matter here sit in the ELF headers of one class.
+struct ElfLayout {
+  std::size_t word;  // bytes of an offset or size field
+  std::size_t ehdr;  // bytes of the file header
+  std::size_t phoff, shoff, ehsize, phentsize, phnum, shentsize, shnum;
+  std::size_t phdr, p_type, p_offset, p_filesz;  // program header
+  std::size_t shdr, sh_size;                     // section header
+};
+
+constexpr ElfLayout kElf32{4, 52, 28, 32, 40, 42, 44, 46, 48, 32, 0, 4, 16, 40, 20};
+constexpr ElfLayout kElf64{8, 64, 32, 40, 52, 54, 56, 58, 60, 56, 0, 8, 32, 64, 32};
+
+// The program header count that says the real count lies elsewhere.
+constexpr std::uint64_t kPnXnum = 0xFFFF;
+constexpr std::uint64_t kPtNull = 0;
+
+std::optional<std::uint64_t> elf_end(std::span<const std::uint8_t> head) {
+  if (head.size() < 16) return std::nullopt;
+  const ElfLayout* l = head[4] == 1 ? &kElf32 : head[4] == 2 ? &kElf64 : nullptr;
+  if (l == nullptr || (head[5] != 1 && head[5] != 2) || head[6] != 1) return std::nullopt;
+  if (head.size() < l->ehdr) return std::nullopt;
+  Fields f(head, head[5] == 2);
+
+  const std::uint64_t phoff = *f.get(l->phoff, l->word);
+  const std::uint64_t shoff = *f.get(l->shoff, l->word);
+  const std::uint64_t ehsize = *f.get(l->ehsize, 2);
+  const std::uint64_t phentsize = *f.get(l->phentsize, 2);
+  const std::uint64_t phnum = *f.get(l->phnum, 2);
+  const std::uint64_t shentsize = *f.get(l->shentsize, 2);
+  std::uint64_t shnum = *f.get(l->shnum, 2);
+  if (ehsize < l->ehdr) return std::nullopt;
+  std::uint64_t end = ehsize;
+
+  // A file without program headers has nothing to load, and one with more
+  // than fit the count field keeps the count outside the header block.
+  if (phnum == 0 || phnum == kPnXnum) return std::nullopt;
+  if (phentsize < l->phdr || phoff < ehsize) return std::nullopt;
+  std::optional<std::uint64_t> ph_end = add(phoff, phnum * phentsize);
+  if (!ph_end || *ph_end > head.size()) return std::nullopt;
+  end = std::max(end, *ph_end);
+  for (std::uint64_t i = 0; i < phnum; ++i) {
+    const std::uint64_t base = phoff + i * phentsize;
+    const std::uint64_t type = *f.get(base + l->p_type, 4);
+    const std::uint64_t offset = *f.get(base + l->p_offset, l->word);
+    const std::uint64_t filesz = *f.get(base + l->p_filesz, l->word);
+    // An unused entry or a segment with no bytes in the file says nothing
+    // about the file's length.
+    if (type == kPtNull || filesz == 0) continue;
+    std::optional<std::uint64_t> seg_end = add(offset, filesz);
+    if (!seg_end) return std::nullopt;
+    end = std::max(end, *seg_end);
+  }
+
+  if (shoff == 0) {
+    if (shnum != 0) return std::nullopt;
+  } else {
+    if (shentsize < l->shdr || shoff < ehsize) return std::nullopt;
+    if (shnum == 0) {
+      // A count too large for its field is kept in the first section header.
+      std::optional<std::uint64_t> first_end = add(shoff, l->shdr);
+      if (!first_end || *first_end > head.size()) return std::nullopt;
+      shnum = *f.get(shoff + l->sh_size, l->word);
+      if (shnum == 0) return std::nullopt;
+    }
+    std::optional<std::uint64_t> table = mul(shnum, shentsize);
+    std::optional<std::uint64_t> sh_end = table ? add(shoff, *table) : std::nullopt;
+    if (!sh_end) return std::nullopt;
+    end = std::max(end, *sh_end);
+  }
+  return end;
+}
+
+std::optional<std::uint64_t> mz_end(std::span<const std::uint8_t> head) {
+  // The fixed part of the header, up to the relocation table's offset.
+  constexpr std::size_t kFixed = 28;
+  constexpr std::uint64_t kPage = 512;
+  if (head.size() < kFixed) return std::nullopt;
+  Fields f(head, false);
+  const std::uint64_t last_page = *f.get(2, 2);
+  const std::uint64_t pages = *f.get(4, 2);
+  const std::uint64_t header_paragraphs = *f.get(8, 2);
+  if (pages == 0 || last_page >= kPage) return std::nullopt;
+  const std::uint64_t end = last_page == 0 ? pages * kPage : (pages - 1) * kPage + last_page;
+  if (end < std::max<std::uint64_t>(kFixed, header_paragraphs * 16)) return std::nullopt;
+  return end;
+}
+
+// Reads until n bytes are in or the file ends; a read error ends it too.
+// Returns the bytes read.
+std::size_t read_full(int fd, std::uint8_t* p, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> executable_end(std::span<const std::uint8_t> head,
+                                            std::uint64_t file_size) {
+  std::optional<std::uint64_t> end;
+  if (head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
+    end = elf_end(head);
+  } else if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') {
+    end = mz_end(head);
+  }
+  if (!end || *end > file_size) return std::nullopt;
+  return end;
+}
+
+PayloadReader::~PayloadReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool PayloadReader::open(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  head_.clear();
+  head_pos_ = 0;
+  consumed_ = 0;
+  file_size_ = 0;
+  payload_offset_ = 0;
+  if (fd_ < 0) return false;
+
+  struct stat st;
+  bool ok = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+  if (ok) {
+    file_size_ = static_cast<std::uint64_t>(st.st_size);
+    head_.resize(kHeadBlock);
+    head_.resize(read_full(fd_, head_.data(), head_.size()));
+    std::optional<std::uint64_t> end = executable_end(head_, file_size_);
+    ok = end.has_value();
+    if (ok) payload_offset_ = *end;
+  }
+  if (!ok) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return ok;
+}
+
+bool PayloadReader::open(const char* path) {
+  return open(::open(path, O_RDONLY | O_CLOEXEC));
+}
+
+bool PayloadReader::complete() const {
+  return fd_ >= 0 && file_size_ - payload_offset_ >= payload_size;
+}
+
+bool PayloadReader::skip_to_payload() {
+  if (fd_ < 0 || consumed_ > payload_offset_) return false;
+  std::uint64_t left = payload_offset_ - consumed_;
+  const std::size_t from_head =
+      static_cast<std::size_t>(std::min<std::uint64_t>(left, head_.size() - head_pos_));
+  head_pos_ += from_head;
+  consumed_ += from_head;
+  left -= from_head;
+  if (left == 0) return true;
+
+  std::vector<std::uint8_t> scratch(
+      static_cast<std::size_t>(std::min<std::uint64_t>(left, kSkipBlock)));
+  while (left > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch.size()));
+    const std::size_t got = read_full(fd_, scratch.data(), n);
+    consumed_ += got;
+    left -= got;
+    if (got != n) return false;
+  }
+  return true;
+}
+
+bool PayloadReader::read_exact(void* buf, std::size_t n) {
+  if (fd_ < 0) return false;
+  auto* out = static_cast<std::uint8_t*>(buf);
+  const std::size_t from_head = std::min(n, head_.size() - head_pos_);
+  if (from_head > 0) std::memcpy(out, head_.data() + head_pos_, from_head);
+  head_pos_ += from_head;
+  consumed_ += from_head;
+  const std::size_t rest = n - from_head;
+  const std::size_t got = read_full(fd_, out + from_head, rest);
+  consumed_ += got;
+  return got == rest;
+}
+
+}  // namespace vmt

@@ -1,0 +1,324 @@
+// Runs the real vmtarq-pack on files in temporary directories.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "install/payload.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const Bytes& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::string read_text(const fs::path& path) {
+  Bytes b = read_bytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+// A 35,920-byte MS-DOS executable: 71 pages, 80 bytes used in the last.
+Bytes dos_installer() {
+  Bytes b(35920);
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  std::fill(b.begin(), b.begin() + 28, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  b[2] = 80;
+  b[4] = 71;
+  b[8] = 64;
+  return b;
+}
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class Pack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/pack_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  Result run(const std::vector<std::string>& args) const {
+    const fs::path out = path(".stdout");
+    const fs::path err = path(".stderr");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char*> argv{const_cast<char*>(VMTARQ_PACK)};
+      for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(VMTARQ_PACK, argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  // Writes the placeholder members into the directory `name`.
+  fs::path samples(const std::string& name) {
+    Result r = run({"samples", path(name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path(name);
+  }
+
+  static void expect_one_error_line(const Result& r) {
+    EXPECT_EQ(r.err.rfind("vmtarq-pack: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+
+  fs::path dir_;
+};
+
+std::string member_file(const vmt::PayloadMember& m) {
+  return m.name + 1;
+}
+
+// The listing with every run of blanks made one, so that lines can be
+// found without depending on the column widths.
+std::string squeezed(const std::string& text) {
+  std::string s;
+  for (char ch : text) {
+    if (ch != ' ' || s.empty() || s.back() != ' ') s += ch;
+  }
+  return s;
+}
+
+TEST_F(Pack, SamplesHaveExactSizesAndSayWhatTheyAre) {
+  const fs::path members = samples("members");
+  std::vector<Bytes> data;
+  for (const vmt::PayloadMember& m : vmt::payload_members) {
+    data.push_back(read_bytes(members / member_file(m)));
+    EXPECT_EQ(data.back().size(), m.size) << m.name;
+  }
+  const std::string mpic(data[0].begin(), data[0].begin() + 45);
+  EXPECT_EQ(mpic, "Velmontarquin placeholder: MPIC, 53244 bytes\n");
+  const std::string pal(data[2].begin(), data[2].end());
+  EXPECT_EQ(pal.rfind("Velmontarquin placeholder: PAL, 70 bytes\n", 0), 0u) << pal;
+  const std::string read(data[8].begin(), data[8].begin() + 49);
+  EXPECT_EQ(read, "Velmontarquin placeholder: READ.EXE, 21290 bytes\n");
+
+  // Past the label, a member differs from itself shifted by one byte and
+  // from every other member at the same positions.
+  const std::size_t from = 64;
+  for (std::size_t a = 0; a < data.size(); ++a) {
+    if (data[a].size() <= from + 1) continue;
+    EXPECT_FALSE(std::equal(data[a].begin() + from, data[a].end() - 1, data[a].begin() + from + 1))
+        << a;
+    for (std::size_t b = a + 1; b < data.size(); ++b) {
+      const std::size_t n = std::min(data[a].size(), data[b].size());
+      if (n <= from) continue;
+      EXPECT_FALSE(std::equal(data[a].begin() + from, data[a].begin() + n, data[b].begin() + from))
+          << a << " and " << b;
+    }
+  }
+}
+
+TEST_F(Pack, BuildListExtractRoundTrip) {
+  const fs::path members = samples("members");
+  const struct {
+    const char* name;
+    fs::path installer;
+  } installers[] = {
+      {"DOS installer", path("dos.exe")},
+      {"ELF installer", VMTARQ_PACK},
+  };
+  write_bytes(path("dos.exe"), dos_installer());
+
+  for (const auto& c : installers) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = path("VMTARQ.EXE");
+    Result built = run({"build", c.installer, members, out});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err, "");
+
+    const Bytes installer = read_bytes(c.installer);
+    Bytes expected = installer;
+    for (const vmt::PayloadMember& m : vmt::payload_members) {
+      Bytes member = read_bytes(members / member_file(m));
+      expected.insert(expected.end(), member.begin(), member.end());
+    }
+    EXPECT_TRUE(read_bytes(out) == expected);
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+
+    Result listed = run({"list", out});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::uint64_t offset = installer.size();
+    for (const vmt::PayloadMember& m : vmt::payload_members) {
+      const std::string line =
+          member_file(m) + " " + std::to_string(m.size) + " " + std::to_string(offset) + " whole";
+      EXPECT_NE(squeezed(listed.out).find(line), std::string::npos) << line << "\n" << listed.out;
+      offset += m.size;
+    }
+
+    const fs::path extracted = path("extracted");
+    Result ex = run({"extract", out, extracted});
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    for (const vmt::PayloadMember& m : vmt::payload_members) {
+      EXPECT_TRUE(read_bytes(extracted / member_file(m)) == read_bytes(members / member_file(m)))
+          << m.name;
+    }
+    fs::remove_all(extracted);
+    fs::remove(out);
+  }
+}
+
+TEST_F(Pack, BuildFindsMembersWhateverTheirCase) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  ASSERT_EQ(run({"build", path("dos.exe"), members, path("lower.exe")}).status, 0);
+  fs::rename(members / "mpic", members / "MPIC");
+  fs::rename(members / "READ.EXE", members / "read.exe");
+  fs::rename(members / "picture.exe", members / "Picture.Exe");
+  Result r = run({"build", path("dos.exe"), members, path("mixed.exe")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_bytes(path("mixed.exe")) == read_bytes(path("lower.exe")));
+}
+
+TEST_F(Pack, BuildNamesEveryBadMemberAndWritesNothing) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  fs::remove(members / "mpic");
+  fs::remove(members / "saver.exe");
+  std::ofstream(members / "pal", std::ios::app) << 'x';
+  fs::resize_file(members / "READ.EXE", 21289);
+  fs::create_directory(path("out"));
+
+  Result r = run({"build", path("dos.exe"), members, path("out/VMTARQ.EXE")});
+  EXPECT_EQ(r.status, 1);
+  expect_one_error_line(r);
+  for (const char* problem :
+       {"mpic missing", "saver.exe missing", "pal has 71 bytes", "READ.EXE has 21289 bytes"}) {
+    EXPECT_NE(r.err.find(problem), std::string::npos) << problem << " in " << r.err;
+  }
+  EXPECT_EQ(r.err.find("menu.exe"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(path("out")));
+}
+
+TEST_F(Pack, BuildRefusesAnInstallerThatDoesNotEndWhereItsHeaderSays) {
+  const fs::path members = samples("members");
+  Bytes dos_long = dos_installer();
+  dos_long.push_back(0);
+  Bytes dos_short = dos_installer();
+  dos_short.pop_back();
+  Bytes elf_long = read_bytes(VMTARQ_PACK);
+  elf_long.push_back(0);
+  Bytes text(40000, 'x');
+  const struct {
+    const char* name;
+    const Bytes& content;
+  } cases[] = {
+      {"DOS installer with a byte more", dos_long},
+      {"DOS installer with a byte less", dos_short},
+      {"ELF installer with a byte more", elf_long},
+      {"not an executable", text},
+  };
+  fs::create_directory(path("out"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(path("installer"), c.content);
+    Result r = run({"build", path("installer"), members, path("out/VMTARQ.EXE")});
+    EXPECT_EQ(r.status, 1);
+    expect_one_error_line(r);
+    EXPECT_NE(r.err.find(path("installer").string()), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(path("out")));
+  }
+}
+
+TEST_F(Pack, ListAndExtractFailForAnIncompleteFile) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  ASSERT_EQ(run({"build", path("dos.exe"), members, path("VMTARQ.EXE")}).status, 0);
+  const Bytes whole = read_bytes(path("VMTARQ.EXE"));
+
+  const struct {
+    const char* name;
+    std::size_t size;
+    const char* shown;
+  } cases[] = {
+      {"last byte missing", whole.size() - 1, "READ.EXE 21290 295738 partial, 21289 bytes"},
+      {"installer only", 35920, "mpic 53244 35920 missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(path("cut.exe"), Bytes(whole.begin(), whole.begin() + c.size));
+    Result listed = run({"list", path("cut.exe")});
+    EXPECT_EQ(listed.status, 1);
+    expect_one_error_line(listed);
+    EXPECT_NE(squeezed(listed.out).find(c.shown), std::string::npos) << listed.out;
+
+    Result ex = run({"extract", path("cut.exe"), path("extracted")});
+    EXPECT_EQ(ex.status, 1);
+    expect_one_error_line(ex);
+  }
+
+  Bytes longer = whole;
+  longer.insert(longer.end(), 1000, 0x5A);
+  write_bytes(path("long.exe"), longer);
+  EXPECT_EQ(run({"list", path("long.exe")}).status, 0);
+
+  write_bytes(path("text"), Bytes(400000, 'x'));
+  Result text = run({"list", path("text")});
+  EXPECT_EQ(text.status, 1);
+  expect_one_error_line(text);
+}
+
+TEST_F(Pack, WrongUsageExitsTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},       {"frob"},         {"build", "a", "b"}, {"build", "a", "b", "c", "d"},
+      {"list"}, {"extract", "x"}, {"samples"},         {"--help", "x"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result r = run(args);
+    EXPECT_EQ(r.status, 2);
+    expect_one_error_line(r);
+    EXPECT_EQ(r.out, "");
+  }
+  Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("build INSTALLER MEMBER_DIR OUTPUT"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+// vmtarq-pack: builds a distribution file from the installer and the nine
+// member files, lists and extracts the members of one, and writes
+// placeholder members for demos and tests.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/names.h"
+#include "install/payload.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kHelp =
+    "usage: vmtarq-pack COMMAND ARGS...\n"
+    "\n"
+    "  build INSTALLER MEMBER_DIR OUTPUT\n"
+    "      Write OUTPUT as INSTALLER followed by the nine members, found in\n"
+    "      MEMBER_DIR by name without regard to case. INSTALLER must end where\n"
+    "      its executable header says, and every member must have its exact size.\n"
+    "  list FILE\n"
+    "      Show each member of a distribution file with its size and offset and\n"
+    "      whether the file holds it whole. Fails for an incomplete file.\n"
+    "  extract FILE DIR\n"
+    "      Write the nine members of a distribution file into DIR.\n"
+    "  samples DIR\n"
+    "      Write nine placeholder members of the exact sizes into DIR.\n"
+    "  --help\n"
+    "      Show this text.\n"
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "vmtarq-pack: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+int usage(const std::string& message) {
+  std::fprintf(stderr, "vmtarq-pack: %s (see vmtarq-pack --help)\n", message.c_str());
+  return kExitUsage;
+}
+
+std::string error_text() {
+  return std::strerror(errno);
+}
+
+// A member's file name: its name as written, without the leading backslash.
+std::string file_name(const vmt::PayloadMember& m) {
+  return m.name + 1;
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data = data.subspan(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+// Reads from fd until the buffer is full or the file ends; the bytes read.
+// A read error leaves errno set and gives nothing.
+std::optional<std::size_t> read_some(int fd, std::span<std::uint8_t> buf) {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t r = ::read(fd, buf.data() + done, buf.size() - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+// The whole content of the regular file at path, or an error text.
+std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, std::string& error) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    error = error_text();
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+  std::optional<std::size_t> got = read_some(fd.get(), data);
+  if (!got) {
+    error = error_text();
+    return std::nullopt;
+  }
+  if (*got != data.size()) {
+    error = "changed while being read";
+    return std::nullopt;
+  }
+  return data;
+}
+
+// Writes the parts, one after the other, to a temporary file beside path
+// and renames it into place, so that path never holds a partial file.
+bool write_replacing(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
+                     std::string& error) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = dir + (dir.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    error = error_text();
+    return false;
+  }
+  bool ok = true;
+  for (std::span<const std::uint8_t> part : parts)
+    ok = ok && write_all(fd.get(), part);
+  ok = ok && ::fsync(fd.get()) == 0 && ::fchmod(fd.get(), 0755) == 0;
+  ok = ok && ::close(fd.release()) == 0;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    error = error_text();
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself lasts only once the directory is on disk too.
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  return true;
+}
+
+// Opens dir, creating it when it does not exist yet.
+int open_or_make_dir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool write_file_at(int dir_fd, const std::string& name, std::span<const std::uint8_t> data) {
+  Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  return fd.get() >= 0 && write_all(fd.get(), data) && ::close(fd.release()) == 0;
+}
+
+// Reads a member of exactly m.size bytes from the directory, or says what is
+// wrong with it.
+std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::PayloadMember& m,
+                                                     std::string& problem) {
+  const std::string name = file_name(m);
+  std::optional<std::string> host = dos::find_entry(dir_fd, name);
+  if (!host) {
+    problem = name + " missing";
+    return std::nullopt;
+  }
+  Fd fd(::openat(dir_fd, host->c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    problem = *host + ": " + error_text();
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem = *host + " is not a regular file";
+    return std::nullopt;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) != m.size) {
+    problem =
+        *host + " has " + std::to_string(st.st_size) + " bytes, not " + std::to_string(m.size);
+    return std::nullopt;
+  }
+  // One byte more than the member is asked for, to see that it ends there.
+  std::vector<std::uint8_t> data(m.size + 1u);
+  std::optional<std::size_t> got = read_some(fd.get(), data);
+  if (!got || *got != m.size) {
+    problem = *host + (got ? " changed while being read" : ": " + error_text());
+    return std::nullopt;
+  }
+  data.resize(m.size);
+  return data;
+}
+
+int build(const std::string& installer, const std::string& member_dir, const std::string& output) {
+  std::string error;
+  std::optional<std::vector<std::uint8_t>> image = read_whole(installer, error);
+  if (!image) return fail(installer + ": " + error);
+  std::span<const std::uint8_t> head(image->data(), std::min(image->size(), vmt::kHeadBlock));
+  std::optional<std::uint64_t> claimed =
+      vmt::executable_end(head, std::numeric_limits<std::uint64_t>::max());
+  if (!claimed) return fail(installer + ": not an executable with a known header");
+  if (*claimed != image->size()) {
+    return fail(installer + ": its header says the executable is " + std::to_string(*claimed) +
+                " bytes, but the file has " + std::to_string(image->size()));
+  }
+
+  Fd dir_fd(::open(member_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return fail(member_dir + ": " + error_text());
+  std::vector<std::vector<std::uint8_t>> members;
+  std::string problems;
+  for (const vmt::PayloadMember& m : vmt::payload_members) {
+    std::string problem;
+    std::optional<std::vector<std::uint8_t>> data = read_member(dir_fd.get(), m, problem);
+    if (data) {
+      members.push_back(std::move(*data));
+    } else {
+      problems += (problems.empty() ? "" : "; ") + problem;
+    }
+  }
+  if (!problems.empty()) return fail(member_dir + ": " + problems);
+
+  std::vector<std::span<const std::uint8_t>> parts{*image};
+  for (const std::vector<std::uint8_t>& m : members)
+    parts.emplace_back(m);
+  if (!write_replacing(output, parts, error)) return fail(output + ": " + error);
+  return EXIT_SUCCESS;
+}
+
+// Opens a distribution file for reading its payload, or reports why not.
+std::optional<int> open_distribution(const std::string& path, vmt::PayloadReader& reader,
+                                     std::uint64_t& file_size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return fail(path + ": " + error_text());
+  file_size = static_cast<std::uint64_t>(st.st_size);
+  if (!reader.open(fd.release())) {
+    return fail(path + ": not a distribution file (no executable header that fits the file)");
+  }
+  return std::nullopt;
+}
+
+std::string incomplete(const std::string& path, std::uint64_t file_size,
+                       const vmt::PayloadReader& reader) {
+  return path + ": incomplete: " + std::to_string(file_size) + " bytes, the payload needs " +
+         std::to_string(reader.payload_offset() + vmt::payload_size);
+}
+
+int list(const std::string& path) {
+  vmt::PayloadReader reader;
+  std::uint64_t file_size = 0;
+  if (std::optional<int> status = open_distribution(path, reader, file_size)) return *status;
+
+  std::printf("installer  %" PRIu64 " bytes\n", reader.payload_offset());
+  std::printf("%-3s %-13s %6s %8s  %s\n", "#", "member", "size", "offset", "held");
+  std::uint64_t offset = reader.payload_offset();
+  int index = 1;
+  for (const vmt::PayloadMember& m : vmt::payload_members) {
+    std::string held = "whole";
+    if (offset >= file_size) {
+      held = "missing";
+    } else if (file_size - offset < m.size) {
+      held = "partial, " + std::to_string(file_size - offset) + " bytes";
+    }
+    std::printf("%-3d %-13s %6u %8" PRIu64 "  %s\n", index++, file_name(m).c_str(),
+                static_cast<unsigned>(m.size), offset, held.c_str());
+    offset += m.size;
+  }
+  if (file_size > offset) {
+    std::printf("after the payload  %" PRIu64 " bytes, never read\n", file_size - offset);
+  }
+  if (!reader.complete()) return fail(incomplete(path, file_size, reader));
+  return EXIT_SUCCESS;
+}
+
+int extract(const std::string& path, const std::string& dir) {
+  vmt::PayloadReader reader;
+  std::uint64_t file_size = 0;
+  if (std::optional<int> status = open_distribution(path, reader, file_size)) return *status;
+  if (!reader.complete()) return fail(incomplete(path, file_size, reader));
+  Fd dir_fd(open_or_make_dir(dir));
+  if (dir_fd.get() < 0) return fail(dir + ": " + error_text());
+  if (!reader.skip_to_payload()) return fail(path + ": cannot read up to the payload");
+  for (const vmt::PayloadMember& m : vmt::payload_members) {
+    std::vector<std::uint8_t> data(m.size);
+    if (!reader.read_exact(data.data(), data.size())) {
+      return fail(path + ": cannot read member " + file_name(m));
+    }
+    if (!write_file_at(dir_fd.get(), file_name(m), data)) {
+      return fail(dir + "/" + file_name(m) + ": " + error_text());
+    }
+  }
+  return EXIT_SUCCESS;
+}
+
+// A filler byte that depends on the member and on the position, so that a
+// member shifted or put in another's place compares unequal.
+std::uint8_t filler(std::size_t member, std::size_t pos) {
+  std::uint32_t x = static_cast<std::uint32_t>((member + 1) << 16 | pos);
+  x ^= x >> 16;
+  x *= 0x85EBCA6Bu;
+  x ^= x >> 13;
+  x *= 0xC2B2AE35u;
+  x ^= x >> 16;
+  return static_cast<std::uint8_t>(x);
+}
+
+std::vector<std::uint8_t> placeholder(std::size_t index, const vmt::PayloadMember& m) {
+  std::vector<std::uint8_t> data(m.size);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = filler(index, i);
+  std::string label = file_name(m);
+  for (char& c : label) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  label = "Velmontarquin placeholder: " + label + ", " + std::to_string(m.size) + " bytes\n";
+  std::memcpy(data.data(), label.data(), std::min(label.size(), data.size()));
+  return data;
+}
+
+int samples(const std::string& dir) {
+  Fd dir_fd(open_or_make_dir(dir));
+  if (dir_fd.get() < 0) return fail(dir + ": " + error_text());
+  for (std::size_t i = 0; i < vmt::payload_members.size(); ++i) {
+    const vmt::PayloadMember& m = vmt::payload_members[i];
+    if (!write_file_at(dir_fd.get(), file_name(m), placeholder(i, m))) {
+      return fail(dir + "/" + file_name(m) + ": " + error_text());
+    }
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage("no command given");
+  const std::string& command = args[0];
+  const std::size_t operands = args.size() - 1;
+  if (command == "--help" && operands == 0) {
+    std::fputs(kHelp, stdout);
+    return EXIT_SUCCESS;
+  }
+  if (command == "build") {
+    if (operands != 3) return usage("usage: vmtarq-pack build INSTALLER MEMBER_DIR OUTPUT");
+    return build(args[1], args[2], args[3]);
+  }
+  if (command == "list") {
+    if (operands != 1) return usage("usage: vmtarq-pack list FILE");
+    return list(args[1]);
+  }
+  if (command == "extract") {
+    if (operands != 2) return usage("usage: vmtarq-pack extract FILE DIR");
+    return extract(args[1], args[2]);
+  }
+  if (command == "samples") {
+    if (operands != 1) return usage("usage: vmtarq-pack samples DIR");
+    return samples(args[1]);
+  }
+  return usage("unknown command '" + command + "'");
+}
