@@ -8,12 +8,15 @@ namespace dos {
 
 namespace {
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
 std::string_view trim_name(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  while (!name.empty() && name.back() == ' ')
+    name.remove_suffix(1);
   return name;
 }
 
@@ -25,6 +28,24 @@ bool same_name(std::string_view a, std::string_view b) {
     if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
+}
+
+bool valid_name(std::string_view name) {
+  name = trim_name(name);
+  if (name.empty() || name.front() == '.') return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return false;
+    if (std::string_view("/:*?<>|\"+=,;[]").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string capitals(std::string_view name) {
+  std::string stored(trim_name(name));
+  for (char& c : stored)
+    c = fold(c);
+  return stored;
 }
 
 std::optional<std::string> find_entry(int dir_fd, std::string_view name) {
@@ -52,6 +73,8 @@ std::optional<std::string> find_entry(int dir_fd, std::string_view name) {
   return found;
 }
 
-std::optional<std::string> find_in_cwd(std::string_view name) { return find_entry(AT_FDCWD, name); }
+std::optional<std::string> find_in_cwd(std::string_view name) {
+  return find_entry(AT_FDCWD, name);
+}
 
 }  // namespace dos

@@ -1,0 +1,50 @@
+#include "dos/drive.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace dos {
+
+namespace {
+
+std::optional<std::string> home_directory() {
+  if (const char* home = std::getenv("HOME")) return std::string(home);
+  if (const passwd* pw = getpwuid(getuid())) return std::string(pw->pw_dir);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> drive_root(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return std::nullopt;
+
+  const std::string variable = std::string("VMTARQ_DRIVE_") + letter;
+  std::optional<std::string> root;
+  if (const char* mapped = std::getenv(variable.c_str())) {
+    root = mapped;
+  } else if (letter == 'C') {
+    root = home_directory();
+  }
+  if (!root) return std::nullopt;
+
+  // The root is where the user put the drive, so a link to it is followed;
+  // only the paths below it are walked without following links.
+  struct stat st;
+  if (stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  while (root->size() > 1 && root->back() == '/')
+    root->pop_back();
+  return root;
+}
+
+std::optional<std::uint64_t> free_space(int dir_fd) {
+  struct statvfs vfs;
+  if (fstatvfs(dir_fd, &vfs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+}  // namespace dos

@@ -1,0 +1,21 @@
+// DOS drive letters on the host: drive L is the directory named by the
+// environment variable VMTARQ_DRIVE_L; drive C, where VMTARQ_DRIVE_C is not
+// set, is the home directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dos {
+
+// The host path of the root of drive `letter` (either case), or nothing
+// when the letter is not a-z/A-Z, is not mapped, or is mapped to something
+// that is not an existing directory.
+std::optional<std::string> drive_root(char letter);
+
+// The bytes that an unprivileged writer may still write on the file system
+// that holds the open directory dir_fd, or nothing if that is unknown.
+std::optional<std::uint64_t> free_space(int dir_fd);
+
+}  // namespace dos

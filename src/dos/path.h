@@ -1,0 +1,42 @@
+// DOS paths such as "C:\VELMON  ": a drive letter, ":\" and names separated
+// by backslashes, resolved on the host inside the drive's root directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dos/error.h"
+#include "dos/fd.h"
+
+namespace dos {
+
+struct OpenDir {
+  Error error = Error::none;
+  Fd fd;                  // the directory, open for reading
+  std::string host_path;  // its host path, for messages and logs
+  bool created = false;   // whether this call created it
+};
+
+// Opens the directory that dos_path names; "C:\" alone is the drive's root.
+// Each name is matched case-blind against the existing entries, blanks at
+// its end ignored; "." is skipped and ".." goes up one level. Every name but
+// the last must be an existing directory (else not_found). With create_last
+// the last one is created, in capitals, when no entry matches it; an entry
+// that matches but is no directory gives cannot_create.
+//
+// The walk opens one name at a time below an open root, and never follows a
+// symbolic link: a link met on the way counts as an entry that is not a
+// directory (not_found, or cannot_create as the last name to create). So no
+// path leads outside the drive's root.
+//
+// invalid_name: the path does not start with a letter and ":\", a name is
+// empty or not valid (see valid_name), or ".." goes above the root.
+// drive_unavailable: see drive_root. The path is checked as text before the
+// drive is looked at.
+OpenDir open_directory(std::string_view dos_path, bool create_last);
+
+// The path with the blanks that end each name removed, for messages:
+// "C:\VELMON  " gives "C:\VELMON".
+std::string display_path(std::string_view dos_path);
+
+}  // namespace dos

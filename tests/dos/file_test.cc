@@ -1,0 +1,290 @@
+#include "dos/file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "dos_fixture.h"
+
+namespace {
+
+using dos::Error;
+using dos_test::entries;
+using dos_test::read_text;
+using dos_test::TempDir;
+using dos_test::write_text;
+
+std::vector<std::uint8_t> pattern(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  // Bytes that a text-mode or string-based write would mangle are included.
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  return bytes;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool is_temp(const std::string& name) {
+  return name.starts_with(dos::kTempPrefix);
+}
+
+// An installation directory, open, and a directory beside it that links
+// placed in it point into.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_umask = umask(022);
+    std::filesystem::create_directory(tmp / "dir");
+    std::filesystem::create_directory(tmp / "outside");
+    write_text(tmp / "outside/target", "keep");
+    dir_fd.reset(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir_fd);
+  }
+  void TearDown() override { umask(old_umask); }
+
+  std::string in_dir(const std::string& name) const { return tmp / ("dir/" + name); }
+
+  TempDir tmp;
+  dos::Fd dir_fd;
+  mode_t old_umask = 0;
+};
+
+TEST_F(FileTest, ReplaceFileLeavesOneRegularFileWithTheBytes) {
+  enum class Before { nothing, same_spelling, other_case, link_to_file, dangling_link };
+  const struct {
+    const char* label;
+    Before before;
+    const char* dos_name;
+    const char* stored;
+  } cases[] = {
+      {"new file", Before::nothing, "menu.exe  ", "MENU.EXE"},
+      {"same spelling", Before::same_spelling, "MENU.EXE", "MENU.EXE"},
+      {"other letter case", Before::other_case, "MENU.EXE", "Menu.Exe"},
+      {"link to a file outside", Before::link_to_file, "menu.exe", "MENU.EXE"},
+      {"dangling link", Before::dangling_link, "menu.exe", "MENU.EXE"},
+  };
+  const std::vector<std::uint8_t> bytes = pattern(70000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(tmp / "dir");
+    std::filesystem::create_directory(tmp / "dir");
+    dir_fd.reset(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    switch (c.before) {
+      case Before::nothing:
+        break;
+      case Before::same_spelling:
+        write_text(in_dir("MENU.EXE"), "old");
+        break;
+      case Before::other_case:
+        write_text(in_dir("Menu.Exe"), "old");
+        break;
+      case Before::link_to_file:
+        std::filesystem::create_symlink(tmp / "outside/target", in_dir("MENU.EXE"));
+        break;
+      case Before::dangling_link:
+        std::filesystem::create_symlink(tmp / "outside/missing", in_dir("MENU.EXE"));
+        break;
+    }
+
+    EXPECT_EQ(dos::replace_file(dir_fd.get(), c.dos_name, bytes), Error::none);
+
+    EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{c.stored});
+    struct stat st;
+    ASSERT_EQ(lstat(in_dir(c.stored).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(read_text(in_dir(c.stored)), as_text(bytes));
+    EXPECT_EQ(read_text(tmp / "outside/target"), "keep");
+    EXPECT_EQ(entries(tmp / "outside"), std::vector<std::string>{"target"});
+  }
+}
+
+TEST_F(FileTest, EmptyFileIsWritten) {
+  write_text(in_dir("XMEN.DAT"), "old");
+  EXPECT_EQ(dos::replace_file(dir_fd.get(), "xmen.dat", {}), Error::none);
+  EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{"XMEN.DAT"});
+  EXPECT_EQ(read_text(in_dir("XMEN.DAT")), "");
+}
+
+// Runs `write` in a child whose files may not grow past 1024 bytes, as
+// SIGXFSZ ignored turns that limit into failing writes; gives its Error.
+template <typename Write>
+Error with_small_file_limit(Write write) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(static_cast<int>(write()));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return Error::io;
+  return static_cast<Error>(WEXITSTATUS(status));
+}
+
+TEST_F(FileTest, WriteFailureKeepsTheOldFileAndNoTemporary) {
+  const std::vector<std::uint8_t> bytes = pattern(8192);
+  const struct {
+    const char* label;
+    bool streaming;
+  } cases[] = {{"replace_file", false}, {"FileWriter in blocks", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_text(in_dir("MENU.EXE"), "old");
+    Error error = with_small_file_limit([&] {
+      if (!c.streaming) return dos::replace_file(dir_fd.get(), "menu.exe", bytes);
+      dos::FileWriter writer;
+      Error e = writer.begin(dir_fd.get(), "menu.exe");
+      for (std::size_t at = 0; e == Error::none && at < bytes.size(); at += 512) {
+        e = writer.write(std::span(bytes).subspan(at, 512));
+      }
+      // The writer must stay failed: a commit now would install a short file.
+      if (e != Error::none && writer.commit() == Error::none) return Error::none;
+      return e;
+    });
+    EXPECT_EQ(error, Error::no_space) << dos::describe(error);
+    EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{"MENU.EXE"});
+    EXPECT_EQ(read_text(in_dir("MENU.EXE")), "old");
+  }
+}
+
+TEST_F(FileTest, RenameFailureRemovesTheTemporary) {
+  // A directory in the way of the final name cannot be renamed over.
+  std::filesystem::create_directory(in_dir("MENU.DAT"));
+  write_text(in_dir("MENU.DAT/inside"), "x");
+  EXPECT_EQ(dos::replace_file(dir_fd.get(), "menu.dat", pattern(100)), Error::io);
+  EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{"MENU.DAT"});
+  EXPECT_EQ(entries(in_dir("MENU.DAT")), std::vector<std::string>{"inside"});
+}
+
+TEST_F(FileTest, InvalidNamesCreateNothing) {
+  for (const char* name : {"", "   ", ".", "..", ".vmtarq-tmp-1-0", "A*B", "A/B", "../ESCAPE"}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    EXPECT_EQ(dos::replace_file(dir_fd.get(), name, pattern(10)), Error::invalid_name);
+    dos::FileWriter writer;
+    EXPECT_EQ(writer.begin(dir_fd.get(), name), Error::invalid_name);
+  }
+  EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{});
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"dir", "outside"}));
+}
+
+TEST_F(FileTest, FileWriterShowsNothingUnderTheFinalNameBeforeCommit) {
+  write_text(in_dir("Mpic"), "old");
+  const std::vector<std::uint8_t> bytes = pattern(3000);
+  dos::FileWriter writer;
+  ASSERT_EQ(writer.begin(dir_fd.get(), "MPIC"), Error::none);
+  ASSERT_EQ(writer.write(std::span(bytes).first(1000)), Error::none);
+  std::vector<std::string> during = entries(tmp / "dir");
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_TRUE(is_temp(during[0]));
+  EXPECT_EQ(during[1], "Mpic");
+  EXPECT_EQ(read_text(in_dir("Mpic")), "old");
+
+  ASSERT_EQ(writer.write(std::span(bytes).subspan(1000)), Error::none);
+  ASSERT_EQ(writer.commit(), Error::none);
+  EXPECT_EQ(dos::sync_directory(dir_fd.get()), Error::none);
+  EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{"Mpic"});
+  EXPECT_EQ(read_text(in_dir("Mpic")), as_text(bytes));
+}
+
+TEST_F(FileTest, FileWriterWithoutCommitRemovesItsTemporary) {
+  write_text(in_dir("PAL"), "old");
+  {
+    dos::FileWriter writer;
+    ASSERT_EQ(writer.begin(dir_fd.get(), "pal"), Error::none);
+    ASSERT_EQ(writer.write(pattern(100)), Error::none);
+    // Beginning again drops the first file.
+    ASSERT_EQ(writer.begin(dir_fd.get(), "new.exe"), Error::none);
+    ASSERT_EQ(writer.write(pattern(100)), Error::none);
+    EXPECT_EQ(entries(tmp / "dir").size(), 2u);
+  }
+  EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{"PAL"});
+  EXPECT_EQ(read_text(in_dir("PAL")), "old");
+}
+
+TEST_F(FileTest, RemoveLeftoversClearsWhatAKilledWriterLeft) {
+  write_text(in_dir("MENU.EXE"), "old");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dos::FileWriter writer;
+    if (writer.begin(dir_fd.get(), "MENU.EXE") == Error::none) writer.write(pattern(5000));
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // A leftover link must go without its target, and the user's own files
+  // that merely resemble the prefix must stay.
+  std::filesystem::create_symlink(tmp / "outside/target", in_dir(".vmtarq-tmp-9-9"));
+  write_text(in_dir(".vmtarq"), "user");
+  write_text(in_dir("vmtarq-tmp-1"), "user");
+  std::vector<std::string> left = entries(tmp / "dir");
+  ASSERT_EQ(std::count_if(left.begin(), left.end(), is_temp), 2);
+
+  dos::remove_leftovers(dir_fd.get());
+
+  const std::vector<std::string> kept = {".vmtarq", "MENU.EXE", "vmtarq-tmp-1"};
+  EXPECT_EQ(entries(tmp / "dir"), kept);
+  EXPECT_EQ(read_text(in_dir("MENU.EXE")), "old");
+  EXPECT_EQ(read_text(tmp / "outside/target"), "keep");
+  EXPECT_EQ(dos::replace_file(dir_fd.get(), "MENU.EXE", pattern(5000)), Error::none);
+  EXPECT_EQ(entries(tmp / "dir"), kept);
+}
+
+std::string read_all(const dos::Fd& fd) {
+  std::string text;
+  char block[256];
+  ssize_t n;
+  while ((n = read(fd.get(), block, sizeof block)) > 0)
+    text.append(block, n);
+  return text;
+}
+
+TEST_F(FileTest, OpenFileFindsRegularFilesByDosName) {
+  write_text(in_dir("VMTARQ.EXE"), "image");
+  std::filesystem::create_symlink(in_dir("VMTARQ.EXE"), in_dir("link.exe"));
+  std::filesystem::create_directory(in_dir("SUB"));
+  ASSERT_EQ(mkfifo(in_dir("PIPE").c_str(), 0644), 0);
+
+  const struct {
+    const char* dos_name;
+    const char* content;  // nothing when it does not open
+  } cases[] = {
+      {"vmtarq.exe  ", "image"}, {"VMTARQ.EXE", "image"}, {"missing", nullptr},
+      {"link.exe", nullptr},     {"sub", nullptr},        {"pipe", nullptr},
+      {"vmtarq*", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dos_name);
+    dos::Fd fd = dos::open_file(dir_fd.get(), c.dos_name);
+    ASSERT_EQ(static_cast<bool>(fd), c.content != nullptr);
+    if (c.content) {
+      EXPECT_EQ(read_all(fd), c.content);
+    }
+  }
+}
+
+TEST_F(FileTest, OpenFileFollowsLinksInTheCurrentDirectory) {
+  write_text(tmp / "outside/VMTARQ.EXE", "image");
+  std::filesystem::create_symlink(tmp / "outside/VMTARQ.EXE", in_dir("vmtarq.exe"));
+  std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp / "dir");
+  dos::Fd fd = dos::open_file(AT_FDCWD, "VMTARQ.EXE");
+  EXPECT_EQ(dos::sync_directory(AT_FDCWD), Error::none);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(read_all(fd), "image");
+}
+
+}  // namespace
