@@ -79,11 +79,14 @@ extern "C" void on_signal(int sig) {
   }
 }
 
+bool g_hangup_caught = false;
+
 void catch_signal(int sig) {
   struct sigaction old {};
   sigaction(sig, nullptr, &old);
   // A signal that the caller ignores (nohup) stays ignored.
   if (old.sa_handler == SIG_IGN) return;
+  if (sig == SIGHUP) g_hangup_caught = true;
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -110,6 +113,17 @@ void install_signal_handlers() {
 
 void take_pending_signal() {
   if (g_pending_signal != 0) leave(128 + g_pending_signal);
+}
+
+// The terminal has gone. Its SIGHUP may still be on the way; when it comes
+// the status tells of the hang-up, otherwise the program ends as Cancel would.
+[[noreturn]] void leave_on_hangup() {
+  if (g_hangup_caught && g_signal_pipe[0] >= 0) {
+    pollfd fd = {g_signal_pipe[0], POLLIN, 0};
+    poll(&fd, 1, 250);
+  }
+  take_pending_signal();
+  leave(1);
 }
 
 constexpr std::array<int, 8> kCursesColor = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -278,10 +292,10 @@ void wait_for_input() {
     leave(1);
   }
   short ev = fds[0].revents;
-  if (ev & (POLLERR | POLLNVAL)) leave(1);
+  if (ev & (POLLERR | POLLNVAL)) leave_on_hangup();
   if (ev & (POLLHUP | POLLIN)) {
     int avail = 0;
-    if (ioctl(STDIN_FILENO, FIONREAD, &avail) != 0 || avail == 0) leave(1);
+    if (ioctl(STDIN_FILENO, FIONREAD, &avail) != 0 || avail == 0) leave_on_hangup();
   }
 }
 
