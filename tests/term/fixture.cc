@@ -1,0 +1,217 @@
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "utf8.h"
+
+namespace termtest {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "vmtarq-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::dir(const std::string& rel) const {
+  fs::path p = fs::path(path_) / rel;
+  fs::create_directories(p);
+  return p.string();
+}
+
+void TempDir::write(const std::string& rel, const std::string& bytes) const {
+  fs::path p = fs::path(path_) / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string TempDir::read(const std::string& rel) const {
+  std::ifstream in(fs::path(path_) / rel, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool TempDir::exists(const std::string& rel) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(fs::path(path_) / rel, ec));
+}
+
+std::vector<std::string> TempDir::list(const std::string& rel) const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(path_) / rel, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int pack(const std::vector<std::string>& args) {
+  RunResult r = run_plain(VMTARQ_PACK, args);
+  if (r.exit_code != 0) ADD_FAILURE() << "vmtarq-pack failed: " << r.err;
+  return r.exit_code;
+}
+
+namespace {
+
+// Lives until the test program ends, so every test can share the members.
+struct Members {
+  TempDir dir;
+  Members() { pack({"samples", dir.path()}); }
+};
+
+Members& members() {
+  static Members m;
+  return m;
+}
+
+}  // namespace
+
+const std::string& sample_members() { return members().dir.path(); }
+
+std::string sample_member(const std::string& name) {
+  for (const std::string& entry : members().dir.list()) {
+    std::string upper = entry;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == name) return members().dir.read(entry);
+  }
+  ADD_FAILURE() << "no placeholder member " << name;
+  return {};
+}
+
+std::string put_distribution(const std::string& dir, const std::string& name) {
+  std::string out = (fs::path(dir) / name).string();
+  pack({"build", VMTARQ_BINARY, sample_members(), out});
+  return out;
+}
+
+Options installer(const std::string& diskette, const std::string& drive_c,
+                  std::vector<std::string> env) {
+  Options o;
+  o.cwd = diskette;
+  o.env = std::move(env);
+  if (!drive_c.empty()) o.env.push_back("VMTARQ_DRIVE_C=" + drive_c);
+  return o;
+}
+
+const std::map<char, std::uint8_t> kLegend = {
+    {'r', 0x74},  // red on light grey: the base
+    {'d', 0x78},  // dark grey on light grey: shadows
+    {'W', 0x7F},  // bright white on light grey
+    {'k', 0x70},  // black on light grey
+    {'b', 0x38},  // dark grey on cyan: buttons
+    {'B', 0x3F},  // bright white on cyan: the focused button
+    {'y', 0x7E},  // yellow on light grey: help text and progress bar
+};
+
+Screen form_screen() {
+  Screen s = make_screen(R"(
+
+ ┌───────────────────────┐
+ │     Velmontarquin     │
+ │                       │
+ │      Release 1.0      │
+ └───────────────────────┘
+
+ Copyright (c) 1991 Velmontarquin Software Ltd., 17 Tannery Row, Oakhurst
+ ─────────────────────────────────────────────────────────────────────────────
+
+ Enter your hard drive number (default C) ......... C
+
+ Enter your directory name (default VELMON) ....... VELMON
+
+                                                      Help   ▄
+                                                     ▀▀▀▀▀▀▀▀▀
+                                                     Cancel  ▄
+                                                     ▀▀▀▀▀▀▀▀▀
+                                                     Install ▄
+                                                     ▀▀▀▀▀▀▀▀▀
+
+
+
+
+--
+r
+r
+r
+r
+r
+r
+r
+rWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWr
+rWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWr
+r
+rkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkrWr
+r
+rkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkrkkkkkkkkr
+r
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrbbbbbbbbbdr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrdddddddddr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrbbbbbbbbbdr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrdddddddddr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrbbbbbbbbbdr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrdddddddddr
+r
+r
+r
+r
+r
+)",
+                         kLegend, std::make_pair(10, 52));
+  return s;
+}
+
+void put_text(Screen& screen, int row, int col, const std::string& utf8) {
+  auto r = static_cast<std::size_t>(row);
+  if (screen.text.size() <= r) screen.text.resize(r + 1);
+  std::u32string line = decode_utf8(screen.text[r]);
+  std::u32string add = decode_utf8(utf8);
+  if (line.size() < static_cast<std::size_t>(col) + add.size()) {
+    line.resize(static_cast<std::size_t>(col) + add.size(), U' ');
+  }
+  line.replace(static_cast<std::size_t>(col), add.size(), add);
+  std::string out;
+  for (char32_t c : line) append_utf8(out, c);
+  screen.text[r] = out;
+}
+
+void put_attrs(Screen& screen, int row, int col, const std::string& letters) {
+  auto r = static_cast<std::size_t>(row);
+  std::string& line = screen.attrs[r];
+  if (line.size() < 80) line.resize(80, line.empty() ? 'r' : line.back());
+  line.replace(static_cast<std::size_t>(col), letters.size(), letters);
+}
+
+Screen with_focus(Screen s, int focus_row, int cursor_col) {
+  put_attrs(s, 10, 52, "k");
+  switch (focus_row) {
+    case 10:
+      put_attrs(s, 10, 52, "W");
+      s.cursor = {10, cursor_col < 0 ? 52 : cursor_col};
+      break;
+    case 12:
+      put_attrs(s, 12, 52, "WWWWWWWW");
+      s.cursor = {12, cursor_col < 0 ? 52 : cursor_col};
+      break;
+    default:
+      put_attrs(s, focus_row, 52, "BBBBBBBBB");
+      s.cursor = {focus_row, cursor_col < 0 ? 61 : cursor_col};
+      break;
+  }
+  return s;
+}
+
+}  // namespace termtest

@@ -1,0 +1,64 @@
+// What the terminal tests share: temporary directories, a distribution file
+// built from placeholder members, the form's attributes by letter, and the
+// expected screen of the form.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "terminal.h"
+
+namespace termtest {
+
+// A directory that is removed, with everything in it, at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Makes the directory `rel` (and its parents) below this one; its path.
+  std::string dir(const std::string& rel) const;
+  void write(const std::string& rel, const std::string& bytes) const;
+  std::string read(const std::string& rel) const;
+  bool exists(const std::string& rel) const;
+  // The names in directory `rel`, sorted.
+  std::vector<std::string> list(const std::string& rel = ".") const;
+
+ private:
+  std::string path_;
+};
+
+// The nine placeholder members, made once per test program by vmtarq-pack.
+const std::string& sample_members();
+// The bytes of one placeholder member, by its stored name ("PAL").
+std::string sample_member(const std::string& name);
+
+// Puts a distribution file VMTARQ.EXE, the installer followed by the
+// placeholder members, into directory `dir`; returns its path.
+std::string put_distribution(const std::string& dir, const std::string& name = "VMTARQ.EXE");
+
+// Options for the installer started in `diskette` with drive C mapped to
+// `drive_c` (none: drive C is the home directory, which is `diskette`).
+Options installer(const std::string& diskette, const std::string& drive_c = {},
+                  std::vector<std::string> env = {});
+
+// The PC attributes of the form by letter.
+extern const std::map<char, std::uint8_t> kLegend;
+
+// The form as the first pass paints it, the drive field focused. with_focus
+// moves the highlight and the cursor to another item.
+Screen form_screen();
+Screen with_focus(Screen screen, int focus_row, int cursor_col = -1);
+// Replaces the text of a row from column col on (attributes unchanged).
+void put_text(Screen& screen, int row, int col, const std::string& utf8);
+void put_attrs(Screen& screen, int row, int col, const std::string& letters);
+
+// Runs vmtarq-pack with the arguments; its exit code.
+int pack(const std::vector<std::string>& args);
+
+}  // namespace termtest

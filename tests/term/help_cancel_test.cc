@@ -1,0 +1,143 @@
+// The Help and Cancel buttons.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixture.h"
+
+namespace termtest {
+namespace {
+
+// The form with the middle of the screen given over to the help text.
+Screen help_screen() {
+  Screen s = with_focus(form_screen(), 14);
+  for (int row = 9; row <= 22; ++row) {
+    put_text(s, row, 0, std::string(80, ' '));
+    s.attrs[static_cast<std::size_t>(row)] = "y";
+  }
+  put_text(s, 11, 1, "The INSTALL procedure uncompresses VELMONTARQUIN's program and data files");
+  put_text(s, 12, 1, "These files are then copied from the floppy disk to your hard disk.");
+  put_text(s, 14, 1, "You are prompted for the hard drive name of the disk on which you want to");
+  put_text(s, 15, 1, "install VELMONTARQUIN and the name of the directory in which the files ");
+  put_text(s, 16, 1, "are to be kept. The defaults are drive C and directory VELMON.");
+  put_text(s, 18, 1, "Press the CANCEL button to cancel the installation.");
+  put_text(s, 19, 1, "Press the INSTALL button to proceed with the installation");
+  put_text(s, 22, 1, "         Press any key to return to the installation screen.");
+  // The cursor stands behind the last line while the text waits for a key.
+  s.cursor = {22, 61};
+  return s;
+}
+
+Screen cancel_message() {
+  Screen s = with_focus(form_screen(), 16);
+  for (int row = 9; row <= 22; ++row) {
+    put_text(s, row, 0, std::string(80, ' '));
+    s.attrs[static_cast<std::size_t>(row)] = "r";
+  }
+  put_text(s, 14, 28, "INSTALLATION IS CANCELLED");
+  put_text(s, 16, 33, "Press any key");
+  s.cursor = {16, 46};
+  return s;
+}
+
+class Buttons : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    put_distribution(dir.path());
+    t = std::make_unique<Terminal>(installer(dir.path()));
+    ASSERT_TRUE(wait_screen(*t, form_screen()));
+    t->send("\r\r");  // to the Help button
+    ASSERT_TRUE(wait_screen(*t, with_focus(form_screen(), 14)));
+  }
+  TempDir dir;
+  std::unique_ptr<Terminal> t;
+};
+
+TEST_F(Buttons, HelpShowsItsTextUntilTheNextKey) {
+  t->send("\r");
+  ASSERT_TRUE(wait_screen(*t, help_screen()));
+  EXPECT_TRUE(t->wait_idle(200));
+  EXPECT_TRUE(screen_is(*t, help_screen())) << "the help text must stay while it waits";
+  t->send("x");
+  EXPECT_TRUE(wait_screen(*t, with_focus(form_screen(), 14)));
+}
+
+TEST_F(Buttons, TheKeyThatDismissesHelpMovesTheFocusLikeDownOrUp) {
+  struct Case {
+    const char* key;
+    int focus_row;
+  };
+  const Case cases[] = {{"kcud1", 16}, {"kcuu1", 12}, {"\r", 14}, {"kcub1", 14}, {"kf1", 14}};
+  for (const Case& c : cases) {
+    t->send("\r");
+    ASSERT_TRUE(wait_screen(*t, help_screen())) << c.key;
+    if (c.key[0] == 'k') {
+      t->send_key(c.key);
+    } else {
+      t->send(c.key);
+    }
+    ASSERT_TRUE(wait_screen(*t, with_focus(form_screen(), c.focus_row))) << c.key;
+    if (c.focus_row != 14) {
+      // Back to Help for the next case.
+      t->send_key(c.focus_row == 16 ? "kcuu1" : "kcud1");
+      ASSERT_TRUE(wait_screen(*t, with_focus(form_screen(), 14))) << c.key;
+    }
+  }
+}
+
+TEST_F(Buttons, OtherKeysOnHelpLeaveTheFocusThere) {
+  t->send("a");
+  t->send_key("kcub1");
+  t->send_key("kcud1");
+  EXPECT_TRUE(wait_screen(*t, with_focus(form_screen(), 16)));
+}
+
+TEST_F(Buttons, CancelWaitsForACharacterKeyThenClearsTheScreenAndEnds) {
+  t->send_key("kcud1");
+  ASSERT_TRUE(wait_screen(*t, with_focus(form_screen(), 16)));
+  t->send("\r");
+  ASSERT_TRUE(wait_screen(*t, cancel_message()));
+  // Keys that deliver no character do not end the wait.
+  for (const char* key : {"kcud1", "kcuu1", "kcub1", "khome", "knp", "kf1", "kf12", "kdch1"}) {
+    t->send_key(key);
+  }
+  t->send("\x1bx");  // Alt+X
+  EXPECT_TRUE(t->wait_idle(200));
+  EXPECT_FALSE(t->exited());
+  EXPECT_TRUE(screen_is(*t, cancel_message()));
+  t->send("n");
+  ASSERT_TRUE(t->wait_exit());
+  EXPECT_EQ(t->exit_code(), 0);
+  // The terminal is left cleared, the cursor at its top left.
+  EXPECT_FALSE(t->altscreen());
+  Screen blank;
+  blank.cursor = {0, 0};
+  EXPECT_TRUE(screen_is(*t, blank));
+}
+
+TEST_F(Buttons, CancelWritesNothingAnywhere) {
+  TempDir drive;
+  t.reset();
+  t = std::make_unique<Terminal>(installer(dir.path(), drive.path()));
+  ASSERT_TRUE(wait_screen(*t, form_screen()));
+  t->send("\rX\r");  // typed values are dropped by Cancel
+  t->send_key("kcud1");
+  t->send("\r\r");
+  ASSERT_TRUE(t->wait_exit());
+  EXPECT_EQ(t->exit_code(), 0);
+  EXPECT_TRUE(drive.list().empty());
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"VMTARQ.EXE"});
+}
+
+TEST_F(Buttons, CancelMovesTheFocusWithoutDrawingOnDownAndUp) {
+  t->send_key("kcud1");
+  t->send_key("kcuu1");  // Cancel back to Help
+  ASSERT_TRUE(wait_screen(*t, with_focus(form_screen(), 14)));
+  t->send_key("kcud1");
+  t->send("z");  // ignored on Cancel
+  t->send_key("kcud1");
+  EXPECT_TRUE(wait_screen(*t, with_focus(form_screen(), 18)));
+}
+
+}  // namespace
+}  // namespace termtest
