@@ -83,6 +83,10 @@ std::vector<std::string> child_environment(const std::string& home,
   const char* path = std::getenv("PATH");
   std::vector<std::string> env = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
                                   "HOME=" + home};
+  // A sanitizer build of the program reports under the test's settings.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   for (const std::string& entry : extra) {
     std::string key = key_of(entry);
     bool replaced = false;
