@@ -1,6 +1,7 @@
 #include "fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,6 +60,16 @@ std::vector<std::string> TempDir::list(const std::string& rel) const {
   return names;
 }
 
+SmallDrive::SmallDrive(std::size_t bytes) {
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  mounted_ =
+      ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallDrive::~SmallDrive() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
 int pack(const std::vector<std::string>& args) {
   RunResult r = run_plain(VMTARQ_PACK, args);
   if (r.exit_code != 0) ADD_FAILURE() << "vmtarq-pack failed: " << r.err;
@@ -80,12 +91,15 @@ Members& members() {
 
 }  // namespace
 
-const std::string& sample_members() { return members().dir.path(); }
+const std::string& sample_members() {
+  return members().dir.path();
+}
 
 std::string sample_member(const std::string& name) {
   for (const std::string& entry : members().dir.list()) {
     std::string upper = entry;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (upper == name) return members().dir.read(entry);
   }
   ADD_FAILURE() << "no placeholder member " << name;
@@ -184,7 +198,8 @@ void put_text(Screen& screen, int row, int col, const std::string& utf8) {
   }
   line.replace(static_cast<std::size_t>(col), add.size(), add);
   std::string out;
-  for (char32_t c : line) append_utf8(out, c);
+  for (char32_t c : line)
+    append_utf8(out, c);
   screen.text[r] = out;
 }
 

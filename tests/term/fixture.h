@@ -3,6 +3,7 @@
 // expected screen of the form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -31,6 +32,24 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A file system of its own, of `bytes` bytes, mounted on a temporary
+// directory for the length of the test. mounted() is false where this
+// process may not mount one.
+class SmallDrive {
+ public:
+  explicit SmallDrive(std::size_t bytes);
+  ~SmallDrive();
+  SmallDrive(const SmallDrive&) = delete;
+  SmallDrive& operator=(const SmallDrive&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
 };
 
 // The nine placeholder members, made once per test program by vmtarq-pack.

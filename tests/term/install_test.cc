@@ -1,0 +1,377 @@
+// Enter on Install, as the user meets it: the progress box, the outcome on
+// the screen, the exit status, and the files on the drive afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/state.h"
+#include "fixture.h"
+#include "install/menu.h"
+
+namespace termtest {
+namespace {
+
+// The members in the order of the distribution file.
+constexpr const char* kMembers[] = {"MPIC",    "MENU.EXE",  "PAL",       "MENU.DAT", "PICTURE.EXE",
+                                    "MEN.EXE", "MLOAD.EXE", "SAVER.EXE", "READ.EXE"};
+
+std::vector<std::string> sorted_members() {
+  std::vector<std::string> names(std::begin(kMembers), std::end(kMembers));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string all_members() {
+  std::string bytes;
+  for (const char* name : kMembers)
+    bytes += sample_member(name);
+  return bytes;
+}
+
+// The generated menu for the two fields as the form holds them.
+std::string menu_for(char drive, const char* dir8) {
+  vmt::drive_field[0] = drive;
+  vmt::drive_field[1] = '\0';
+  std::memcpy(vmt::dir_field, dir8, 9);
+  std::string image(vmt::kMenuSize, '\0');
+  vmt::build_menu_image(image.data());
+  return image;
+}
+
+// The form with the Install button focused and the progress box over the
+// middle of the screen, its bar `blocks` long, for `target` ("C:\VELMON  ").
+Screen progress_screen(const std::string& target, int blocks) {
+  Screen s = with_focus(form_screen(), 18);
+  for (int row = 9; row <= 22; ++row) {
+    put_text(s, row, 0, std::string(80, ' '));
+    s.attrs[static_cast<std::size_t>(row)] = "r";
+  }
+  put_text(s, 12, 20, "Installing VELMONTARQUIN to");
+  put_text(s, 12, 48, target);
+  put_attrs(s, 12, 20, std::string(27, 'W'));
+  put_attrs(s, 12, 48, std::string(target.size(), 'W'));
+  put_text(s, 14, 20, "╔═════════════════════════════════════╗");
+  put_text(s, 15, 20, "║                                     ║");
+  put_text(s, 16, 20, "╚═════════════════════════════════════╝");
+  for (int row = 14; row <= 16; ++row)
+    put_attrs(s, row, 20, std::string(39, 'W'));
+  std::string bar;
+  for (int i = 0; i < blocks; ++i)
+    bar += "█";
+  put_text(s, 15, 21, bar);
+  put_attrs(s, 15, 21, std::string(static_cast<std::size_t>(blocks), 'y'));
+  return s;
+}
+
+void put_outcome(Screen& s, const std::string& row10, const std::string& row11) {
+  const std::string lines[] = {row10, row11, "                           Press any key"};
+  for (int i = 0; i < 3; ++i) {
+    put_text(s, 19 + i, 4, lines[i]);
+    put_attrs(s, 19 + i, 4, std::string(lines[i].size(), 'k'));
+  }
+  s.cursor = {21, 44};
+}
+
+Screen completed_screen(const std::string& target = "C:\\VELMON  ") {
+  Screen s = progress_screen(target, 37);
+  put_outcome(s, "                       Installation is complete",
+              "           To run VELMONTARQUIN enter MENU at the DOS prompt");
+  return s;
+}
+
+Screen failed_screen(const std::string& reason, int blocks,
+                     const std::string& target = "C:\\VELMON  ") {
+  Screen s = progress_screen(target, blocks);
+  put_outcome(s, "                       Installation has failed", "           " + reason);
+  return s;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  // Starts the installer in the diskette directory, drive C mapped to
+  // `drive`, with the distribution already there unless the test made one.
+  void start(std::vector<std::string> env = {}) {
+    if (!disk.exists("VMTARQ.EXE")) put_distribution(disk.path());
+    t = std::make_unique<Terminal>(installer(disk.path(), drive.path(), std::move(env)));
+    ASSERT_TRUE(wait_screen(*t, form_screen()));
+  }
+  // From the drive field: keys typed into the two fields, then to Install.
+  void press_install(const std::string& drive_keys = "\r", const std::string& dir_keys = "\r") {
+    t->send(drive_keys);
+    t->send(dir_keys);
+    t->send_key("kcud1");
+    t->send_key("kcud1");
+    // The focus is on Install once the cursor stands behind its label.
+    ASSERT_TRUE(t->wait_for([&] { return t->cursor() == std::pair{18, 61}; })) << t->dump();
+    t->send("\r");
+  }
+  // Ends the program with a key at the outcome; its exit status.
+  int finish() {
+    t->send("x");
+    EXPECT_TRUE(t->wait_exit());
+    return t->exit_code();
+  }
+  void expect_installed(const std::string& dir, const std::string& menu) {
+    EXPECT_EQ(drive.list(dir), sorted_members());
+    for (const char* name : kMembers) {
+      std::string expected = std::strcmp(name, "MENU.DAT") == 0 ? menu : sample_member(name);
+      EXPECT_EQ(drive.read(dir + "/" + name), expected) << name;
+    }
+  }
+
+  TempDir disk;
+  TempDir drive;
+  std::unique_ptr<Terminal> t;
+};
+
+TEST_F(Install, DefaultsInstallEveryMemberIntoVelmonOfDriveC) {
+  start();
+  press_install();
+  ASSERT_TRUE(wait_screen(*t, completed_screen()));
+  EXPECT_TRUE(t->wait_idle(200));
+  EXPECT_FALSE(t->exited()) << "the completion message waits for a key";
+  EXPECT_EQ(finish(), 0);
+  EXPECT_FALSE(t->altscreen());
+  Screen blank;
+  blank.cursor = {0, 0};
+  EXPECT_TRUE(screen_is(*t, blank)) << "the terminal is left cleared";
+
+  EXPECT_EQ(drive.list(), std::vector<std::string>{"VELMON"});
+  expect_installed("VELMON", menu_for('C', "VELMON  "));
+  EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
+}
+
+TEST_F(Install, KeysWithoutACharacterDoNotEndTheCompletionMessage) {
+  start();
+  press_install();
+  ASSERT_TRUE(wait_screen(*t, completed_screen()));
+  for (const char* key : {"kcud1", "kcuu1", "kcub1", "kf1", "knp"})
+    t->send_key(key);
+  EXPECT_TRUE(t->wait_idle(200));
+  EXPECT_FALSE(t->exited());
+  EXPECT_TRUE(screen_is(*t, completed_screen()));
+  EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(Install, TypedDriveAndDirectoryNameTheInstallationDirectory) {
+  TempDir drive_d;
+  start({"VMTARQ_DRIVE_D=" + drive_d.path()});
+  press_install("d", "games   ");
+  ASSERT_TRUE(wait_screen(*t, completed_screen("D:\\GAMES   ")));
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(drive.list().empty()) << "nothing on drive C";
+  EXPECT_EQ(drive_d.list(), std::vector<std::string>{"GAMES"});
+  for (const char* name : kMembers) {
+    std::string expected =
+        std::strcmp(name, "MENU.DAT") == 0 ? menu_for('D', "GAMES   ") : sample_member(name);
+    EXPECT_EQ(drive_d.read(std::string("GAMES/") + name), expected) << name;
+  }
+}
+
+TEST_F(Install, ReadsTheMembersBehindAnyExecutableTheHeaderDescribes) {
+  // An MS-DOS executable of 71 pages, the last one holding 80 bytes.
+  std::string mz(35920, '\xF6');
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  mz[2] = 80;
+  mz[3] = 0;
+  mz[4] = 71;
+  mz[5] = 0;
+  mz[8] = 32;  // a header of 32 paragraphs
+  mz[9] = 0;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"an MS-DOS executable in front", mz + all_members()},
+      {"bytes after the last member", mz + all_members() + std::string(5000, 'Z')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh;
+    disk.write("VMTARQ.EXE", c.bytes);
+    t = std::make_unique<Terminal>(installer(disk.path(), fresh.path()));
+    ASSERT_TRUE(wait_screen(*t, form_screen()));
+    press_install();
+    ASSERT_TRUE(wait_screen(*t, completed_screen()));
+    EXPECT_EQ(finish(), 0);
+    for (const char* name : kMembers) {
+      if (std::strcmp(name, "MENU.DAT") == 0) continue;
+      EXPECT_EQ(fresh.read(std::string("VELMON/") + name), sample_member(name)) << name;
+    }
+  }
+}
+
+TEST_F(Install, FilesOfTheStartDirectoryReplaceTheirMembers) {
+  disk.write("MPIC", "picture of the diskette");
+  disk.write("pal", "palette");
+  start();
+  press_install();
+  ASSERT_TRUE(wait_screen(*t, completed_screen()));
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(drive.read("VELMON/MPIC"), "picture of the diskette");
+  EXPECT_EQ(drive.read("VELMON/PAL"), "palette");
+  EXPECT_EQ(drive.read("VELMON/PICTURE.EXE"), sample_member("PICTURE.EXE"));
+  EXPECT_EQ(drive.list("VELMON"), sorted_members());
+}
+
+TEST_F(Install, AnExistingDirectoryIsUsedWhateverTheCaseOfItsNames) {
+  drive.write("velmon/menu.exe", "an older menu program");
+  drive.write("velmon/Pal", "an older palette");
+  drive.write("velmon/NOTES.TXT", "the user's own file");
+  start();
+  press_install();
+  ASSERT_TRUE(wait_screen(*t, completed_screen()));
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(drive.list(), std::vector<std::string>{"velmon"});
+  EXPECT_EQ(drive.list("velmon"),
+            (std::vector<std::string>{"MEN.EXE", "MENU.DAT", "MLOAD.EXE", "MPIC", "NOTES.TXT",
+                                      "PICTURE.EXE", "Pal", "READ.EXE", "SAVER.EXE", "menu.exe"}));
+  EXPECT_EQ(drive.read("velmon/menu.exe"), sample_member("MENU.EXE"));
+  EXPECT_EQ(drive.read("velmon/Pal"), sample_member("PAL"));
+  EXPECT_EQ(drive.read("velmon/NOTES.TXT"), "the user's own file");
+}
+
+TEST_F(Install, AnEarlierMenuIsKeptByteForByte) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string bytes;
+  };
+  std::string with_cr = std::string(470, 'm') + "\r\n\r\n\x1a\0\0\0\0\0";
+  with_cr.resize(480, 'e');
+  const Case cases[] = {
+      {"shorter than a menu", "MENU.DAT", std::string(100, 'a')},
+      {"a whole menu with carriage returns", "MENU.DAT", with_cr},
+      {"longer than a menu, named in lower case", "menu.dat", std::string(600, 'b') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh;
+    fresh.write(std::string("VELMON/") + c.name, c.bytes);
+    if (!disk.exists("VMTARQ.EXE")) put_distribution(disk.path());
+    t = std::make_unique<Terminal>(installer(disk.path(), fresh.path()));
+    ASSERT_TRUE(wait_screen(*t, form_screen()));
+    press_install();
+    ASSERT_TRUE(wait_screen(*t, completed_screen()));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(fresh.read(std::string("VELMON/") + c.name), c.bytes);
+    std::vector<std::string> expected = sorted_members();
+    if (std::strcmp(c.name, "MENU.DAT") != 0) {
+      std::replace(expected.begin(), expected.end(), std::string("MENU.DAT"), std::string(c.name));
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(fresh.list("VELMON"), expected) << "no XMEN.DAT, no second menu";
+  }
+}
+
+// Each check that fails says why on the screen, ends with 2 and leaves the
+// drive as it was.
+TEST_F(Install, ChecksThatFailWriteNothing) {
+  struct Case {
+    const char* what;
+    std::string drive_keys, dir_keys;
+    const char* target;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a drive that is not mapped", "q", "\r", "Q:\\VELMON  ", "Drive Q: is not available"},
+      {"a name DOS does not accept", "\r", "A*B     ", "C:\\A*B     ",
+       "The directory name C:\\A*B is not valid"},
+      {"a file where the directory should be", "\r", "OCCUPIED", "C:\\OCCUPIED",
+       "Cannot create the directory C:\\OCCUPIED"},
+  };
+  put_distribution(disk.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh;
+    fresh.write("occupied", "a file");
+    t = std::make_unique<Terminal>(installer(disk.path(), fresh.path()));
+    ASSERT_TRUE(wait_screen(*t, form_screen()));
+    press_install(c.drive_keys, c.dir_keys);
+    Screen expected = failed_screen(c.reason, 4, c.target);
+    ASSERT_TRUE(wait_screen(*t, expected));
+    EXPECT_EQ(finish(), 2);
+    EXPECT_EQ(fresh.list(), std::vector<std::string>{"occupied"});
+    EXPECT_EQ(fresh.read("occupied"), "a file");
+  }
+}
+
+TEST_F(Install, ADriveWithoutRoomForTheFilesIsNotWritten) {
+  SmallDrive small(128 * 1024);
+  if (!small.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+  put_distribution(disk.path());
+  t = std::make_unique<Terminal>(installer(disk.path(), small.dir().path()));
+  ASSERT_TRUE(wait_screen(*t, form_screen()));
+  press_install();
+  ASSERT_TRUE(wait_screen(*t, failed_screen("Not enough space on drive C:", 4)));
+  EXPECT_EQ(finish(), 2);
+  EXPECT_TRUE(small.dir().list().empty());
+}
+
+TEST_F(Install, AnIncompleteDistributionFileWritesNothing) {
+  put_distribution(disk.path());
+  const std::string whole = disk.read("VMTARQ.EXE");
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"the last member cut short", whole.substr(0, whole.size() - 1)},
+      {"only the installer", whole.substr(0, whole.size() - all_members().size())},
+      {"no header at all", std::string(4000, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk.write("VMTARQ.EXE", c.bytes);
+    start();
+    press_install();
+    ASSERT_TRUE(wait_screen(*t, failed_screen("VMTARQ.EXE is damaged or incomplete", 4)));
+    EXPECT_EQ(finish(), 2);
+    EXPECT_TRUE(drive.list().empty());
+  }
+}
+
+TEST_F(Install, AFileThatCannotBeWrittenIsNamedAndTheOthersStillLand) {
+  ::mkdir(drive.dir("VELMON/PAL").c_str(), 0755);  // a directory where PAL goes
+  drive.write("VELMON/PAL/inside", "");
+  start();
+  press_install();
+  ASSERT_TRUE(wait_screen(*t, failed_screen("Cannot write C:\\VELMON\\PAL", 37)));
+  EXPECT_EQ(finish(), 2);
+  for (const char* name : kMembers) {
+    if (std::strcmp(name, "PAL") == 0) continue;
+    std::string expected =
+        std::strcmp(name, "MENU.DAT") == 0 ? menu_for('C', "VELMON  ") : sample_member(name);
+    EXPECT_EQ(drive.read(std::string("VELMON/") + name), expected) << name;
+  }
+  EXPECT_EQ(drive.list("VELMON/PAL"), std::vector<std::string>{"inside"});
+  EXPECT_EQ(drive.list("VELMON"), sorted_members()) << "no temporary file is left";
+}
+
+TEST_F(Install, ASymbolicLinkAtAMemberNameIsReplacedNotFollowed) {
+  TempDir elsewhere;
+  elsewhere.write("precious", "not to be overwritten");
+  drive.dir("VELMON");
+  ASSERT_EQ(::symlink((elsewhere.path() + "/precious").c_str(),
+                      (drive.path() + "/VELMON/READ.EXE").c_str()),
+            0);
+  start();
+  press_install();
+  ASSERT_TRUE(wait_screen(*t, completed_screen()));
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(elsewhere.read("precious"), "not to be overwritten");
+  struct stat st {};
+  ASSERT_EQ(::lstat((drive.path() + "/VELMON/READ.EXE").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(drive.read("VELMON/READ.EXE"), sample_member("READ.EXE"));
+}
+
+}  // namespace
+}  // namespace termtest
