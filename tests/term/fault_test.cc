@@ -18,8 +18,6 @@
 namespace termtest {
 namespace {
 
-constexpr const char* kMembers[] = {"MPIC",    "MENU.EXE",  "PAL",       "MENU.DAT", "PICTURE.EXE",
-                                    "MEN.EXE", "MLOAD.EXE", "SAVER.EXE", "READ.EXE"};
 constexpr const char* kEarlierMenu = "the user's own menu, kept\r\n";
 constexpr const char* kTempPrefix = ".vmtarq-tmp-";
 
@@ -49,43 +47,6 @@ void expect_nothing_partial(const TempDir& drive, bool temporaries_ok) {
   }
 }
 
-Screen outcome_screen(const std::string& row10, const std::string& row11, int blocks) {
-  Screen s = with_focus(form_screen(), 18);
-  for (int row = 9; row <= 22; ++row) {
-    put_text(s, row, 0, std::string(80, ' '));
-    s.attrs[static_cast<std::size_t>(row)] = "r";
-  }
-  put_text(s, 12, 20, "Installing VELMONTARQUIN to C:\\VELMON  ");
-  put_attrs(s, 12, 20, std::string(27, 'W') + "r" + std::string(11, 'W'));
-  put_text(s, 14, 20, "╔═════════════════════════════════════╗");
-  put_text(s, 15, 20, "║                                     ║");
-  put_text(s, 16, 20, "╚═════════════════════════════════════╝");
-  for (int row = 14; row <= 16; ++row)
-    put_attrs(s, row, 20, std::string(39, 'W'));
-  std::string bar;
-  for (int i = 0; i < blocks; ++i)
-    bar += "█";
-  put_text(s, 15, 21, bar);
-  put_attrs(s, 15, 21, std::string(static_cast<std::size_t>(blocks), 'y'));
-  const std::string lines[] = {row10, row11, "                           Press any key"};
-  for (int i = 0; i < 3; ++i) {
-    put_text(s, 19 + i, 4, lines[i]);
-    put_attrs(s, 19 + i, 4, std::string(lines[i].size(), 'k'));
-  }
-  s.cursor = {21, 44};
-  return s;
-}
-
-Screen completed() {
-  return outcome_screen("                       Installation is complete",
-                        "           To run VELMONTARQUIN enter MENU at the DOS prompt", 37);
-}
-
-Screen failed(const std::string& reason, int blocks) {
-  return outcome_screen("                       Installation has failed", "           " + reason,
-                        blocks);
-}
-
 // From the form as it starts, to the Install button.
 void go_to_install(Terminal& t) {
   t.send("\r\r");
@@ -104,7 +65,7 @@ TEST(Faults, AFullDiskIsSaidAndLeavesNoPartialFile) {
   ASSERT_TRUE(wait_screen(t, form_screen()));
   go_to_install(t);
   t.send("\r");
-  ASSERT_TRUE(wait_screen(t, failed("Cannot write C:\\VELMON\\MPIC", 37)));
+  ASSERT_TRUE(wait_screen(t, failed_screen("Cannot write C:\\VELMON\\MPIC", 37)));
   t.send("x");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_code(), 2);
@@ -129,7 +90,7 @@ TEST(Faults, KilledAtAnyMomentNothingIsPartialAndTheNextRunCleansUp) {
   auto t = start_at_install();
   auto begin = std::chrono::steady_clock::now();
   t->send("\r");
-  ASSERT_TRUE(wait_screen(*t, completed()));
+  ASSERT_TRUE(wait_screen(*t, completed_screen()));
   auto span = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - begin);
   t->send("x");
@@ -160,13 +121,13 @@ TEST(Faults, KilledAtAnyMomentNothingIsPartialAndTheNextRunCleansUp) {
 
   t = start_at_install();
   t->send("\r");
-  ASSERT_TRUE(wait_screen(*t, completed()));
+  ASSERT_TRUE(wait_screen(*t, completed_screen()));
   t->send("x");
   ASSERT_TRUE(t->wait_exit());
   EXPECT_EQ(t->exit_code(), 0);
   expect_nothing_partial(drive, false);
-  for (const char* name : kMembers)
-    EXPECT_TRUE(drive.exists(std::string("VELMON/") + name));
+  for (const std::string& name : kMemberNames)
+    EXPECT_TRUE(drive.exists("VELMON/" + name));
   EXPECT_EQ(drive.read("VELMON/PAL"), sample_member("PAL"));
 }
 
@@ -187,7 +148,7 @@ TEST(Faults, ADistributionFileThatGoesAwayBeforeInstallWritesNothing) {
     ASSERT_EQ(::unlink((disk.path() + "/VMTARQ.EXE").c_str()), 0);
     if (!c.remove) disk.write("VMTARQ.EXE", whole.substr(0, whole.size() - 1000));
     t.send("\r");
-    ASSERT_TRUE(wait_screen(t, failed("VMTARQ.EXE is damaged or incomplete", 4)));
+    ASSERT_TRUE(wait_screen(t, failed_screen("VMTARQ.EXE is damaged or incomplete", 4)));
     t.send("x");
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_code(), 2);
@@ -211,8 +172,8 @@ TEST(Faults, SignalsDuringTheFileWorkWaitUntilItIsDone) {
     // The signal may have come before Enter was read; if the installation
     // ran, it ran to its end.
     if (drive.exists("VELMON")) {
-      for (const char* name : kMembers)
-        EXPECT_TRUE(drive.exists(std::string("VELMON/") + name));
+      for (const std::string& name : kMemberNames)
+        EXPECT_TRUE(drive.exists("VELMON/" + name));
       for (const std::string& name : drive.list("VELMON"))
         EXPECT_FALSE(is_temporary(name));
     }

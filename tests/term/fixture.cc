@@ -229,4 +229,61 @@ Screen with_focus(Screen s, int focus_row, int cursor_col) {
   return s;
 }
 
+const std::vector<std::string> kMemberNames = {"MPIC",      "MENU.EXE",    "PAL",
+                                               "MENU.DAT",  "PICTURE.EXE", "MEN.EXE",
+                                               "MLOAD.EXE", "SAVER.EXE",   "READ.EXE"};
+
+void clear_dialog(Screen& s, char letter) {
+  for (int row = 9; row <= 22; ++row) {
+    put_text(s, row, 0, std::string(80, ' '));
+    s.attrs[static_cast<std::size_t>(row)] = std::string(1, letter);
+  }
+}
+
+Screen progress_screen(const std::string& target, int blocks) {
+  Screen s = with_focus(form_screen(), 18);
+  clear_dialog(s, 'r');
+  put_text(s, 12, 20, "Installing VELMONTARQUIN to");
+  put_text(s, 12, 48, target);
+  put_attrs(s, 12, 20, std::string(27, 'W'));
+  put_attrs(s, 12, 48, std::string(target.size(), 'W'));
+  put_text(s, 14, 20, "╔═════════════════════════════════════╗");
+  put_text(s, 15, 20, "║                                     ║");
+  put_text(s, 16, 20, "╚═════════════════════════════════════╝");
+  for (int row = 14; row <= 16; ++row)
+    put_attrs(s, row, 20, std::string(39, 'W'));
+  std::string bar;
+  for (int i = 0; i < blocks; ++i)
+    bar += "█";
+  put_text(s, 15, 21, bar);
+  put_attrs(s, 15, 21, std::string(static_cast<std::size_t>(blocks), 'y'));
+  return s;
+}
+
+namespace {
+
+void put_outcome(Screen& s, const std::string& row10, const std::string& row11) {
+  const std::string lines[] = {row10, row11, "                           Press any key"};
+  for (int i = 0; i < 3; ++i) {
+    put_text(s, 19 + i, 4, lines[i]);
+    put_attrs(s, 19 + i, 4, std::string(lines[i].size(), 'k'));
+  }
+  s.cursor = {21, 44};
+}
+
+}  // namespace
+
+Screen completed_screen(const std::string& target) {
+  Screen s = progress_screen(target, 37);
+  put_outcome(s, "                       Installation is complete",
+              "           To run VELMONTARQUIN enter MENU at the DOS prompt");
+  return s;
+}
+
+Screen failed_screen(const std::string& reason, int blocks, const std::string& target) {
+  Screen s = progress_screen(target, blocks);
+  put_outcome(s, "                       Installation has failed", "           " + reason);
+  return s;
+}
+
 }  // namespace termtest

@@ -73,6 +73,18 @@ extern const std::map<char, std::uint8_t> kLegend;
 // moves the highlight and the cursor to another item.
 Screen form_screen();
 Screen with_focus(Screen screen, int focus_row, int cursor_col = -1);
+// Blanks the rows the dialog window covers (9 to 22) in attribute `letter`.
+void clear_dialog(Screen& screen, char letter);
+// The progress box over the form, its bar `blocks` long, for `target`
+// ("C:\VELMON  "); and the outcome below it, waiting for a key.
+Screen progress_screen(const std::string& target, int blocks);
+Screen completed_screen(const std::string& target = "C:\\VELMON  ");
+Screen failed_screen(const std::string& reason, int blocks,
+                     const std::string& target = "C:\\VELMON  ");
+
+// The stored names of the members, in the order of the distribution file.
+extern const std::vector<std::string> kMemberNames;
+
 // Replaces the text of a row from column col on (attributes unchanged).
 void put_text(Screen& screen, int row, int col, const std::string& utf8);
 void put_attrs(Screen& screen, int row, int col, const std::string& letters);

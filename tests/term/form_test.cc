@@ -135,22 +135,16 @@ void press(Terminal& t, const char* key) {
 
 TEST(Focus, MovesOverTheFiveItemsWithTheCursorWhereTheItemWaits) {
   const Step steps[] = {
-      {"\r", 12, 52},    // drive field to directory field
-      {"\r", 14, 61},    // directory field to Help
-      {"kcud1", 16, 61}, // Help to Cancel
-      {"kcud1", 18, 61}, // Cancel to Install
-      {"kcud1", 10, 52}, // Install wraps to the drive field
-      {"kcuu1", 10, 52}, // Up on the drive field stays
-      {"kcud1", 12, 52},
-      {"kcud1", 14, 61},
-      {"kcuu1", 12, 52}, // Help back to the directory field
-      {"kcuu1", 10, 52},
-      {"kcud1", 12, 52},
-      {"kcud1", 14, 61},
-      {"kcud1", 16, 61},
-      {"kcud1", 18, 61},
-      {"kcuu1", 16, 61}, // Install back to Cancel
-      {"kcuu1", 14, 61}, // Cancel back to Help
+      {"\r", 12, 52},                                           // drive field to directory field
+      {"\r", 14, 61},                                           // directory field to Help
+      {"kcud1", 16, 61},                                        // Help to Cancel
+      {"kcud1", 18, 61},                                        // Cancel to Install
+      {"kcud1", 10, 52},                                        // Install wraps to the drive field
+      {"kcuu1", 10, 52},                                        // Up on the drive field stays
+      {"kcud1", 12, 52}, {"kcud1", 14, 61}, {"kcuu1", 12, 52},  // Help back to the directory field
+      {"kcuu1", 10, 52}, {"kcud1", 12, 52}, {"kcud1", 14, 61},
+      {"kcud1", 16, 61}, {"kcud1", 18, 61}, {"kcuu1", 16, 61},  // Install back to Cancel
+      {"kcuu1", 14, 61},                                        // Cancel back to Help
   };
   TempDir dir;
   put_distribution(dir.path());
@@ -171,10 +165,12 @@ TEST(Focus, KeysThatAButtonIgnoresLeaveTheFocusAndTheScreen) {
   t.send("\r\r");
   t.send_key("kcud1");  // Cancel
   ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
-  for (const char* key : {"kcub1", "kcuf1", "khome", "kf1", "knp"}) t.send_key(key);
+  for (const char* key : {"kcub1", "kcuf1", "khome", "kf1", "knp"})
+    t.send_key(key);
   t.send("x \t");
   t.send_key("kcud1");  // Install
-  for (const char* key : {"kcub1", "kend", "kdch1"}) t.send_key(key);
+  for (const char* key : {"kcub1", "kend", "kdch1"})
+    t.send_key(key);
   t.send("q\x1b");
   t.send_key("kcuu1");  // back to Cancel: every ignored key was really ignored
   EXPECT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));

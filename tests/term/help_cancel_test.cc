@@ -11,10 +11,7 @@ namespace {
 // The form with the middle of the screen given over to the help text.
 Screen help_screen() {
   Screen s = with_focus(form_screen(), 14);
-  for (int row = 9; row <= 22; ++row) {
-    put_text(s, row, 0, std::string(80, ' '));
-    s.attrs[static_cast<std::size_t>(row)] = "y";
-  }
+  clear_dialog(s, 'y');
   put_text(s, 11, 1, "The INSTALL procedure uncompresses VELMONTARQUIN's program and data files");
   put_text(s, 12, 1, "These files are then copied from the floppy disk to your hard disk.");
   put_text(s, 14, 1, "You are prompted for the hard drive name of the disk on which you want to");
@@ -30,10 +27,7 @@ Screen help_screen() {
 
 Screen cancel_message() {
   Screen s = with_focus(form_screen(), 16);
-  for (int row = 9; row <= 22; ++row) {
-    put_text(s, row, 0, std::string(80, ' '));
-    s.attrs[static_cast<std::size_t>(row)] = "r";
-  }
+  clear_dialog(s, 'r');
   put_text(s, 14, 28, "INSTALLATION IS CANCELLED");
   put_text(s, 16, 33, "Press any key");
   s.cursor = {16, 46};

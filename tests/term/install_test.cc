@@ -16,19 +16,15 @@
 namespace termtest {
 namespace {
 
-// The members in the order of the distribution file.
-constexpr const char* kMembers[] = {"MPIC",    "MENU.EXE",  "PAL",       "MENU.DAT", "PICTURE.EXE",
-                                    "MEN.EXE", "MLOAD.EXE", "SAVER.EXE", "READ.EXE"};
-
 std::vector<std::string> sorted_members() {
-  std::vector<std::string> names(std::begin(kMembers), std::end(kMembers));
+  std::vector<std::string> names = kMemberNames;
   std::sort(names.begin(), names.end());
   return names;
 }
 
 std::string all_members() {
   std::string bytes;
-  for (const char* name : kMembers)
+  for (const std::string& name : kMemberNames)
     bytes += sample_member(name);
   return bytes;
 }
@@ -41,54 +37,6 @@ std::string menu_for(char drive, const char* dir8) {
   std::string image(vmt::kMenuSize, '\0');
   vmt::build_menu_image(image.data());
   return image;
-}
-
-// The form with the Install button focused and the progress box over the
-// middle of the screen, its bar `blocks` long, for `target` ("C:\VELMON  ").
-Screen progress_screen(const std::string& target, int blocks) {
-  Screen s = with_focus(form_screen(), 18);
-  for (int row = 9; row <= 22; ++row) {
-    put_text(s, row, 0, std::string(80, ' '));
-    s.attrs[static_cast<std::size_t>(row)] = "r";
-  }
-  put_text(s, 12, 20, "Installing VELMONTARQUIN to");
-  put_text(s, 12, 48, target);
-  put_attrs(s, 12, 20, std::string(27, 'W'));
-  put_attrs(s, 12, 48, std::string(target.size(), 'W'));
-  put_text(s, 14, 20, "╔═════════════════════════════════════╗");
-  put_text(s, 15, 20, "║                                     ║");
-  put_text(s, 16, 20, "╚═════════════════════════════════════╝");
-  for (int row = 14; row <= 16; ++row)
-    put_attrs(s, row, 20, std::string(39, 'W'));
-  std::string bar;
-  for (int i = 0; i < blocks; ++i)
-    bar += "█";
-  put_text(s, 15, 21, bar);
-  put_attrs(s, 15, 21, std::string(static_cast<std::size_t>(blocks), 'y'));
-  return s;
-}
-
-void put_outcome(Screen& s, const std::string& row10, const std::string& row11) {
-  const std::string lines[] = {row10, row11, "                           Press any key"};
-  for (int i = 0; i < 3; ++i) {
-    put_text(s, 19 + i, 4, lines[i]);
-    put_attrs(s, 19 + i, 4, std::string(lines[i].size(), 'k'));
-  }
-  s.cursor = {21, 44};
-}
-
-Screen completed_screen(const std::string& target = "C:\\VELMON  ") {
-  Screen s = progress_screen(target, 37);
-  put_outcome(s, "                       Installation is complete",
-              "           To run VELMONTARQUIN enter MENU at the DOS prompt");
-  return s;
-}
-
-Screen failed_screen(const std::string& reason, int blocks,
-                     const std::string& target = "C:\\VELMON  ") {
-  Screen s = progress_screen(target, blocks);
-  put_outcome(s, "                       Installation has failed", "           " + reason);
-  return s;
 }
 
 class Install : public ::testing::Test {
@@ -118,8 +66,8 @@ class Install : public ::testing::Test {
   }
   void expect_installed(const std::string& dir, const std::string& menu) {
     EXPECT_EQ(drive.list(dir), sorted_members());
-    for (const char* name : kMembers) {
-      std::string expected = std::strcmp(name, "MENU.DAT") == 0 ? menu : sample_member(name);
+    for (const std::string& name : kMemberNames) {
+      std::string expected = name == "MENU.DAT" ? menu : sample_member(name);
       EXPECT_EQ(drive.read(dir + "/" + name), expected) << name;
     }
   }
@@ -166,10 +114,9 @@ TEST_F(Install, TypedDriveAndDirectoryNameTheInstallationDirectory) {
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(drive.list().empty()) << "nothing on drive C";
   EXPECT_EQ(drive_d.list(), std::vector<std::string>{"GAMES"});
-  for (const char* name : kMembers) {
-    std::string expected =
-        std::strcmp(name, "MENU.DAT") == 0 ? menu_for('D', "GAMES   ") : sample_member(name);
-    EXPECT_EQ(drive_d.read(std::string("GAMES/") + name), expected) << name;
+  for (const std::string& name : kMemberNames) {
+    std::string expected = name == "MENU.DAT" ? menu_for('D', "GAMES   ") : sample_member(name);
+    EXPECT_EQ(drive_d.read("GAMES/" + name), expected) << name;
   }
 }
 
@@ -201,9 +148,9 @@ TEST_F(Install, ReadsTheMembersBehindAnyExecutableTheHeaderDescribes) {
     press_install();
     ASSERT_TRUE(wait_screen(*t, completed_screen()));
     EXPECT_EQ(finish(), 0);
-    for (const char* name : kMembers) {
-      if (std::strcmp(name, "MENU.DAT") == 0) continue;
-      EXPECT_EQ(fresh.read(std::string("VELMON/") + name), sample_member(name)) << name;
+    for (const std::string& name : kMemberNames) {
+      if (name == "MENU.DAT") continue;
+      EXPECT_EQ(fresh.read("VELMON/" + name), sample_member(name)) << name;
     }
   }
 }
@@ -345,11 +292,10 @@ TEST_F(Install, AFileThatCannotBeWrittenIsNamedAndTheOthersStillLand) {
   press_install();
   ASSERT_TRUE(wait_screen(*t, failed_screen("Cannot write C:\\VELMON\\PAL", 37)));
   EXPECT_EQ(finish(), 2);
-  for (const char* name : kMembers) {
-    if (std::strcmp(name, "PAL") == 0) continue;
-    std::string expected =
-        std::strcmp(name, "MENU.DAT") == 0 ? menu_for('C', "VELMON  ") : sample_member(name);
-    EXPECT_EQ(drive.read(std::string("VELMON/") + name), expected) << name;
+  for (const std::string& name : kMemberNames) {
+    if (name == "PAL") continue;
+    std::string expected = name == "MENU.DAT" ? menu_for('C', "VELMON  ") : sample_member(name);
+    EXPECT_EQ(drive.read("VELMON/" + name), expected) << name;
   }
   EXPECT_EQ(drive.list("VELMON/PAL"), std::vector<std::string>{"inside"});
   EXPECT_EQ(drive.list("VELMON"), sorted_members()) << "no temporary file is left";
