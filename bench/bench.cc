@@ -1,0 +1,571 @@
+// The installer measured as a user runs it: the real binary on a
+// pseudo-terminal read back through libvterm. It reports what the program
+// sends the terminal for each kind of step and how many screen cells that
+// really changed, how long an installation takes beside cp and sync of the
+// same files, how much its peak memory grows while installing, and how many
+// instructions one whole session executes under callgrind. It prints
+// Markdown tables on standard output and its progress on standard error.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "term/fixture.h"
+
+extern char** environ;
+
+namespace termtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The installer is slow to start under valgrind; everywhere else a screen
+// that takes longer than this is a fault.
+constexpr double kWait = 10;
+constexpr double kValgrindWait = 120;
+// Quiet long enough that the program is surely blocked reading a key.
+constexpr int kIdleMs = 150;
+
+// The row and column of the completion message on the screen.
+constexpr int kDoneRow = 19;
+constexpr int kDoneCol = 27;
+constexpr const char* kDone = "Installation is complete";
+
+// A failed step makes every figure after it meaningless, so it ends the run.
+[[noreturn]] void die(const std::string& what, const Terminal* t = nullptr) {
+  std::cerr << "bench: " << what << '\n';
+  if (t != nullptr) std::cerr << t->dump() << t->stderr_text();
+  std::exit(1);
+}
+
+void check(bool ok, const std::string& what, const Terminal& t) {
+  if (!ok) die(what, &t);
+}
+
+void check(const ::testing::AssertionResult& r, const std::string& what) {
+  if (!r) die(what + ":\n" + r.message());
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- screens ----
+
+using Snapshot = std::vector<Cell>;
+
+Snapshot snapshot(const Terminal& t) {
+  Snapshot s;
+  s.reserve(static_cast<std::size_t>(t.rows() * t.cols()));
+  for (int r = 0; r < t.rows(); ++r) {
+    for (int c = 0; c < t.cols(); ++c)
+      s.push_back(t.cell(r, c));
+  }
+  return s;
+}
+
+// Cells whose character or look differ; the cursor is not a cell.
+int cells_changed(const Snapshot& a, const Snapshot& b) {
+  int n = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const Cell& x = a[i];
+    const Cell& y = b[i];
+    if (x.ch != y.ch || x.fg != y.fg || x.bg != y.bg || x.bold != y.bold || x.blink != y.blink ||
+        x.reverse != y.reverse)
+      ++n;
+  }
+  return n;
+}
+
+// Waits for the screen, then for the program to fall quiet, so that a step's
+// byte count holds all of its output and nothing of the next.
+void settle(Terminal& t, const Screen& expected, const std::string& what, double wait = kWait) {
+  check(wait_screen(t, expected, wait), what);
+  check(t.wait_idle(kIdleMs, wait), what + ": the output does not stop", t);
+}
+
+void settle_text(Terminal& t, int row, int col, const char* text, const std::string& what,
+                 double wait = kWait) {
+  check(t.wait_text(row, col, text, wait), what);
+  check(t.wait_idle(kIdleMs, wait), what + ": the output does not stop", t);
+}
+
+Screen focused(int row) {
+  return with_focus(form_screen(), row);
+}
+
+// ---- terminal output ----
+
+struct Output {
+  std::string step;
+  std::string sent;  // the bytes themselves
+  int cells = 0;
+  std::string how_cells;  // which screens the cell count compares
+  std::optional<std::size_t> goal;
+};
+
+std::vector<Output> measure_output(const std::string& diskette) {
+  std::vector<Output> out;
+  std::cerr << "bench: terminal output\n";
+  {
+    TempDir drive;
+    Terminal t(installer(diskette, drive.path()));
+    const Snapshot blank = snapshot(t);
+    settle(t, form_screen(), "first paint");
+    out.push_back({"first paint (start to form complete and idle)", std::string(t.raw_output()),
+                   cells_changed(blank, snapshot(t)), "blank to form", 2000});
+
+    t.send("\r");
+    settle(t, focused(12), "to the directory field");
+    t.send("\r");
+    settle(t, focused(14), "to Help");
+
+    Snapshot before = snapshot(t);
+    t.mark();
+    t.send_key("kcud1");
+    settle(t, focused(16), "Help to Cancel");
+    out.push_back({"focus move between buttons (Help to Cancel)",
+                   std::string(t.output_since_mark()), cells_changed(before, snapshot(t)),
+                   "before to after", 80});
+
+    // Cancel to Install leaves the Help button's handler out: beside the
+    // move above it shows what that handler adds.
+    before = snapshot(t);
+    t.mark();
+    t.send_key("kcud1");
+    settle(t, focused(18), "Cancel to Install");
+    out.push_back({"focus move between buttons (Cancel to Install)",
+                   std::string(t.output_since_mark()), cells_changed(before, snapshot(t)),
+                   "before to after", 80});
+
+    t.send_key("kcuu1");
+    settle(t, focused(16), "back to Cancel");
+    t.send_key("kcuu1");
+    settle(t, focused(14), "back to Help");
+    before = snapshot(t);
+    t.mark();
+    t.send("\r");
+    settle_text(t, 22, 10, "Press any key to return to the installation screen.", "Help text");
+    const Snapshot help = snapshot(t);
+    t.send("x");
+    settle(t, focused(14), "back from the Help text");
+    out.push_back({"trip through the Help text (Enter on Help, a key back)",
+                   std::string(t.output_since_mark()),
+                   cells_changed(before, help) + cells_changed(help, snapshot(t)),
+                   "form to text, plus text to form", std::nullopt});
+
+    t.send_key("kcuu1");
+    settle(t, focused(12), "back to the directory field");
+    before = snapshot(t);
+    t.mark();
+    t.send("X");
+    check(t.wait_for(
+              [&] { return t.cell(12, 52).ch == U'X' && t.cursor() == std::make_pair(12, 53); }),
+          "the typed character does not show", t);
+    check(t.wait_idle(kIdleMs), "typed character: the output does not stop", t);
+    out.push_back({"typed character in the directory field", std::string(t.output_since_mark()),
+                   cells_changed(before, snapshot(t)), "before to after", 40});
+  }
+  {
+    // The whole default session; its cell count adds up the changes from
+    // one settled screen to the next, the way a user sees them.
+    TempDir drive;
+    Terminal t(installer(diskette, drive.path()));
+    Snapshot last = snapshot(t);
+    int cells = 0;
+    auto step = [&](const Screen& s, const std::string& what) {
+      settle(t, s, what);
+      Snapshot now = snapshot(t);
+      cells += cells_changed(last, now);
+      last = std::move(now);
+    };
+    step(form_screen(), "session: form");
+    t.send("\r");
+    step(focused(12), "session: directory field");
+    t.send("\r");
+    step(focused(14), "session: Help");
+    t.send_key("kcud1");
+    step(focused(16), "session: Cancel");
+    t.send_key("kcud1");
+    step(focused(18), "session: Install");
+    t.send("\r");
+    settle_text(t, kDoneRow, kDoneCol, kDone, "session: completion");
+    Snapshot done = snapshot(t);
+    cells += cells_changed(last, done);
+    t.send("x");
+    check(t.wait_exit(), "session: exit");
+    check(t.exit_code() == 0, "session: exit status " + std::to_string(t.exit_code()), t);
+    cells += cells_changed(done, snapshot(t));
+    out.push_back({"whole default installation session (start to exit)",
+                   std::string(t.raw_output()), cells, "sum over the settled screens",
+                   std::nullopt});
+  }
+  return out;
+}
+
+// ---- installation time and peak memory ----
+
+// VmHWM of a process in KiB, from /proc.
+long peak_rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  die("no VmHWM for process " + std::to_string(pid));
+}
+
+std::vector<std::string> member_files() {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(sample_members()))
+    files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The installed directory must hold every member byte for byte, and a menu
+// file; the time of an installation that went wrong means nothing.
+void check_installed(const std::string& dir, const std::vector<std::string>& members) {
+  for (const std::string& m : members) {
+    std::string name = fs::path(m).filename();
+    for (char& c : name)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const fs::path p = fs::path(dir) / name;
+    if (!fs::exists(p)) die("not installed: " + p.string());
+    // The installer writes a menu file of its own in place of the member.
+    if (name != "MENU.DAT" && contents(p) != contents(m))
+      die("installed with other bytes: " + p.string());
+  }
+}
+
+struct InstallRun {
+  double seconds = 0;      // Enter on Install to the completion message
+  double key_seconds = 0;  // Down on Help to Cancel highlighted
+  long rss_form = 0;       // KiB, idle at the form with Install focused
+  long rss_done = 0;       // KiB, at the completion message
+};
+
+InstallRun time_installer(const std::string& diskette, const std::vector<std::string>& members) {
+  InstallRun run;
+  TempDir drive;
+  Terminal t(installer(diskette, drive.path()));
+  settle(t, form_screen(), "install: form");
+  t.send("\r");
+  settle(t, focused(12), "install: directory field");
+  t.send("\r");
+  settle(t, focused(14), "install: Help");
+  // The time from a key to its screen bounds what the harness adds to any
+  // figure it times: it wakes on output, it does not poll on a clock.
+  auto key = Clock::now();
+  t.send_key("kcud1");
+  check(wait_screen(t, focused(16)), "install: Cancel");
+  run.key_seconds = seconds_since(key);
+  check(t.wait_idle(kIdleMs), "install: Cancel settles", t);
+  t.send_key("kcud1");
+  settle(t, focused(18), "install: Install");
+  run.rss_form = peak_rss_kib(t.pid());
+
+  auto start = Clock::now();
+  t.send("\r");
+  check(t.wait_text(kDoneRow, kDoneCol, kDone), "install: completion");
+  run.seconds = seconds_since(start);
+  check(t.wait_idle(kIdleMs), "install: completion settles", t);
+  run.rss_done = peak_rss_kib(t.pid());
+
+  t.send("x");
+  check(t.wait_exit(), "install: exit");
+  check(t.exit_code() == 0, "install: exit status " + std::to_string(t.exit_code()), t);
+  check_installed(drive.path() + "/VELMON", members);
+  return run;
+}
+
+int spawn_and_wait(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    die("cannot start " + args[0]);
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) die("waitpid");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// cp of the same nine files into a fresh directory, then sync: the same
+// bytes made durable by the plainest means at hand.
+double time_cp(const std::vector<std::string>& members) {
+  TempDir dest;
+  std::vector<std::string> cp = {"cp"};
+  cp.insert(cp.end(), members.begin(), members.end());
+  cp.push_back(dest.path());
+  auto start = Clock::now();
+  if (spawn_and_wait(cp) != 0) die("cp failed");
+  if (spawn_and_wait({"sync"}) != 0) die("sync failed");
+  double s = seconds_since(start);
+  if (dest.list().size() != members.size()) die("cp copied too few files");
+  return s;
+}
+
+// ---- instructions under callgrind ----
+
+std::optional<unsigned long long> callgrind_total(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::optional<unsigned long long> total;
+  while (std::getline(in, line)) {
+    for (const char* key : {"summary:", "totals:"}) {
+      if (line.rfind(key, 0) == 0) total = std::stoull(line.substr(std::string(key).size()));
+    }
+  }
+  return total;
+}
+
+unsigned long long callgrind_session(const std::string& valgrind, const TempDir& work, int n) {
+  // The same paths every run, so that no run handles longer names.
+  const std::string drive = work.path() + "/drive-c";
+  fs::remove_all(drive);
+  fs::create_directories(drive);
+  const std::string out = work.path() + "/callgrind." + std::to_string(n % 10) + ".out";
+  fs::remove(out);
+
+  Options o = installer(work.path() + "/diskette", drive);
+  o.program = valgrind;
+  o.argv = {"--tool=callgrind", "--callgrind-out-file=" + out, "./VMTARQ.EXE"};
+  Terminal t(o);
+  settle(t, form_screen(), "callgrind: form", kValgrindWait);
+  t.send("\r");
+  settle(t, focused(12), "callgrind: directory field", kValgrindWait);
+  t.send("\r");
+  settle(t, focused(14), "callgrind: Help", kValgrindWait);
+  t.send_key("kcud1");
+  settle(t, focused(16), "callgrind: Cancel", kValgrindWait);
+  t.send_key("kcud1");
+  settle(t, focused(18), "callgrind: Install", kValgrindWait);
+  t.send("\r");
+  settle_text(t, kDoneRow, kDoneCol, kDone, "callgrind: completion", kValgrindWait);
+  t.send("x");
+  check(t.wait_exit(kValgrindWait), "callgrind: exit");
+  check(t.exit_code() == 0, "callgrind: exit status " + std::to_string(t.exit_code()), t);
+  std::optional<unsigned long long> total = callgrind_total(out);
+  if (!total) die("no total in " + out + "\n" + t.stderr_text());
+  return *total;
+}
+
+// ---- the tables ----
+
+// Terminal output made readable: escapes and controls spelled out, a new line
+// before each escape sequence.
+std::string escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 0x1B) {
+      out += "\n\\e";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string grouped(unsigned long long n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string ms(double seconds) {
+  return fixed(seconds * 1000, 2) + " ms";
+}
+
+template <typename T>
+T median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  if (n % 2 == 1) return v[n / 2];
+  return (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+const char* verdict(bool met) {
+  return met ? "met" : "**not met**";
+}
+
+struct Args {
+  int runs = 21;
+  int callgrind_runs = 3;
+  std::string valgrind;
+  bool show_output = false;
+};
+
+Args parse(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) die(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--runs") {
+      a.runs = std::stoi(value());
+    } else if (arg == "--callgrind-runs") {
+      a.callgrind_runs = std::stoi(value());
+    } else if (arg == "--valgrind") {
+      a.valgrind = value();
+    } else if (arg == "--show-output") {
+      a.show_output = true;
+    } else {
+      die("usage: vmtarq-bench [--runs N] [--callgrind-runs N] [--valgrind PATH] [--show-output]");
+    }
+  }
+  if (a.runs < 10) die("--runs must be at least 10: a median of fewer says little");
+  return a;
+}
+
+int run(int argc, char** argv) {
+  const Args args = parse(argc, argv);
+  TempDir work;
+  const std::string diskette = work.dir("diskette");
+  put_distribution(diskette);
+  const std::vector<std::string> members = member_files();
+  if (members.size() != 9) die("expected nine placeholder members");
+
+  std::vector<Output> output = measure_output(diskette);
+  if (args.show_output) {
+    for (const Output& o : output)
+      std::cerr << o.step << ":\n" << escaped(o.sent) << "\n\n";
+  }
+
+  std::cerr << "bench: " << args.runs << " installations beside cp and sync\n";
+  std::vector<double> inst, cp, keys;
+  std::vector<long> rss_form, rss_done, growth;
+  for (int i = 0; i < args.runs; ++i) {
+    InstallRun r = time_installer(diskette, members);
+    inst.push_back(r.seconds);
+    keys.push_back(r.key_seconds);
+    rss_form.push_back(r.rss_form);
+    rss_done.push_back(r.rss_done);
+    growth.push_back(r.rss_done - r.rss_form);
+    cp.push_back(time_cp(members));
+  }
+
+  std::vector<unsigned long long> instructions;
+  if (!args.valgrind.empty()) {
+    std::cerr << "bench: " << args.callgrind_runs << " sessions under callgrind\n";
+    for (int i = 0; i < args.callgrind_runs; ++i)
+      instructions.push_back(callgrind_session(args.valgrind, work, i));
+  }
+
+  std::ostringstream md;
+  md << "## Terminal output\n\n"
+     << "TERM=xterm, 80x25, C.UTF-8. Bytes are everything the installer wrote to the terminal "
+        "for the step; cells are those whose character or attributes differ on the emulated "
+        "screen (a blank whose colour changes counts too).\n\n"
+     << "| step | bytes | cells changed | screens compared | goal | |\n"
+     << "| --- | ---: | ---: | --- | --- | --- |\n";
+  for (const Output& o : output) {
+    md << "| " << o.step << " | " << grouped(o.sent.size()) << " | " << grouped(o.cells) << " | "
+       << o.how_cells << " | ";
+    if (o.goal) {
+      md << "≤ " << grouped(*o.goal) << " bytes | " << verdict(o.sent.size() <= *o.goal) << " |\n";
+    } else {
+      md << " | |\n";
+    }
+  }
+  // The bytes of a step that misses its goal show where they go.
+  for (const Output& o : output) {
+    if (!o.goal || o.sent.size() <= *o.goal) continue;
+    std::string bytes = escaped(o.sent);
+    if (bytes.starts_with('\n')) bytes.erase(0, 1);
+    md << "\nWhat the " << o.step << " sent, a line per escape sequence:\n\n```\n"
+       << bytes << "\n```\n";
+  }
+  md << "\nFor comparison (given figures, not measured here): dialog(1) sends about 4,100 bytes "
+        "for its first paint and 128 for a menu move; whiptail about 4,600 and 55.\n\n";
+
+  const double mi = median(inst), mc = median(cp), ratio = mi / mc;
+  md << "## Installation time\n\n"
+     << args.runs << " runs of each, alternating, each into a fresh directory.\n\n"
+     << "| | median | min | max |\n| --- | ---: | ---: | ---: |\n"
+     << "| installer: Enter on Install to \"" << kDone << "\" on the screen | " << ms(mi) << " | "
+     << ms(*std::min_element(inst.begin(), inst.end())) << " | "
+     << ms(*std::max_element(inst.begin(), inst.end())) << " |\n"
+     << "| `cp` of the nine member files, then `sync` | " << ms(mc) << " | "
+     << ms(*std::min_element(cp.begin(), cp.end())) << " | "
+     << ms(*std::max_element(cp.begin(), cp.end())) << " |\n"
+     << "| harness: a key to its screen (Down on Help) | " << ms(median(keys)) << " | "
+     << ms(*std::min_element(keys.begin(), keys.end())) << " | "
+     << ms(*std::max_element(keys.begin(), keys.end())) << " |\n\n"
+     << "Ratio of the medians, installer to cp and sync: **" << fixed(ratio, 2)
+     << "** (goal ≤ 1.5: " << verdict(ratio <= 1.5) << ").\n\n";
+
+  const long g = *std::max_element(growth.begin(), growth.end());
+  md << "## Peak resident memory\n\n"
+     << "VmHWM of the installer, median of the " << args.runs << " runs above.\n\n"
+     << "| idle at the form | at the completion message | growth (largest of the runs) | goal "
+        "| |\n| ---: | ---: | ---: | --- | --- |\n"
+     << "| " << grouped(static_cast<unsigned long long>(median(rss_form))) << " KiB | "
+     << grouped(static_cast<unsigned long long>(median(rss_done))) << " KiB | " << g
+     << " KiB | ≤ 256 KiB | " << verdict(g <= 256) << " |\n\n";
+
+  md << "## Instructions of one default session under callgrind\n\n";
+  if (instructions.empty()) {
+    md << "Not measured: no valgrind given.\n";
+  } else {
+    auto [lo, hi] = std::minmax_element(instructions.begin(), instructions.end());
+    md << "Start, Enter, Enter, Down, Down, Enter on Install, the completion message, a key.\n\n"
+       << "| run | instructions |\n| ---: | ---: |\n";
+    for (std::size_t i = 0; i < instructions.size(); ++i)
+      md << "| " << i + 1 << " | " << grouped(instructions[i]) << " |\n";
+    md << "\nSpread from run to run: " << grouped(*hi - *lo) << " instruction(s) ("
+       << fixed(100.0 * static_cast<double>(*hi - *lo) / static_cast<double>(*lo), 4) << " %).\n";
+  }
+  std::cout << md.str();
+
+  if (::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed())
+    die("the harness reported a failure");
+  return 0;
+}
+
+}  // namespace
+}  // namespace termtest
+
+int main(int argc, char** argv) {
+  return termtest::run(argc, argv);
+}
