@@ -94,7 +94,8 @@ std::string hex(unsigned value) {
 }
 
 std::string describe(char32_t ch) {
-  std::string out = "'" + utf8_of(ch) + "' ";
+  std::string out = "'";
+  out.append(utf8_of(ch)).append("' ");
   out += hex(cp437::from_unicode(ch).value_or('?'));
   return out;
 }
