@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int kCursesOk = OK;
-constexpr int kCursesErr = ERR;
 
 }  // namespace
 
@@ -216,26 +215,19 @@ constexpr int kAltLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x
                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 
-// Alt with a key arrives as Esc followed at once by that key.
-int alt_key(int code) {
-  if (code >= 'a' && code <= 'z') return 256 + kAltLetterScan[code - 'a'];
-  if (code >= 'A' && code <= 'Z') return 256 + kAltLetterScan[code - 'A'];
-  if (code >= '1' && code <= '9') return 256 + 0x78 + (code - '1');
-  if (code == '0') return 256 + 0x81;
-  if (code == '-') return 256 + 0x82;
-  if (code == '=') return 256 + 0x83;
-  return kKeyOther;
-}
-
 struct FunctionKey {
   int curses;
   int pc;
 };
 
+// Exactly the number of keys added below: an entry left empty would turn
+// curses code 0 into the PC code 0.
+constexpr std::size_t kFunctionKeys = 66;
+
 // Every curses key that has a PC code. The rest become kKeyOther.
-const std::array<FunctionKey, 68>& function_keys() {
-  static const std::array<FunctionKey, 68> table = [] {
-    std::array<FunctionKey, 68> t{};
+const std::array<FunctionKey, kFunctionKeys>& function_keys() {
+  static const std::array<FunctionKey, kFunctionKeys> table = [] {
+    std::array<FunctionKey, kFunctionKeys> t{};
     std::size_t n = 0;
     auto add = [&](int c, int pc) { t[n++] = {c, pc}; };
     add(KEY_HOME, kKeyHome);
@@ -371,6 +363,17 @@ int translate_key(bool function, int code, bool utf8) {
   // non-ASCII key: the no-break blank.
   if (!b || *b < 0x80) return 0xFF - 256;
   return *b - 256;
+}
+
+// Alt with a key arrives as Esc followed at once by that key.
+int alt_key(int code) {
+  if (code >= 'a' && code <= 'z') return 256 + kAltLetterScan[code - 'a'];
+  if (code >= 'A' && code <= 'Z') return 256 + kAltLetterScan[code - 'A'];
+  if (code >= '1' && code <= '9') return 256 + 0x78 + (code - '1');
+  if (code == '0') return 256 + 0x81;
+  if (code == '-') return 256 + 0x82;
+  if (code == '=') return 256 + 0x83;
+  return kKeyOther;
 }
 
 int translate_key_named(std::string_view curses_name) {

@@ -92,6 +92,10 @@ Look look_of(int attr, int colors);
 // locale, otherwise a byte). Returns the PC key code.
 int translate_key(bool function, int code, bool utf8);
 
+// The PC key code of Alt with the character `code`, which the terminal sends
+// as Esc followed at once by that character; kKeyOther when the PC has none.
+int alt_key(int code);
+
 // The PC key code that a curses key named like "KEY_UP" translates to, or -1
 // when curses has no key of that name.
 int translate_key_named(std::string_view curses_name);

@@ -70,6 +70,13 @@ TEST(TranslateKey, NoCursesKeyArrivesAsItsRawValueOrAsACharacter) {
   }
 }
 
+TEST(TranslateKey, CodesThatNoCursesKeyHasAreOtherKeys) {
+  // An empty entry of the key table would make code 0 arrive as NUL.
+  for (int code : {0, 1, 8, 10, 255, 0400, 01000, 0x10000, -1}) {
+    EXPECT_EQ(scr::translate_key(true, code, true), scr::kKeyOther) << "curses code " << code;
+  }
+}
+
 TEST(TranslateKey, CharactersAsThePcDeliversThem) {
   struct Case {
     int code;
