@@ -410,7 +410,13 @@ Window* initscr() {
   }
   g_active = true;
   set_escdelay(50);
-  if (::has_colors() && ::start_color() == kCursesOk) g_colors = COLORS;
+  if (::has_colors() && ::start_color() == kCursesOk) {
+    g_colors = COLORS;
+    // Every cell has a colour pair of its own; with pair 0 left to the
+    // terminal's defaults, the reset that ends each refresh is one short
+    // sequence instead of a forced white on black.
+    ::use_default_colors();
+  }
   g_input = ::newpad(1, 1);
   // Keys are read through a pad that nothing draws in: curses refreshes
   // the window it reads from when it changed, and a pad it never refreshes.
