@@ -30,26 +30,31 @@ struct ChildError {
   _exit(127);
 }
 
-std::string key_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+std::string key_of(const std::string& entry) {
+  return entry.substr(0, entry.find('='));
+}
 
 }  // namespace
 
-ChildSpec::ChildSpec(std::string program, const std::vector<std::string>& args, std::string cwd,
-                     std::vector<std::string> env)
+ChildLaunch::ChildLaunch(std::string program, const std::vector<std::string>& args, std::string cwd,
+                         std::vector<std::string> env)
     : program_(std::move(program)), cwd_(std::move(cwd)), args_(args), env_(std::move(env)) {
   argv_.push_back(program_.data());
-  for (std::string& a : args_) argv_.push_back(a.data());
+  for (std::string& a : args_)
+    argv_.push_back(a.data());
   argv_.push_back(nullptr);
-  for (std::string& e : env_) envp_.push_back(e.data());
+  for (std::string& e : env_)
+    envp_.push_back(e.data());
   envp_.push_back(nullptr);
 }
 
-void ChildSpec::exec(int error_fd) const {
+void ChildLaunch::exec(int error_fd) const {
   // The test runner may have ignored or blocked signals; the program must
   // start the way a shell would start it.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig)
+    sigaction(sig, &dfl, nullptr);
   if (ignore_sighup) signal(SIGHUP, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
@@ -64,7 +69,7 @@ void ChildSpec::exec(int error_fd) const {
   fail(error_fd, kExec);
 }
 
-std::string ChildSpec::failure(int fd) const {
+std::string ChildLaunch::failure(int fd) const {
   ChildError e{};
   ssize_t n;
   do {

@@ -13,14 +13,14 @@ namespace termtest {
 
 // Everything the child needs, prepared before fork so that the child itself
 // makes only async-signal-safe calls.
-class ChildSpec {
+class ChildLaunch {
  public:
   // args are the arguments after argv[0]; env is the complete environment.
-  ChildSpec(std::string program, const std::vector<std::string>& args, std::string cwd,
-            std::vector<std::string> env);
+  ChildLaunch(std::string program, const std::vector<std::string>& args, std::string cwd,
+              std::vector<std::string> env);
   // The argument vectors point into the strings.
-  ChildSpec(const ChildSpec&) = delete;
-  ChildSpec& operator=(const ChildSpec&) = delete;
+  ChildLaunch(const ChildLaunch&) = delete;
+  ChildLaunch& operator=(const ChildLaunch&) = delete;
 
   bool ignore_sighup = false;
   std::optional<std::uint64_t> fsize_limit;

@@ -59,7 +59,7 @@ RunResult run_plain(const std::string& program, const std::vector<std::string>& 
     return result;
   }
   std::string dir = cwd.empty() ? current_directory() : cwd;
-  ChildSpec spec(program, argv, dir, child_environment(dir, env));
+  ChildLaunch launch(program, argv, dir, child_environment(dir, env));
   pid_t pid = fork();
   if (pid == 0) {
     // A session of its own leaves the program without a controlling terminal.
@@ -67,7 +67,7 @@ RunResult run_plain(const std::string& program, const std::vector<std::string>& 
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    spec.exec(exec_pipe[1]);
+    launch.exec(exec_pipe[1]);
   }
   close(in[0]);
   close(out[1]);
@@ -76,21 +76,22 @@ RunResult run_plain(const std::string& program, const std::vector<std::string>& 
   int to_child = in[1], from_out = out[0], from_err = err[0];
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
-    for (int* fd : {&to_child, &from_out, &from_err, &exec_pipe[0]}) close_fd(*fd);
+    for (int* fd : {&to_child, &from_out, &from_err, &exec_pipe[0]})
+      close_fd(*fd);
     return result;
   }
-  std::string failure = spec.failure(exec_pipe[0]);
+  std::string failure = launch.failure(exec_pipe[0]);
   if (!failure.empty()) {
     ADD_FAILURE() << failure;
     result.err = failure;
   }
   int pidfd = open_pidfd(pid);
-  for (int fd : {to_child, from_out, from_err}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (int fd : {to_child, from_out, from_err})
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (stdin_text.empty()) close_fd(to_child);
 
-  auto deadline =
-      Clock::now() +
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(seconds));
   int status = 0;
   for (;;) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -127,7 +128,8 @@ RunResult run_plain(const std::string& program, const std::vector<std::string>& 
     drain(from_out, result.out);
     drain(from_err, result.err);
   }
-  for (int* fd : {&to_child, &from_out, &from_err, &pidfd}) close_fd(*fd);
+  for (int* fd : {&to_child, &from_out, &from_err, &pidfd})
+    close_fd(*fd);
   result.exit_code = exit_code_of(status);
   return result;
 }

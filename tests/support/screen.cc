@@ -110,7 +110,8 @@ std::string framed(const std::vector<std::string>& rows) {
 
 std::string report(const Terminal& t, const Screen& s, const Comparison& cmp) {
   std::ostringstream out;
-  for (const std::string& fault : cmp.faults) out << "bad expectation: " << fault << '\n';
+  for (const std::string& fault : cmp.faults)
+    out << "bad expectation: " << fault << '\n';
   out << "the screen differs in " << cmp.differing << " cells"
       << (cmp.cursor_differs ? " and in the cursor" : "") << ".\nactual:\n"
       << t.dump();
@@ -120,7 +121,8 @@ std::string report(const Terminal& t, const Screen& s, const Comparison& cmp) {
     std::u32string row = r < static_cast<int>(s.text.size()) ? decode_utf8(s.text[r]) : U"";
     row.resize(static_cast<std::size_t>(t.cols()), U' ');
     std::string line;
-    for (char32_t c : row) append_utf8(line, c);
+    for (char32_t c : row)
+      append_utf8(line, c);
     want.push_back(line);
   }
   out << "expected:\n" << framed(want);
@@ -128,7 +130,8 @@ std::string report(const Terminal& t, const Screen& s, const Comparison& cmp) {
 
   if (!s.attrs.empty()) {
     std::map<std::uint8_t, char> letter_of;
-    for (auto [letter, attr] : s.legend) letter_of.emplace(attr, letter);
+    for (auto [letter, attr] : s.legend)
+      letter_of.emplace(attr, letter);
     std::vector<std::string> got;
     for (int r = 0; r < t.rows(); ++r) {
       std::string line;

@@ -70,7 +70,8 @@ int colour_index(const VTermColor& c, bool foreground) {
 
 bool is_utf8_locale(const std::string& locale) {
   std::string lower;
-  for (char c : locale) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : locale)
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
 }
 
@@ -87,7 +88,9 @@ int ms_until(Clock::time_point t) {
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -185,9 +188,9 @@ void Terminal::start() {
     extra.push_back("LC_ALL=" + options_.locale);
   }
   extra.insert(extra.end(), options_.env.begin(), options_.env.end());
-  ChildSpec spec(options_.program, options_.argv, cwd, child_environment(cwd, extra));
-  spec.ignore_sighup = options_.ignore_sighup;
-  spec.fsize_limit = options_.fsize_limit;
+  ChildLaunch launch(options_.program, options_.argv, cwd, child_environment(cwd, extra));
+  launch.ignore_sighup = options_.ignore_sighup;
+  launch.fsize_limit = options_.fsize_limit;
 
   pid_ = fork();
   if (pid_ == 0) {
@@ -196,7 +199,7 @@ void Terminal::start() {
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
-    spec.exec(exec_pipe[1]);
+    launch.exec(exec_pipe[1]);
   }
   close(slave);
   close(err_pipe[1]);
@@ -212,7 +215,7 @@ void Terminal::start() {
   exited_ = false;
   exit_code_ = -1;
   pidfd_ = open_pidfd(pid_);
-  std::string failure = spec.failure(exec_pipe[0]);
+  std::string failure = launch.failure(exec_pipe[0]);
   if (!failure.empty()) ADD_FAILURE() << failure;
 }
 
@@ -282,7 +285,8 @@ std::string Terminal::dump() const {
   for (int col = 0; col < cols_; ++col)
     out << (col % 10 == 0 ? static_cast<char>('0' + col / 10 % 10) : ' ');
   out << "\n    ";
-  for (int col = 0; col < cols_; ++col) out << static_cast<char>('0' + col % 10);
+  for (int col = 0; col < cols_; ++col)
+    out << static_cast<char>('0' + col % 10);
   out << '\n';
   for (int row = 0; row < rows_; ++row)
     out << std::setw(2) << row << " |" << row_text(row) << "|\n";
@@ -416,8 +420,7 @@ bool Terminal::wait_for(const std::function<bool()>& cond, double seconds) {
                                                double seconds) {
   std::u32string want = decode_utf8(utf8);
   auto shows = [&] {
-    if (row < 0 || row >= rows_ || col < 0 ||
-        col + static_cast<int>(want.size()) > cols_)
+    if (row < 0 || row >= rows_ || col < 0 || col + static_cast<int>(want.size()) > cols_)
       return false;
     for (std::size_t i = 0; i < want.size(); ++i) {
       if (cell(row, col + static_cast<int>(i)).ch != want[i]) return false;

@@ -35,13 +35,13 @@ inline constexpr const char* kDefaultProgram = "";
 struct Options {
   int rows = 25;
   int cols = 80;
-  std::string term = "xterm";        // TERM, and the entry send_key() reads
+  std::string term = "xterm";  // TERM, and the entry send_key() reads
   std::string program = kDefaultProgram;
-  std::vector<std::string> argv;     // the arguments after argv[0]
-  std::string cwd;                   // empty: the test's working directory
-  std::vector<std::string> env;      // extra "KEY=VALUE" entries, HOME among them
-  std::string locale = "C.UTF-8";    // LANG and LC_ALL; empty leaves both unset
-  bool ignore_sighup = false;        // the program starts with SIGHUP ignored
+  std::vector<std::string> argv;             // the arguments after argv[0]
+  std::string cwd;                           // empty: the test's working directory
+  std::vector<std::string> env;              // extra "KEY=VALUE" entries, HOME among them
+  std::string locale = "C.UTF-8";            // LANG and LC_ALL; empty leaves both unset
+  bool ignore_sighup = false;                // the program starts with SIGHUP ignored
   std::optional<std::uint64_t> fsize_limit;  // RLIMIT_FSIZE in bytes
 };
 
@@ -169,8 +169,7 @@ Screen make_screen(std::string_view block, std::map<char, std::uint8_t> legend =
 // differing cells.
 ::testing::AssertionResult screen_is(const Terminal& t, const Screen& expected);
 // Waits until the screen matches, then reports the last comparison.
-::testing::AssertionResult wait_screen(Terminal& t, const Screen& expected,
-                                       double seconds = 10);
+::testing::AssertionResult wait_screen(Terminal& t, const Screen& expected, double seconds = 10);
 
 struct RunResult {
   int exit_code = -1;  // 128 + signal when killed
