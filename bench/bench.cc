@@ -140,9 +140,8 @@ std::vector<Output> measure_output(const std::string& diskette) {
     settle(t, focused(16), "Help to Cancel");
     // Leaving Help blanks the middle of the screen on every key, by design,
     // and the form then paints it again: no goal for this move.
-    out.push_back({"focus move leaving Help (Help to Cancel)",
-                   std::string(t.output_since_mark()), cells_changed(before, snapshot(t)),
-                   "before to after", std::nullopt});
+    out.push_back({"focus move leaving Help (Help to Cancel)", std::string(t.output_since_mark()),
+                   cells_changed(before, snapshot(t)), "before to after", std::nullopt});
 
     // The move between two buttons that the goal is about.
     before = snapshot(t);

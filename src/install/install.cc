@@ -59,7 +59,9 @@ void fail(const char* a, const char* b = "", const char* c = "") {
   bounded_append(failure, sizeof failure, c, sizeof failure);
 }
 
-std::string shown_dir() { return dos::display_path(target_dir); }
+std::string shown_dir() {
+  return dos::display_path(target_dir);
+}
 
 // The name a member is stored under: without the backslash, in capitals.
 std::string stored_name(const char* name) {
@@ -99,7 +101,8 @@ void show_progress_box() {
 std::uint64_t space_needed() {
   constexpr std::uint64_t block = 4096;
   std::uint64_t total = block;
-  for (const PayloadMember& m : payload_members) total += (m.size + block - 1) / block * block;
+  for (const PayloadMember& m : payload_members)
+    total += (m.size + block - 1) / block * block;
   return total;
 }
 

@@ -17,8 +17,8 @@ TEST(LookOf, PcColoursBecomeCursesColours) {
     bool bold, blink;
   };
   const Case cases[] = {
-      {0x74, 8, kRed, kWhite, false, false},     // red on light grey
-      {0x7F, 8, kWhite, kWhite, true, false},    // bright white: bold
+      {0x74, 8, kRed, kWhite, false, false},         // red on light grey
+      {0x7F, 8, kWhite, kWhite, true, false},        // bright white: bold
       {0x7F, 256, kWhite + 8, kWhite, true, false},  // and colour 15 where there is one
       {0x78, 16, kBlack + 8, kWhite, true, false},   // dark grey shadow
       {0x38, 8, kBlack, kCyan, true, false},
@@ -51,13 +51,14 @@ TEST(TranslateKey, CursesKeysBecomePcKeyCodes) {
     int pc;
   };
   const Case cases[] = {
-      {"KEY_HOME", 327},  {"KEY_UP", 328},       {"KEY_PPAGE", 329},   {"KEY_LEFT", 331},
-      {"KEY_RIGHT", 333}, {"KEY_END", 335},      {"KEY_DOWN", 336},    {"KEY_NPAGE", 337},
-      {"KEY_IC", 338},    {"KEY_DC", 339},       {"KEY_F(1)", 315},    {"KEY_F(10)", 324},
-      {"KEY_F(11)", 389}, {"KEY_F(12)", 390},    {"KEY_ENTER", 10},    {"KEY_BACKSPACE", 8},
-      {"KEY_A1", 327},    {"KEY_C3", 337},       {"KEY_BTAB", 271},    {"KEY_SLEFT", scr::kKeyOther},
+      {"KEY_HOME", 327},  {"KEY_UP", 328},    {"KEY_PPAGE", 329}, {"KEY_LEFT", 331},
+      {"KEY_RIGHT", 333}, {"KEY_END", 335},   {"KEY_DOWN", 336},  {"KEY_NPAGE", 337},
+      {"KEY_IC", 338},    {"KEY_DC", 339},    {"KEY_F(1)", 315},  {"KEY_F(10)", 324},
+      {"KEY_F(11)", 389}, {"KEY_F(12)", 390}, {"KEY_ENTER", 10},  {"KEY_BACKSPACE", 8},
+      {"KEY_A1", 327},    {"KEY_C3", 337},    {"KEY_BTAB", 271},  {"KEY_SLEFT", scr::kKeyOther},
   };
-  for (const Case& c : cases) EXPECT_EQ(scr::translate_key_named(c.name), c.pc) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(scr::translate_key_named(c.name), c.pc) << c.name;
 }
 
 TEST(TranslateKey, NoCursesKeyArrivesAsItsRawValueOrAsACharacter) {
@@ -84,9 +85,9 @@ TEST(TranslateKey, CharactersAsThePcDeliversThem) {
     int pc;
   };
   const Case cases[] = {
-      {'a', true, 'a'},     {0x7F, true, 8},       {0x08, true, 8},     {'\r', true, 10},
-      {'\n', true, 10},     {27, true, 27},        {'\t', true, 9},     {U'é', true, 0x82 - 256},
-      {U'ß', true, 0xE1 - 256}, {U'€', true, -1},  {U'☺', true, -1},    {0xE9, false, 0xE9 - 256},
+      {'a', true, 'a'},         {0x7F, true, 8},  {0x08, true, 8},  {'\r', true, 10},
+      {'\n', true, 10},         {27, true, 27},   {'\t', true, 9},  {U'é', true, 0x82 - 256},
+      {U'ß', true, 0xE1 - 256}, {U'€', true, -1}, {U'☺', true, -1}, {0xE9, false, 0xE9 - 256},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scr::translate_key(false, c.code, c.utf8), c.pc) << std::hex << c.code;
