@@ -98,8 +98,7 @@ const Case kCases[] = {
 };
 
 TEST(Editor, KeyTable) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   for (const Case& c : kCases) {
     Terminal t(installer(dir.path()));
     ASSERT_TRUE(wait_screen(t, form_screen()));
@@ -114,8 +113,7 @@ TEST(Editor, KeyTable) {
 }
 
 TEST(Editor, WhatWasTypedBeforeAMoveStaysWhenTheFieldIsVisitedAgain) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   Terminal t(installer(dir.path()));
   ASSERT_TRUE(wait_screen(t, form_screen()));
   press_all(t, {"\r", "games", "kcud1", "kcuu1", "X"});

@@ -56,8 +56,8 @@ void go_to_install(Terminal& t) {
 }
 
 TEST(Faults, AFullDiskIsSaidAndLeavesNoPartialFile) {
-  TempDir disk, drive;
-  put_distribution(disk.path());
+  Diskette disk;
+  TempDir drive;
   put_earlier_installation(drive);
   Options o = installer(disk.path(), drive.path());
   o.fsize_limit = 50000;  // MPIC and PICTURE.EXE are larger
@@ -76,8 +76,8 @@ TEST(Faults, AFullDiskIsSaidAndLeavesNoPartialFile) {
 }
 
 TEST(Faults, KilledAtAnyMomentNothingIsPartialAndTheNextRunCleansUp) {
-  TempDir disk, drive;
-  put_distribution(disk.path());
+  Diskette disk;
+  TempDir drive;
   put_earlier_installation(drive);
 
   // How long an installation takes here, to spread the kills over it.
@@ -139,8 +139,8 @@ TEST(Faults, ADistributionFileThatGoesAwayBeforeInstallWritesNothing) {
   const Case cases[] = {{"removed", true}, {"replaced by a shorter one", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir disk, drive;
-    put_distribution(disk.path());
+    Diskette disk;
+    TempDir drive;
     Terminal t(installer(disk.path(), drive.path()));
     ASSERT_TRUE(wait_screen(t, form_screen()));
     go_to_install(t);
@@ -159,8 +159,8 @@ TEST(Faults, ADistributionFileThatGoesAwayBeforeInstallWritesNothing) {
 TEST(Faults, SignalsDuringTheFileWorkWaitUntilItIsDone) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
-    TempDir disk, drive;
-    put_distribution(disk.path());
+    Diskette disk;
+    TempDir drive;
     Terminal t(installer(disk.path(), drive.path()));
     ASSERT_TRUE(wait_screen(t, form_screen()));
     go_to_install(t);
@@ -207,8 +207,8 @@ TEST(Faults, AHangUpEndsTheProgramAtEveryWait) {
   for (bool nohup : {false, true}) {
     for (const Wait& w : kWaits) {
       SCOPED_TRACE(std::string(w.what) + (nohup ? ", hang-up ignored" : ""));
-      TempDir disk, drive;
-      put_distribution(disk.path());
+      Diskette disk;
+      TempDir drive;
       Options o = installer(disk.path(), drive.path());
       o.ignore_sighup = nohup;
       Terminal t(o);

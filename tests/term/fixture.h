@@ -61,6 +61,12 @@ std::string sample_member(const std::string& name);
 // placeholder members, into directory `dir`; returns its path.
 std::string put_distribution(const std::string& dir, const std::string& name = "VMTARQ.EXE");
 
+// A temporary directory that holds a distribution file VMTARQ.EXE.
+class Diskette : public TempDir {
+ public:
+  Diskette() { put_distribution(path()); }
+};
+
 // Options for the installer started in `diskette` with drive C mapped to
 // `drive_c` (none: drive C is the home directory, which is `diskette`).
 Options installer(const std::string& diskette, const std::string& drive_c = {},

@@ -42,8 +42,7 @@ TEST(Startup, ATerminalThatCannotServeIsLeftAsItWas) {
       {"too few columns", 25, 79, "xterm"},
       {"unknown terminal type", 25, 80, "no-such-terminal"},
   };
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   for (const Case& c : cases) {
     Options o = installer(dir.path());
     o.rows = c.rows;
@@ -58,8 +57,7 @@ TEST(Startup, ATerminalThatCannotServeIsLeftAsItWas) {
 }
 
 TEST(Startup, WithoutATerminalItSaysWhatItNeeds) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   RunResult r = run_plain(VMTARQ_BINARY, {}, dir.path(), {"TERM=xterm"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
@@ -69,8 +67,7 @@ TEST(Startup, WithoutATerminalItSaysWhatItNeeds) {
 class Form : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Form, FirstPassShowsEveryCellTheDriveFieldFocusedAndTheCursorOnIt) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   Options o = installer(dir.path());
   o.term = GetParam();
   Terminal t(o);
@@ -81,8 +78,7 @@ TEST_P(Form, FirstPassShowsEveryCellTheDriveFieldFocusedAndTheCursorOnIt) {
 INSTANTIATE_TEST_SUITE_P(Terms, Form, ::testing::Values("xterm", "xterm-256color"));
 
 TEST(Form, BrightColoursUseTheBrightPaletteWhereTheTerminalHasIt) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   Options o = installer(dir.path());
   o.term = "xterm-256color";
   Terminal t(o);
@@ -94,8 +90,7 @@ TEST(Form, BrightColoursUseTheBrightPaletteWhereTheTerminalHasIt) {
 }
 
 TEST(Form, WithoutColoursTheFocusedItemStillStandsOut) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   Options o = installer(dir.path());
   o.term = "vt100";
   Terminal t(o);
@@ -108,8 +103,7 @@ TEST(Form, WithoutColoursTheFocusedItemStillStandsOut) {
 }
 
 TEST(Form, OutsideUtf8TheBoxIsDrawnWithLineCharacters) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   Options o = installer(dir.path());
   o.locale = "C";
   Terminal t(o);
@@ -146,8 +140,7 @@ TEST(Focus, MovesOverTheFiveItemsWithTheCursorWhereTheItemWaits) {
       {"kcud1", 16, 61}, {"kcud1", 18, 61}, {"kcuu1", 16, 61},  // Install back to Cancel
       {"kcuu1", 14, 61},                                        // Cancel back to Help
   };
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   Terminal t(installer(dir.path()));
   ASSERT_TRUE(wait_screen(t, form_screen()));
   for (const Step& s : steps) {
@@ -158,8 +151,7 @@ TEST(Focus, MovesOverTheFiveItemsWithTheCursorWhereTheItemWaits) {
 }
 
 TEST(Focus, KeysThatAButtonIgnoresLeaveTheFocusAndTheScreen) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   Terminal t(installer(dir.path()));
   ASSERT_TRUE(wait_screen(t, form_screen()));
   t.send("\r\r");
@@ -183,8 +175,7 @@ TEST(Signals, EndTheProgramWithTheTerminalRestored) {
     const char* how;
   };
   const Case cases[] = {{SIGINT, "\x03"}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   for (const Case& c : cases) {
     Terminal t(installer(dir.path()));
     ASSERT_TRUE(wait_screen(t, form_screen()));
@@ -201,8 +192,7 @@ TEST(Signals, EndTheProgramWithTheTerminalRestored) {
 }
 
 TEST(Hangup, EndsTheProgramWhereverItWaits) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   Terminal t(installer(dir.path()));
   ASSERT_TRUE(wait_screen(t, form_screen()));
   t.hangup();
@@ -211,8 +201,7 @@ TEST(Hangup, EndsTheProgramWhereverItWaits) {
 }
 
 TEST(Hangup, WithHangupIgnoredTheEndOfInputEndsTheProgramWithOne) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   Options o = installer(dir.path());
   o.ignore_sighup = true;
   Terminal t(o);
@@ -226,8 +215,7 @@ TEST(Hangup, WithHangupIgnoredTheEndOfInputEndsTheProgramWithOne) {
 }
 
 TEST(Resize, AShrunkTerminalThatGrowsBackShowsTheWholeForm) {
-  TempDir dir;
-  put_distribution(dir.path());
+  Diskette dir;
   Terminal t(installer(dir.path()));
   ASSERT_TRUE(wait_screen(t, form_screen()));
   t.send("\r");

@@ -89,8 +89,7 @@ bool any_highlighted(const Terminal& t, int row, int from, int to) {
 class Soak : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(Soak, RandomKeysKeepTheFormWholeAndTheDrivesUntouched) {
-  TempDir disk;
-  put_distribution(disk.path());
+  Diskette disk;
   const unsigned seed = GetParam() != 0 ? GetParam() : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
