@@ -83,6 +83,23 @@ std::string ChildLaunch::failure(int fd) const {
   return "cannot run " + program_ + ": " + what + ": " + std::strerror(e.error);
 }
 
+void drain(int& fd, std::string& out) {
+  char buf[65536];
+  while (fd >= 0) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      return;
+    } else {
+      close(fd);
+      fd = -1;
+    }
+  }
+}
+
 std::vector<std::string> child_environment(const std::string& home,
                                            const std::vector<std::string>& extra) {
   const char* path = std::getenv("PATH");

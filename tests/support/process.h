@@ -48,6 +48,10 @@ class ChildLaunch {
 
 // PATH (the test's own), HOME and then the extra "KEY=VALUE" entries; a later
 // entry replaces an earlier one with the same key.
+// Appends what the non-blocking fd holds now to out; closes it, and sets it
+// to -1, at end of file or on an error.
+void drain(int& fd, std::string& out);
+
 std::vector<std::string> child_environment(const std::string& home,
                                            const std::vector<std::string>& extra);
 

@@ -19,24 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads what fd has now into out; closes it at end of file.
-void drain(int& fd, std::string& out) {
-  char buf[65536];
-  while (fd >= 0) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      return;
-    } else {
-      close(fd);
-      fd = -1;
-    }
-  }
-}
-
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;

@@ -378,20 +378,7 @@ void Terminal::read_master() {
 }
 
 void Terminal::read_stderr() {
-  char buf[65536];
-  while (stderr_fd_ >= 0) {
-    ssize_t n = read(stderr_fd_, buf, sizeof buf);
-    if (n > 0) {
-      stderr_.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      return;
-    } else {
-      close(stderr_fd_);
-      stderr_fd_ = -1;
-    }
-  }
+  drain(stderr_fd_, stderr_);
 }
 
 bool Terminal::reap() {
