@@ -64,6 +64,13 @@ class Install : public ::testing::Test {
     EXPECT_TRUE(t->wait_exit());
     return t->exit_code();
   }
+  // A whole installation with the defaults, to its end.
+  void install_with_defaults() {
+    start();
+    press_install();
+    ASSERT_TRUE(wait_screen(*t, completed_screen()));
+    EXPECT_EQ(finish(), 0);
+  }
   void expect_installed(const std::string& dir, const std::string& menu) {
     EXPECT_EQ(drive.list(dir), sorted_members());
     for (const std::string& name : kMemberNames) {
@@ -158,10 +165,7 @@ TEST_F(Install, ReadsTheMembersBehindAnyExecutableTheHeaderDescribes) {
 TEST_F(Install, FilesOfTheStartDirectoryReplaceTheirMembers) {
   disk.write("MPIC", "picture of the diskette");
   disk.write("pal", "palette");
-  start();
-  press_install();
-  ASSERT_TRUE(wait_screen(*t, completed_screen()));
-  EXPECT_EQ(finish(), 0);
+  ASSERT_NO_FATAL_FAILURE(install_with_defaults());
   EXPECT_EQ(drive.read("VELMON/MPIC"), "picture of the diskette");
   EXPECT_EQ(drive.read("VELMON/PAL"), "palette");
   EXPECT_EQ(drive.read("VELMON/PICTURE.EXE"), sample_member("PICTURE.EXE"));
@@ -172,10 +176,7 @@ TEST_F(Install, AnExistingDirectoryIsUsedWhateverTheCaseOfItsNames) {
   drive.write("velmon/menu.exe", "an older menu program");
   drive.write("velmon/Pal", "an older palette");
   drive.write("velmon/NOTES.TXT", "the user's own file");
-  start();
-  press_install();
-  ASSERT_TRUE(wait_screen(*t, completed_screen()));
-  EXPECT_EQ(finish(), 0);
+  ASSERT_NO_FATAL_FAILURE(install_with_defaults());
   EXPECT_EQ(drive.list(), std::vector<std::string>{"velmon"});
   EXPECT_EQ(drive.list("velmon"),
             (std::vector<std::string>{"MEN.EXE", "MENU.DAT", "MLOAD.EXE", "MPIC", "NOTES.TXT",
@@ -308,10 +309,7 @@ TEST_F(Install, ASymbolicLinkAtAMemberNameIsReplacedNotFollowed) {
   ASSERT_EQ(::symlink((elsewhere.path() + "/precious").c_str(),
                       (drive.path() + "/VELMON/READ.EXE").c_str()),
             0);
-  start();
-  press_install();
-  ASSERT_TRUE(wait_screen(*t, completed_screen()));
-  EXPECT_EQ(finish(), 0);
+  ASSERT_NO_FATAL_FAILURE(install_with_defaults());
   EXPECT_EQ(elsewhere.read("precious"), "not to be overwritten");
   struct stat st {};
   ASSERT_EQ(::lstat((drive.path() + "/VELMON/READ.EXE").c_str(), &st), 0);
