@@ -1,5 +1,6 @@
 // Start-up check, screen set-up and the static part of the form.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,10 +42,11 @@ static_assert(sizeof kDrivePrompt - 1 == 50 && sizeof kDirPrompt - 1 == 50);
 void startup_check() {
   auto name = dos::find_in_cwd("VMTARQ.EXE");
   int fd = name ? open(name->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (fd >= 1) {
-    close(fd);
-    return;
-  }
+  // Only a file opens as DOS would open it; Linux also opens a directory.
+  struct stat st {};
+  bool is_file = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (fd >= 0) close(fd);
+  if (is_file) return;
   std::puts("In order to run the installation procedure you must change your");
   std::puts("current drive to the diskette drive. Example A:");
   std::puts("When you see the prompt A> type VMTARQ");

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <langinfo.h>
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr int kCursesOk = OK;
+constexpr int kCursesErr = ERR;  // also what a key read returns when no key is there
 
 }  // namespace
 
@@ -65,6 +67,9 @@ struct Style {
 };
 std::array<Style, 256> g_styles;
 
+// How long the byte after an Esc may take to count as part of one key.
+constexpr int kEscDelayMs = 50;
+
 // Signals that end the program are taken at the next key read, so that
 // whatever the program is doing in between (file work) runs to its end.
 int g_signal_pipe[2] = {-1, -1};
@@ -99,6 +104,18 @@ void install_signal_handlers() {
   catch_signal(SIGINT);
   catch_signal(SIGTERM);
   catch_signal(SIGHUP);
+  catch_signal(SIGQUIT);
+}
+
+// Ctrl+S, Ctrl+Q, Ctrl+V and Ctrl+O reach the program as keys instead of
+// being taken by the terminal driver for flow control and line editing.
+// Ctrl+C, Ctrl+Backslash and Ctrl+Z keep their signals.
+void let_keys_through() {
+  termios t{};
+  if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  t.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) ::def_prog_mode();
 }
 
 [[noreturn]] void leave(int status) {
@@ -114,15 +131,19 @@ void take_pending_signal() {
   if (g_pending_signal != 0) leave(128 + g_pending_signal);
 }
 
+// The status the program ends with when its input ends.
+int g_input_end_status = 1;
+
 // The terminal has gone. Its SIGHUP may still be on the way; when it comes
-// the status tells of the hang-up, otherwise the program ends as Cancel would.
+// the status tells of the hang-up, otherwise the program ends with the
+// status the program has set for that case.
 [[noreturn]] void leave_on_hangup() {
   if (g_hangup_caught && g_signal_pipe[0] >= 0) {
     pollfd fd = {g_signal_pipe[0], POLLIN, 0};
     poll(&fd, 1, 250);
   }
   take_pending_signal();
-  leave(1);
+  leave(g_input_end_status);
 }
 
 constexpr std::array<int, 8> kCursesColor = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -275,13 +296,13 @@ void repaint() {
 }
 
 // Blocks until the terminal has input or a signal arrives. Input that has
-// ended (hang-up, end of file) ends the program as Cancel would, with 1.
+// ended (hang-up, end of file) ends the program.
 void wait_for_input() {
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
   int n = poll(fds, g_signal_pipe[0] >= 0 ? 2 : 1, -1);
   if (n < 0) {
     if (errno == EINTR) return;
-    leave(1);
+    leave(g_input_end_status);
   }
   short ev = fds[0].revents;
   if (ev & (POLLERR | POLLNVAL)) leave_on_hangup();
@@ -291,30 +312,72 @@ void wait_for_input() {
   }
 }
 
+// The next byte or curses key code, waiting for input as long as it takes.
+int next_code() {
+  for (;;) {
+    take_pending_signal();
+    int c = ::wgetch(g_input);
+    if (c != kCursesErr) return c;
+    wait_for_input();
+  }
+}
+
+// The byte that follows at once, as a key sequence's bytes do; kCursesErr when
+// none comes within the time that tells a lone Esc from Alt with a key.
+int following_code() {
+  int c = ::wgetch(g_input);
+  if (c != kCursesErr) return c;
+  pollfd fd = {STDIN_FILENO, POLLIN, 0};
+  if (poll(&fd, 1, kEscDelayMs) <= 0) return kCursesErr;
+  return ::wgetch(g_input);
+}
+
+// The code point of the UTF-8 sequence that starts with byte `lead`, or -1
+// when the bytes are no valid sequence. A byte that cannot belong to the
+// sequence is left for the next key.
+int utf8_char(int lead) {
+  int more = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+  if (more < 0 || lead > 0xF4) return -1;
+  int cp = lead & (0x3F >> more);
+  for (int i = 0; i < more; ++i) {
+    int c = following_code();
+    if (c == kCursesErr) return -1;
+    if (c < 0x80 || c > 0xBF) {
+      ::ungetch(c);
+      return -1;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return cp;
+}
+
+// A character key from its first byte: the whole UTF-8 sequence in a UTF-8
+// locale, the byte itself elsewhere.
+int char_key(int byte) {
+  if (byte < 0x80 || !g_utf8) return translate_key(false, byte, false);
+  int cp = utf8_char(byte);
+  return cp < 0 ? -1 : translate_key(false, cp, true);
+}
+
 // The next key from the terminal, as a PC key code.
 int next_key() {
   for (;;) {
-    take_pending_signal();
-    wint_t wc = 0;
-    int r = ::wget_wch(g_input, &wc);
-    if (r == KEY_CODE_YES) {
-      if (wc == KEY_RESIZE) {
-        repaint();
-        continue;
-      }
-      return translate_key(true, static_cast<int>(wc), g_utf8);
+    int c = next_code();
+    if (c == KEY_RESIZE) {
+      repaint();
+      continue;
     }
-    if (r == kCursesOk) {
-      if (wc == 27) {
-        wint_t next = 0;
-        int r2 = ::wget_wch(g_input, &next);
-        if (r2 == kCursesOk) return alt_key(static_cast<int>(next));
-        if (r2 == KEY_CODE_YES) return kKeyOther;
-        return kKeyEsc;
-      }
-      return translate_key(false, static_cast<int>(wc), g_utf8);
+    if (c >= KEY_MIN) return translate_key(true, c, g_utf8);
+    if (c != 27) return char_key(c);
+    // Esc that the terminal sent together with another key is Alt with it.
+    int next = following_code();
+    if (next == kCursesErr) return kKeyEsc;
+    if (next >= KEY_MIN) return kKeyOther;
+    if (next >= 0x80) {
+      char_key(next);
+      return kKeyOther;
     }
-    wait_for_input();
+    return alt_key(next);
   }
 }
 
@@ -384,6 +447,28 @@ int translate_key_named(std::string_view curses_name) {
   return -1;
 }
 
+namespace {
+
+// Whether TERM names a terminal that can place the cursor: one that cannot
+// cannot show the form. The entry is read by a screen that writes to
+// /dev/null, so the terminal sees nothing of the test.
+bool can_place_cursor() {
+  FILE* sink = std::fopen("/dev/null", "w");
+  if (sink == nullptr) return false;
+  SCREEN* probe = ::newterm(nullptr, sink, stdin);
+  bool ok = false;
+  if (probe != nullptr) {
+    const char* cup = ::tigetstr("cup");
+    ok = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+    ::endwin();
+    ::delscreen(probe);
+  }
+  std::fclose(sink);
+  return ok;
+}
+
+}  // namespace
+
 Window* initscr() {
   g_start_error = StartError::none;
   winsize ws{};
@@ -403,13 +488,17 @@ Window* initscr() {
   // terminal that shrinks for a while does not cut the windows down.
   setenv("LINES", "25", 1);
   setenv("COLUMNS", "80", 1);
+  if (!can_place_cursor()) {
+    g_start_error = StartError::unknown_terminal;
+    return nullptr;
+  }
   SCREEN* screen = ::newterm(nullptr, stdout, stdin);
   if (screen == nullptr) {
     g_start_error = StartError::unknown_terminal;
     return nullptr;
   }
   g_active = true;
-  set_escdelay(50);
+  set_escdelay(kEscDelayMs);
   if (::has_colors() && ::start_color() == kCursesOk) {
     g_colors = COLORS;
     // Every cell has a colour pair of its own; with pair 0 left to the
@@ -421,6 +510,9 @@ Window* initscr() {
   // Keys are read through a pad that nothing draws in: curses refreshes
   // the window it reads from when it changed, and a pad it never refreshes.
   ::keypad(g_input, TRUE);
+  ::nodelay(g_input, TRUE);
+  ::meta(g_input, TRUE);
+  let_keys_through();
   g_initial_stdscr.w = ::stdscr;
   g_initial_stdscr.keypad = false;
   stdscr = &g_initial_stdscr;
@@ -429,6 +521,10 @@ Window* initscr() {
 
 StartError start_error() {
   return g_start_error;
+}
+
+void set_input_end_status(int status) {
+  g_input_end_status = status;
 }
 
 Window* newwin(int lines, int cols, int y, int x) {

@@ -43,6 +43,10 @@ enum class StartError { none, not_a_terminal, unknown_terminal, too_small };
 // start_error().
 Window* initscr();
 StartError start_error();
+
+// The exit status when the terminal's input ends (hang-up, end of file)
+// while the program waits for a key; 1 unless set.
+void set_input_end_status(int status);
 inline constexpr int kScreenLines = 25;
 inline constexpr int kScreenCols = 80;
 
@@ -67,7 +71,7 @@ int keypad(Window* win, bool on);
 int noecho();
 int cbreak();
 
-// "^" and c + 64 below 32, "^?" for 127, else the one character of c's low byte.
+// "^" and c + 64 for 0 to 31, "^?" for 127, else the one character of c's low byte.
 const char* unctrl(int c);
 
 // Clears the terminal after endwin, without a command interpreter.

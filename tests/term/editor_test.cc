@@ -103,6 +103,9 @@ TEST(Editor, KeyTable) {
     Terminal t(installer(dir.path()));
     ASSERT_TRUE(wait_screen(t, form_screen()));
     press_all(t, c.keys);
+    // Several cases end where an earlier key already led: let every key
+    // be taken before the screen is compared.
+    t.wait_idle(150);
     Screen want = with_focus(form_screen(), c.focus_row, c.cursor_col);
     put_text(want, 10, 52, c.drive);
     put_attrs(want, 10, 52, c.drive_attrs);
@@ -122,6 +125,47 @@ TEST(Editor, WhatWasTypedBeforeAMoveStaysWhenTheFieldIsVisitedAgain) {
   put_text(want, 12, 52, "XAMESN  ");
   put_attrs(want, 12, 52, "kWWWWWWW");
   EXPECT_TRUE(wait_screen(t, want));
+}
+
+TEST(Editor, ALoneEscLosesNoKeyThatComesLater) {
+  Diskette dir;
+  Terminal t(installer(dir.path()));
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  t.send("\r\x1b");
+  ASSERT_TRUE(t.wait_idle(150));
+  t.send("z");
+  Screen want = with_focus(form_screen(), 12, 53);
+  put_text(want, 12, 52, "zELMON  ");
+  put_attrs(want, 12, 52, "kWWWWWWW");
+  EXPECT_TRUE(wait_screen(t, want));
+}
+
+// A byte that is no character of the locale is one ignored key, and the
+// keys after it still work.
+TEST(Editor, InvalidInputBytesAreOneIgnoredKey) {
+  struct Input {
+    const char* locale;
+    const char* bytes;
+  };
+  const Input cases[] = {
+      {"C", "\xe9"},            // a Latin-1 byte outside UTF-8
+      {"C.UTF-8", "\xe9"},      // a lead byte without its continuation
+      {"C.UTF-8", "\x80"},      // a continuation byte alone
+      {"C.UTF-8", "\xff\xfe"},  // bytes that UTF-8 never has
+  };
+  Diskette dir;
+  for (const Input& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + ::testing::PrintToString(c.bytes));
+    Options o = installer(dir.path());
+    o.locale = c.locale;
+    Terminal t(o);
+    ASSERT_TRUE(t.wait_text(12, 52, "VELMON"));
+    t.send("\r");
+    t.send(c.bytes);
+    t.send("Z\r");
+    EXPECT_TRUE(t.wait_text(12, 52, "ZELMON")) << t.dump();
+    EXPECT_TRUE(t.wait_for([&] { return t.cursor() == std::pair{14, 61}; })) << t.dump();
+  }
 }
 
 }  // namespace

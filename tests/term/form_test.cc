@@ -16,12 +16,22 @@ const char kNeedsScreen[] =
     "Velmontarquin needs a colour text screen of at least 80 columns and 25 rows\n";
 
 TEST(Startup, WithoutItsOwnFileHereItPrintsFourLinesAndTouchesNoScreen) {
-  TempDir dir;
-  dir.write("VMTARQ.BAK", "not the installer");
-  Terminal t(installer(dir.path()));
-  ASSERT_TRUE(t.wait_exit());
-  EXPECT_EQ(t.exit_code(), 1);
-  EXPECT_EQ(t.raw_output(), kNotStarted);  // not one escape sequence
+  struct Case {
+    const char* what;
+    void (*make)(const TempDir&);
+  };
+  const Case cases[] = {
+      {"another file", [](const TempDir& d) { d.write("VMTARQ.BAK", "not the installer"); }},
+      {"a directory of that name", [](const TempDir& d) { d.dir("vmtarq.exe"); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    c.make(dir);
+    Terminal t(installer(dir.path()));
+    ASSERT_TRUE(t.wait_exit()) << c.what;
+    EXPECT_EQ(t.exit_code(), 1) << c.what;
+    EXPECT_EQ(t.raw_output(), kNotStarted) << c.what;  // not one escape sequence
+  }
 }
 
 TEST(Startup, FindsItsOwnFileInAnyLetterCase) {
@@ -41,6 +51,7 @@ TEST(Startup, ATerminalThatCannotServeIsLeftAsItWas) {
       {"too few rows", 24, 80, "xterm"},
       {"too few columns", 25, 79, "xterm"},
       {"unknown terminal type", 25, 80, "no-such-terminal"},
+      {"a terminal that cannot place the cursor", 25, 80, "dumb"},
   };
   Diskette dir;
   for (const Case& c : cases) {
@@ -161,9 +172,12 @@ TEST(Focus, KeysThatAButtonIgnoresLeaveTheFocusAndTheScreen) {
     t.send_key(key);
   t.send("x \t");
   t.send_key("kcud1");  // Install
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
   for (const char* key : {"kcub1", "kend", "kdch1"})
     t.send_key(key);
   t.send("q\x1b");
+  // Esc with a key at once would be Alt with it: Esc stands alone first.
+  ASSERT_TRUE(t.wait_idle(150));
   t.send_key("kcuu1");  // back to Cancel: every ignored key was really ignored
   EXPECT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
   EXPECT_FALSE(t.exited());
@@ -174,7 +188,7 @@ TEST(Signals, EndTheProgramWithTheTerminalRestored) {
     int sig;
     const char* how;
   };
-  const Case cases[] = {{SIGINT, "\x03"}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
+  const Case cases[] = {{SIGINT, "\x03"}, {SIGQUIT, "\x1c"}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
   Diskette dir;
   for (const Case& c : cases) {
     Terminal t(installer(dir.path()));

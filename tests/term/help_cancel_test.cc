@@ -61,7 +61,9 @@ TEST_F(Buttons, TheKeyThatDismissesHelpMovesTheFocusLikeDownOrUp) {
     const char* key;
     int focus_row;
   };
-  const Case cases[] = {{"kcud1", 16}, {"kcuu1", 12}, {"\r", 14}, {"kcub1", 14}, {"kf1", 14}};
+  // Esc alone comes last: the next case's Enter must not follow it at once.
+  const Case cases[] = {{"kcud1", 16}, {"kcuu1", 12}, {"\r", 14},
+                        {"kcub1", 14}, {"kf1", 14},   {"\x1b", 14}};
   for (const Case& c : cases) {
     t->send("\r");
     ASSERT_TRUE(wait_screen(*t, help_screen())) << c.key;
@@ -123,8 +125,26 @@ TEST_F(Buttons, CancelWritesNothingAnywhere) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"VMTARQ.EXE"});
 }
 
-TEST_F(Buttons, CancelMovesTheFocusWithoutDrawingOnDownAndUp) {
+TEST_F(Buttons, EveryKeyThatDeliversACharacterEndsTheCancelMessage) {
+  // Esc alone, and Ctrl keys that a terminal driver would take for itself.
+  for (const char* key : {"\x1b", "\r", "\t", "\x7f", "\x13", "\x11", "\x16", "\x0f"}) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    t = std::make_unique<Terminal>(installer(dir.path()));
+    ASSERT_TRUE(wait_screen(*t, form_screen()));
+    t->send("\r\r");
+    t->send_key("kcud1");
+    ASSERT_TRUE(wait_screen(*t, with_focus(form_screen(), 16)));
+    t->send("\r");
+    ASSERT_TRUE(wait_screen(*t, cancel_message()));
+    t->send(key);
+    ASSERT_TRUE(t->wait_exit());
+    EXPECT_EQ(t->exit_code(), 0);
+  }
+}
+
+TEST_F(Buttons, CancelMovesTheFocusOnDownAndUpAndIgnoresOtherKeys) {
   t->send_key("kcud1");
+  ASSERT_TRUE(wait_screen(*t, with_focus(form_screen(), 16)));
   t->send_key("kcuu1");  // Cancel back to Help
   ASSERT_TRUE(wait_screen(*t, with_focus(form_screen(), 14)));
   t->send_key("kcud1");
