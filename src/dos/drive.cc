@@ -41,10 +41,14 @@ std::optional<std::string> drive_root(char letter) {
   return root;
 }
 
-std::optional<std::uint64_t> free_space(int dir_fd) {
+std::optional<Space> free_space(int dir_fd) {
   struct statvfs vfs;
   if (fstatvfs(dir_fd, &vfs) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+  Space space;
+  space.bytes = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+  // File systems without a fixed number of entries report none at all.
+  if (vfs.f_files != 0) space.files = static_cast<std::uint64_t>(vfs.f_favail);
+  return space;
 }
 
 }  // namespace dos

@@ -14,8 +14,14 @@ namespace dos {
 // that is not an existing directory.
 std::optional<std::string> drive_root(char letter);
 
-// The bytes that an unprivileged writer may still write on the file system
-// that holds the open directory dir_fd, or nothing if that is unknown.
-std::optional<std::uint64_t> free_space(int dir_fd);
+// The room an unprivileged writer still has on a file system.
+struct Space {
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> files;  // entries that can still be made; unknown on some
+};
+
+// The room on the file system that holds the open directory dir_fd, or
+// nothing if that is unknown.
+std::optional<Space> free_space(int dir_fd);
 
 }  // namespace dos

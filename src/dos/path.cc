@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -93,6 +94,11 @@ OpenDir open_directory(std::string_view dos_path, bool create_last) {
       std::string stored = capitals(name);
       if (mkdirat(parent, stored.c_str(), 0755) == 0) {
         result.created = true;
+        // The new entry is on disk only once its parent is.
+        if (fsync(parent) != 0) {
+          result.error = Error::cannot_create;
+          return result;
+        }
       } else if (errno != EEXIST) {
         result.error =
             (error_from_errno(errno) == Error::no_space) ? Error::no_space : Error::cannot_create;
@@ -116,6 +122,18 @@ OpenDir open_directory(std::string_view dos_path, bool create_last) {
   result.fd = std::move(levels.back());
   result.host_path = join(*root, host_names);
   return result;
+}
+
+bool plain_path(std::string_view dos_path) {
+  if (dos_path.size() < 3) return false;
+  std::string_view rest = dos_path.substr(3);
+  if (rest.empty()) return true;
+  for (;;) {
+    std::size_t end = rest.find('\\');
+    if (!valid_name(rest.substr(0, end))) return false;
+    if (end == std::string_view::npos) return true;
+    rest.remove_prefix(end + 1);
+  }
 }
 
 std::string display_path(std::string_view dos_path) {

@@ -35,6 +35,10 @@ struct OpenDir {
 // drive is looked at.
 OpenDir open_directory(std::string_view dos_path, bool create_last);
 
+// Whether every name after "X:\" is a valid name and neither "." nor "..",
+// so that the path names exactly the directories it spells.
+bool plain_path(std::string_view dos_path);
+
 // The path with the blanks that end each name removed, for messages:
 // "C:\VELMON  " gives "C:\VELMON".
 std::string display_path(std::string_view dos_path);

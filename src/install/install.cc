@@ -4,6 +4,7 @@
 #include "install/install.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -106,12 +107,43 @@ std::uint64_t space_needed() {
   return total;
 }
 
+// Entries the installation makes: the files, one temporary file at a time,
+// and the directory.
+constexpr std::uint64_t kEntriesNeeded = std::size(payload_members) + 2;
+
+// The directory that target_dir names is made in: its path up to the last
+// backslash, or the drive's root.
+std::string parent_of_target() {
+  std::string path(target_dir);
+  std::size_t last = path.rfind('\\');
+  return path.substr(0, last == 2 ? 3 : last);
+}
+
+// Whether the file system that the files go to has room for them. Where
+// that cannot be told, the writes themselves will say.
+bool room_for_files(const dos::OpenDir& dir) {
+  dos::OpenDir parent;
+  int where = dir.fd.get();
+  if (!dir.fd) {
+    parent = dos::open_directory(parent_of_target(), false);
+    where = parent.fd.get();
+  }
+  auto space = where >= 0 ? dos::free_space(where) : std::nullopt;
+  if (!space) return true;
+  return space->bytes >= space_needed() && (!space->files || *space->files >= kEntriesNeeded);
+}
+
 // Everything that can be known before a byte is written: the drive, the
 // name, the distribution file, the room on the drive. Then the directory.
 bool prepare() {
   const char drive[2] = {drive_field[0], '\0'};
   if (!dos::drive_root(drive_field[0])) {
     fail("Drive ", drive, ": is not available");
+    return false;
+  }
+  // "." and ".." would name another directory than the one typed.
+  if (!dos::plain_path(target_dir)) {
+    fail("The directory name ", shown_dir().c_str(), " is not valid");
     return false;
   }
   dos::OpenDir dir = dos::open_directory(target_dir, false);
@@ -130,22 +162,27 @@ bool prepare() {
     return false;
   }
 
-  char root[4] = {drive_field[0], ':', '\\', '\0'};
-  dos::OpenDir drive_dir = dos::open_directory(root, false);
-  auto free = drive_dir.fd ? dos::free_space(drive_dir.fd.get()) : std::nullopt;
-  if (free && *free < space_needed()) {
+  if (!room_for_files(dir)) {
     fail("Not enough space on drive ", drive, ":");
     return false;
   }
 
   if (dir.error != dos::Error::none) dir = dos::open_directory(target_dir, true);
+  if (dir.error == dos::Error::no_space) {
+    fail("Not enough space on drive ", drive, ":");
+    return false;
+  }
   if (dir.error != dos::Error::none) {
     fail("Cannot create the directory ", shown_dir().c_str());
     return false;
   }
   target_fd = std::move(dir.fd);
   dos::remove_leftovers(target_fd.get());
-  keep_old_menu = dos::find_entry(target_fd.get(), "MENU.DAT").has_value();
+  // Only a file holds a menu; a dangling link or a directory there does not.
+  auto menu = dos::find_entry(target_fd.get(), "MENU.DAT");
+  struct stat st {};
+  keep_old_menu =
+      menu && fstatat(target_fd.get(), menu->c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
   return true;
 }
 
@@ -252,6 +289,10 @@ void run_installation() {
   payload.reset();
 
   show_outcome();
+  exit_status = failure[0] == '\0' ? kExitOk : kExitFailed;
+  // Once the outcome is on the screen, a terminal that goes away ends the
+  // program with the installation's own status.
+  scr::set_input_end_status(exit_status);
   scr::wgetch(dialog_win);
   focus_row = kLeaveRow;
   scr::delwin(dialog_win);
@@ -259,7 +300,6 @@ void run_installation() {
   scr::endwin();
   main_win = nullptr;
   scr::clear_terminal();
-  exit_status = failure[0] == '\0' ? kExitOk : kExitFailed;
 }
 
 }  // namespace

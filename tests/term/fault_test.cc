@@ -224,7 +224,9 @@ TEST(Faults, AHangUpEndsTheProgramAtEveryWait) {
       ASSERT_TRUE(t.wait_idle(50));
       t.hangup();
       ASSERT_TRUE(t.wait_exit(1.0)) << "still running a second after the hang-up";
-      EXPECT_EQ(t.exit_code(), nohup ? 1 : 128 + SIGHUP);
+      // Once the installation is done, its own status stands.
+      const int input_ended = std::string(w.what) == "the completion message" ? 0 : 1;
+      EXPECT_EQ(t.exit_code(), nohup ? input_ended : 128 + SIGHUP);
     }
   }
 }

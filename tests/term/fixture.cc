@@ -60,14 +60,14 @@ std::vector<std::string> TempDir::list(const std::string& rel) const {
   return names;
 }
 
-SmallDrive::SmallDrive(std::size_t bytes) {
-  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-  mounted_ =
-      ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+SmallFileSystem::SmallFileSystem(std::string path, const std::string& options)
+    : path_(std::move(path)) {
+  std::string all = options + ",mode=0755";
+  mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, all.c_str()) == 0;
 }
 
-SmallDrive::~SmallDrive() {
-  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
 
 int pack(const std::vector<std::string>& args) {

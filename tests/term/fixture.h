@@ -34,21 +34,20 @@ class TempDir {
   std::string path_;
 };
 
-// A file system of its own, of `bytes` bytes, mounted on a temporary
-// directory for the length of the test. mounted() is false where this
-// process may not mount one.
-class SmallDrive {
+// A small file system of its own (tmpfs with `options`, such as
+// "size=128k"), mounted on the existing directory `path` for the length of
+// the test. mounted() is false where this process may not mount one.
+class SmallFileSystem {
  public:
-  explicit SmallDrive(std::size_t bytes);
-  ~SmallDrive();
-  SmallDrive(const SmallDrive&) = delete;
-  SmallDrive& operator=(const SmallDrive&) = delete;
+  SmallFileSystem(std::string path, const std::string& options);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
   bool mounted() const { return mounted_; }
-  const TempDir& dir() const { return dir_; }
 
  private:
-  TempDir dir_;
+  std::string path_;
   bool mounted_ = false;
 };
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,7 +144,11 @@ TEST_F(Install, ReadsTheMembersBehindAnyExecutableTheHeaderDescribes) {
     const char* what;
     std::string bytes;
   };
+  std::ifstream installer_file(VMTARQ_BINARY, std::ios::binary);
+  const std::string elf((std::istreambuf_iterator<char>(installer_file)),
+                        std::istreambuf_iterator<char>());
   const Case cases[] = {
+      {"this installer in front, joined by hand", elf + all_members()},
       {"an MS-DOS executable in front", mz + all_members()},
       {"bytes after the last member", mz + all_members() + std::string(5000, 'Z')},
   };
@@ -234,6 +240,12 @@ TEST_F(Install, ChecksThatFailWriteNothing) {
        "The directory name C:\\A*B is not valid"},
       {"a file where the directory should be", "\r", "OCCUPIED", "C:\\OCCUPIED",
        "Cannot create the directory C:\\OCCUPIED"},
+      {"the drive's root itself", "\r", ".       ", "C:\\.       ",
+       "The directory name C:\\. is not valid"},
+      {"a dot on the way", "\r", ".\\VELMON", "C:\\.\\VELMON",
+       "The directory name C:\\.\\VELMON is not valid"},
+      {"a name and back", "\r", "A\\..    ", "C:\\A\\..    ",
+       "The directory name C:\\A\\.. is not valid"},
   };
   put_distribution(disk.path());
   for (const Case& c : cases) {
@@ -251,16 +263,49 @@ TEST_F(Install, ChecksThatFailWriteNothing) {
   }
 }
 
+// The room is measured where the files go, in bytes and in entries.
 TEST_F(Install, ADriveWithoutRoomForTheFilesIsNotWritten) {
-  SmallDrive small(128 * 1024);
-  if (!small.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+  struct Case {
+    const char* what;
+    const char* mount_at;  // below drive C
+    const char* options;
+  };
+  const Case cases[] = {
+      {"a small drive", "", "size=128k"},
+      {"a small file system mounted at the directory", "VELMON", "size=128k"},
+      {"a file system with too few entries left", "VELMON", "nr_inodes=6"},
+  };
   put_distribution(disk.path());
-  t = std::make_unique<Terminal>(installer(disk.path(), small.dir().path()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh;
+    SmallFileSystem small(fresh.dir(c.mount_at), c.options);
+    if (!small.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+    t = std::make_unique<Terminal>(installer(disk.path(), fresh.path()));
+    ASSERT_TRUE(wait_screen(*t, form_screen()));
+    press_install();
+    ASSERT_TRUE(wait_screen(*t, failed_screen("Not enough space on drive C:", 4)));
+    EXPECT_EQ(finish(), 2);
+    EXPECT_TRUE(fresh.list(c.mount_at).empty());
+    t.reset();
+  }
+}
+
+TEST_F(Install, AMenuEntryThatHoldsNoMenuIsNotKept) {
+  // A link to nowhere is replaced by the generated menu.
+  drive.dir("VELMON");
+  ASSERT_EQ(::symlink("/nonexistent/menu", (drive.path() + "/VELMON/MENU.DAT").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(install_with_defaults());
+  expect_installed("VELMON", menu_for('C', "VELMON  "));
+
+  // A directory cannot be replaced, and that is said.
+  TempDir other;
+  other.dir("VELMON/MENU.DAT");
+  t = std::make_unique<Terminal>(installer(disk.path(), other.path()));
   ASSERT_TRUE(wait_screen(*t, form_screen()));
   press_install();
-  ASSERT_TRUE(wait_screen(*t, failed_screen("Not enough space on drive C:", 4)));
+  ASSERT_TRUE(wait_screen(*t, failed_screen("Cannot write C:\\VELMON\\MENU.DAT", 37)));
   EXPECT_EQ(finish(), 2);
-  EXPECT_TRUE(small.dir().list().empty());
 }
 
 TEST_F(Install, AnIncompleteDistributionFileWritesNothing) {
