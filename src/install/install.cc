@@ -66,11 +66,7 @@ std::string shown_dir() {
 
 // The name a member is stored under: without the backslash, in capitals.
 std::string stored_name(const char* name) {
-  std::string s(name[0] == '\\' ? name + 1 : name);
-  for (char& ch : s) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return s;
+  return dos::capitals(name[0] == '\\' ? name + 1 : name);
 }
 
 void fail_write(const std::string& name) {
@@ -146,22 +142,13 @@ bool prepare() {
     fail("The directory name ", shown_dir().c_str(), " is not valid");
     return false;
   }
-  dos::OpenDir dir = dos::open_directory(target_dir, false);
-  if (dir.error == dos::Error::drive_unavailable) {
-    fail("Drive ", drive, ": is not available");
-    return false;
-  }
-  if (dir.error == dos::Error::invalid_name) {
-    fail("The directory name ", shown_dir().c_str(), " is not valid");
-    return false;
-  }
-
   payload.emplace();
   if (!payload->open(dos::open_file(AT_FDCWD, "vmtarq.exe").release()) || !payload->complete()) {
     fail("VMTARQ.EXE is damaged or incomplete");
     return false;
   }
 
+  dos::OpenDir dir = dos::open_directory(target_dir, false);
   if (!room_for_files(dir)) {
     fail("Not enough space on drive ", drive, ":");
     return false;

@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "dos/file.h"
 #include "fixture.h"
 
 namespace termtest {
 namespace {
 
 constexpr const char* kEarlierMenu = "the user's own menu, kept\r\n";
-constexpr const char* kTempPrefix = ".vmtarq-tmp-";
 
 bool is_temporary(const std::string& name) {
-  return name.rfind(kTempPrefix, 0) == 0;
+  return name.rfind(dos::kTempPrefix, 0) == 0;
 }
 
 // Drive C with an earlier installation: its menu and an older PAL.
