@@ -32,6 +32,23 @@ for variable in VMTARQ_DRIVE_L HOME TERM; do
     fail "the environment of vmtarq(1) lacks $variable"
 done
 
+# The table of members in both pages is the layout the builder writes: the
+# same names, sizes and offsets behind the installer, in the same order.
+"$build/vmtarq-pack" samples "$scratch/members" >/dev/null
+"$build/vmtarq-pack" build "$build/vmtarq" "$scratch/members" "$scratch/VMTARQ.EXE"
+"$build/vmtarq-pack" list "$scratch/VMTARQ.EXE" >"$scratch/list"
+installer_size=$(sed -nE 's/^installer +([0-9]+) bytes$/\1/p' "$scratch/list")
+[ -n "$installer_size" ] || fail "vmtarq-pack list names no installer size: $(cat "$scratch/list")"
+layout=$(awk -v base="$installer_size" '$1 ~ /^[1-9]$/ { print $2, $3, $4 - base }' "$scratch/list")
+[ "$(wc -l <<<"$layout")" -eq 9 ] || fail "vmtarq-pack list shows no nine members: $(cat "$scratch/list")"
+for page in vmtarq vmtarq-pack; do
+  table=$(awk '$1 == "member" && $2 == "size" && $3 == "offset" { on = 1; next }
+               on && NF == 0 { exit }
+               on { print $1, $2, $3 }' "$scratch/$page.txt")
+  [ "$table" = "$layout" ] || fail "the member table of $page(1) is not the layout:
+$(diff <(echo "$layout") <(echo "$table") || true)"
+done
+
 "$build/vmtarq-pack" --help >"$scratch/pack-help" || fail "vmtarq-pack --help ended with $?"
 covers_options vmtarq-pack "$scratch/pack-help" "$scratch/vmtarq-pack.txt"
 # Its help lists each command on a line of its own, indented by two blanks;
