@@ -50,7 +50,8 @@ DistributionReport check_distribution(PayloadReader& reader);
 // Checks one member's bytes, fed in as the copy loop reads them, against
 // what the first reading found: a distribution with a valid trailer against
 // its digest, one without a trailer by its size alone. A damaged trailer
-// matches nothing.
+// matches nothing. The trailer is referred to, not copied: it must outlive
+// the check.
 class MemberCheck {
  public:
   MemberCheck(const Trailer& sums, std::size_t member);
