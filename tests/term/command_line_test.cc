@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "install/trailer.h"
 
 namespace termtest {
 namespace {
@@ -112,7 +113,9 @@ std::string check_listing(const std::vector<bool>& ok) {
 TEST(CommandLine, CheckReadsTheWholeFileAndWritesNothing) {
   TempDir source;
   put_distribution(source.path());
-  const std::string whole = source.read("VMTARQ.EXE");
+  // The installer and the members, without the checksums behind them.
+  const std::string whole =
+      source.read("VMTARQ.EXE").substr(0, source.read("VMTARQ.EXE").size() - vmt::kTrailerSize);
   std::size_t members = 0;
   for (const std::string& name : kMemberNames)
     members += sample_member(name).size();

@@ -13,6 +13,7 @@
 
 #include "expected_menu.h"
 #include "fixture.h"
+#include "install/trailer.h"
 
 namespace termtest {
 namespace {
@@ -304,14 +305,16 @@ TEST_F(Install, AMenuEntryThatHoldsNoMenuIsNotKept) {
 
 TEST_F(Install, AnIncompleteDistributionFileWritesNothing) {
   put_distribution(disk.path());
+  // The installer and the members, without the checksums behind them.
   const std::string whole = disk.read("VMTARQ.EXE");
+  const std::string plain = whole.substr(0, whole.size() - vmt::kTrailerSize);
   struct Case {
     const char* what;
     std::string bytes;
   };
   const Case cases[] = {
-      {"the last member cut short", whole.substr(0, whole.size() - 1)},
-      {"only the installer", whole.substr(0, whole.size() - all_members().size())},
+      {"the last member cut short", plain.substr(0, plain.size() - 1)},
+      {"only the installer", plain.substr(0, plain.size() - all_members().size())},
       {"no header at all", std::string(4000, 'x')},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 
 #include "expected_menu.h"
 #include "fixture.h"
+#include "install/trailer.h"
 
 namespace termtest {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(Unattended, EachFailureIsSaidWithItsReason) {
        "Cannot create the directory C:\\OCCUPIED"},
       {"the last member cut short",
        {},
-       whole.substr(0, whole.size() - 1),
+       whole.substr(0, whole.size() - vmt::kTrailerSize - 1),
        "C:\\VELMON",
        "VMTARQ.EXE is damaged or incomplete"},
   };
