@@ -24,6 +24,8 @@
 #include "dos/path.h"
 #include "install/menu.h"
 #include "install/payload.h"
+#include "install/trailer.h"
+#include "install/verify.h"
 
 namespace vmt {
 
@@ -38,6 +40,9 @@ InstallOutcome outcome;
 dos::Fd target_fd;
 // The installer's own file, from the checks to the last member.
 std::optional<PayloadReader> payload;
+// The checksums that the first reading found, against which the second
+// checks each member as it is copied.
+Trailer sums;
 bool keep_old_menu = false;
 
 // The files of the start directory that replace the members of the same
@@ -119,6 +124,16 @@ bool room_for_files(const dos::OpenDir& dir) {
   return space->bytes >= space_needed() && (!space->files || *space->files >= kEntriesNeeded);
 }
 
+// Reads the whole distribution file once, member by member against its
+// checksums where it has them, and keeps the checksums for the copy.
+bool distribution_intact() {
+  PayloadReader first;
+  if (!first.open(dos::open_file(request.start_dir, "vmtarq.exe").release())) return false;
+  const DistributionReport report = check_distribution(first);
+  sums = report.trailer;
+  return report.intact();
+}
+
 // Everything that can be known before a byte is written: the drive, the
 // name, the distribution file, the room on the drive. Then the directory.
 bool prepare() {
@@ -130,6 +145,13 @@ bool prepare() {
   // "." and ".." would name another directory than the one typed.
   if (!dos::plain_path(target_dir)) {
     fail(InstallError::invalid_name, "The directory name ", shown_dir().c_str(), " is not valid");
+    return false;
+  }
+  // The first reading checks every member before anything is written; the
+  // second, the installation itself, checks each one again as it is copied.
+  if (!distribution_intact()) {
+    fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
+              "VMTARQ.EXE is damaged or incomplete");
     return false;
   }
   payload.emplace();
@@ -176,7 +198,11 @@ void copy_members() {
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const PayloadMember& m = payload_members[i];
     std::vector<std::uint8_t> buffer(m.buffer);
-    if (!payload->read_exact(buffer.data(), m.size)) {
+    // A member that is not what the first reading found is never put in place.
+    MemberCheck check(sums, i);
+    const bool read = payload->read_exact(buffer.data(), m.size);
+    if (read) check.add(std::span<const std::uint8_t>(buffer.data(), m.size));
+    if (!read || !check.matches()) {
       fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
                 "VMTARQ.EXE is damaged or incomplete");
       return;
