@@ -7,16 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dos/file.h"
 #include "dos_fixture.h"
 #include "expected_menu.h"
+#include "install/digest.h"
 #include "install/payload.h"
+#include "install/trailer.h"
 
 namespace {
 
@@ -52,6 +57,22 @@ std::string distribution() {
   for (std::size_t i = 0; i < vmt::payload_members.size(); ++i)
     file += member_bytes(i);
   return file;
+}
+
+// The same with the checksums behind the last member.
+std::string distribution_with_sums() {
+  std::array<vmt::Digest, vmt::payload_members.size()> members{};
+  std::string payload;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string bytes = member_bytes(i);
+    members[i] =
+        *vmt::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    payload += bytes;
+  }
+  const auto whole = *vmt::sha256(
+      std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+  const auto trailer = vmt::make_trailer(members, whole);
+  return distribution() + std::string(trailer.begin(), trailer.end());
 }
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
@@ -211,6 +232,42 @@ TEST_F(Engine, AFileThatCannotBeWrittenIsNamedAndTheOthersStillLand) {
   }
   EXPECT_EQ(entries(drive / "VELMON/PAL"), std::vector<std::string>{"inside"});
   EXPECT_EQ(told.size(), 14u) << "every step still ran";
+}
+
+// The file is changed in place once the first reading has found it intact:
+// the copy finds the member different and does not put it in place.
+std::string changed_file;
+void change_picture() {
+  on_prepared();
+  std::size_t at = 35920;
+  for (std::size_t i = 0; i < 4; ++i)
+    at += vmt::payload_members[i].size;
+  std::FILE* f = std::fopen(changed_file.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, static_cast<long>(at + 100), SEEK_SET);
+  std::fputc('!', f);
+  std::fclose(f);
+}
+
+TEST_F(Engine, AMemberChangedAfterTheFirstReadingIsNotPutInPlace) {
+  write_text(disk / "VMTARQ.EXE", distribution_with_sums());
+  changed_file = disk / "VMTARQ.EXE";
+  vmt::InstallRequest request;
+  disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  request.start_dir = disk_fd;
+  vmt::InstallProgress progress;
+  progress.prepared = change_picture;
+  progress.member_done = on_member;
+  const vmt::InstallOutcome outcome = vmt::install(request, progress);
+  EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
+  EXPECT_STREQ(outcome.reason, "VMTARQ.EXE is damaged or incomplete");
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"prepared", "member 0", "member 1", "member 2", "member 3"}));
+  for (const char* name : {"PICTURE.EXE", "MEN.EXE", "MLOAD.EXE", "SAVER.EXE", "READ.EXE"})
+    EXPECT_FALSE(std::filesystem::exists(drive / ("VELMON/" + std::string(name)))) << name;
+  for (const std::string& name : entries(drive / "VELMON"))
+    EXPECT_EQ(name.rfind(dos::kTempPrefix, 0), std::string::npos) << "left behind: " << name;
+  EXPECT_EQ(read_text(drive / "VELMON/MPIC"), member_bytes(0));
 }
 
 }  // namespace
