@@ -55,6 +55,8 @@ constexpr const char* kHelp =
     "      Write nine placeholder members of the exact sizes into DIR.\n"
     "  --help\n"
     "      Show this text.\n"
+    "  --version\n"
+    "      Show the version.\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
 
@@ -466,6 +468,10 @@ int main(int argc, char** argv) {
   const std::size_t operands = args.size() - 1;
   if (command == "--help" && operands == 0) {
     std::fputs(kHelp, stdout);
+    return EXIT_SUCCESS;
+  }
+  if (command == "--version" && operands == 0) {
+    std::puts("vmtarq-pack " VMTARQ_VERSION);
     return EXIT_SUCCESS;
   }
   if (command == "build") {

@@ -180,7 +180,8 @@ struct RunResult {
 
 // Runs program with pipes for its standard input, output and error and in a
 // session of its own, so it has no terminal at all. Its environment is PATH,
-// HOME (cwd) and the "KEY=VALUE" entries of env. A program still running
+// HOME (cwd) and the "KEY=VALUE" entries of env. Standard input gives
+// stdin_text, or is /dev/null when there is none. A program still running
 // after seconds is killed.
 RunResult run_plain(const std::string& program, const std::vector<std::string>& argv = {},
                     const std::string& cwd = {}, const std::vector<std::string>& env = {},
