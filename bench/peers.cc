@@ -86,7 +86,8 @@ std::vector<Contender> contenders(const std::string& diskette, const std::string
   all.push_back({
       .name = "installer",
       .options = installer(diskette, drive),
-      .painted = [](const Terminal& t) { return static_cast<bool>(screen_is(t, form_screen())); },
+      .painted = [form = form_screen()](
+                     const Terminal& t) { return static_cast<bool>(screen_is(t, form)); },
       .to_field = {raw("\r")},
       // The directory field, Help, Cancel and then Install.
       .to_button = {cap("kcud1"), cap("kcud1"), cap("kcud1")},
@@ -143,9 +144,19 @@ std::unique_ptr<Terminal> start(const Contender& c, const char* term) {
   return std::make_unique<Terminal>(with_term(c.options, term));
 }
 
+// The screen is looked at only once the output has paused, so that the look
+// delays no read that a start-up time is taken from.
 void wait_painted(Terminal& t, const Contender& c, int idle_ms) {
-  check(t.wait_for([&] { return c.painted(t); }, kWait), c.name + ": no first paint", t);
-  check(t.wait_idle(idle_ms, kWait), c.name + ": the first paint does not stop", t);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(static_cast<int>(kWait));
+  for (;;) {
+    const std::size_t seen = t.bytes_received();
+    check(t.wait_for([&] { return t.exited() || t.bytes_received() > seen; },
+                     std::max(0.0, seconds_between(Clock::now(), deadline))),
+          c.name + ": no first paint", t);
+    check(t.wait_idle(idle_ms, kWait), c.name + ": the first paint does not stop", t);
+    if (c.painted(t)) return;
+    check(!t.exited(), c.name + ": ended before its first paint", t);
+  }
 }
 
 // A key and all of its output; the bytes it brought.
@@ -303,7 +314,7 @@ void ms_table(std::ostringstream& md, const std::vector<Contender>& all,
     md << "| " << rows[r] << " |";
     double best = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
-      md << ' ' << ms(values[r][i]) << " |";
+      md << ' ' << fixed(values[r][i] * 1000, 3) << " ms |";
       if (i > 0 && (best == 0 || values[r][i] < best)) best = values[r][i];
     }
     const double ratio = values[r][0] / best;
@@ -360,7 +371,8 @@ std::string compare_with_peers(const std::string& diskette, const PeerSettings& 
         "Cancel, the peers' OK to Cancel after Tab). Enter on Cancel ends each peer; the installer "
         "shows a message after it and ends on the next key, and that key is its exit. The "
         "installer's goals are those of whole repaints: at most 1,600 bytes for one, and the "
-        "first paint is two.\n\n";
+        "first paint is two. The better peer is the one with the smaller figure; a ratio "
+        "below 1 means the installer sends less, or answers sooner, than either.\n\n";
   std::vector<std::vector<Bytes>> bytes;
   for (const char* term : kTerms) {
     std::cerr << "bench: bytes beside the peers, TERM=" << term << '\n';
