@@ -421,7 +421,9 @@ int run(int argc, char** argv) {
   md << "## Terminal output\n\n"
      << "TERM=xterm, 80x25, C.UTF-8. Bytes are everything the installer wrote to the terminal "
         "for the step; cells are those whose character or attributes differ on the emulated "
-        "screen (a blank whose colour changes counts too).\n\n"
+        "screen (a blank whose colour changes counts too). A key costs at most one whole "
+        "repaint and the first paint two; the whole repaint is the one that follows the "
+        "terminal's return to 80x25 after a row more.\n\n"
      << "| step | bytes | cells changed | screens compared | goal | |\n"
      << "| --- | ---: | ---: | --- | --- | --- |\n";
   for (const Output& o : output) {

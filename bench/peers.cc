@@ -42,7 +42,7 @@ void press(Terminal& t, const Key& k) {
 }
 
 // How to drive one program through the steps that all three have: a field
-// to type into and two buttons side by side, the second of which ends it.
+// to type into, and two buttons side by side of which the second is Cancel.
 struct Contender {
   std::string name;
   Options options;
@@ -100,17 +100,12 @@ std::vector<Contender> contenders(const std::string& diskette, const std::string
   Options dialog;
   dialog.program = s.dialog;
   dialog.cwd = home;
-  dialog.argv = {"--form",   "Where the menu program goes",
-                 "12",       "60",
-                 "2",        "Drive:",
-                 "1",        "2",
-                 "C",        "1",
-                 "14",       "2",
-                 "1",        "Directory:",
-                 "2",        "2",
-                 "\\VELMON", "2",
-                 "14",       "30",
-                 "64"};
+  dialog.argv = {"--form", "Where the menu program goes", "12", "60", "2"};
+  // Each field: its label and where it goes, its text and where that goes,
+  // the width shown and the longest text taken.
+  for (const auto& field : {std::vector<std::string>{"Drive:", "1", "2", "C", "1", "14", "2", "1"},
+                            {"Directory:", "2", "2", "\\VELMON", "2", "14", "30", "64"}})
+    dialog.argv.insert(dialog.argv.end(), field.begin(), field.end());
   all.push_back({
       .name = "dialog --form",
       .options = dialog,
@@ -373,7 +368,6 @@ std::string compare_with_peers(const std::string& diskette, const PeerSettings& 
         "installer's goals are those of whole repaints: at most 1,600 bytes for one, and the "
         "first paint is two. The better peer is the one with the smaller figure; a ratio "
         "below 1 means the installer sends less, or answers sooner, than either.\n\n";
-  std::vector<std::vector<Bytes>> bytes;
   for (const char* term : kTerms) {
     std::cerr << "bench: bytes beside the peers, TERM=" << term << '\n';
     std::vector<Bytes> b;
