@@ -111,8 +111,8 @@ class Terminal {
   std::size_t bytes_since_mark() const { return raw_.size() - mark_; }
   std::string_view output_since_mark() const { return std::string_view(raw_).substr(mark_); }
   // When output arrived, taken as each read returned: the last read that
-  // brought bytes, and the first one after mark(). For timing the program's
-  // answers; a time before any such read is the epoch.
+  // brought bytes, and the first one after mark() (which means something
+  // only once bytes_since_mark() is above 0). For timing the program's answers.
   std::chrono::steady_clock::time_point last_output_at() const { return last_output_at_; }
   std::chrono::steady_clock::time_point first_output_since_mark_at() const {
     return first_since_mark_at_;
