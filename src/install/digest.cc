@@ -1,27 +1,20 @@
 #include "install/digest.h"
 
-#include <openssl/evp.h>
-
 namespace vmt {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
-}
-
-Sha256::~Sha256() {
-  EVP_MD_CTX_free(ctx_);
+Sha256::Sha256() {
+  sha256_init(&ctx_);
 }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (ok_ && !bytes.empty()) ok_ = EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
+  if (!done_ && !bytes.empty()) sha256_update(&ctx_, bytes.size(), bytes.data());
 }
 
 std::optional<Digest> Sha256::finish() {
-  if (!ok_) return std::nullopt;
-  ok_ = false;
+  if (done_) return std::nullopt;
+  done_ = true;
   Digest d{};
-  unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ctx_, d.data(), &n) != 1 || n != d.size()) return std::nullopt;
+  sha256_digest(&ctx_, d.size(), d.data());
   return d;
 }
 

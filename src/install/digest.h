@@ -1,5 +1,7 @@
-// SHA-256 digests, computed by OpenSSL's libcrypto as bytes stream past, so
-// that nothing has to be held in memory whole to be checked.
+// SHA-256 digests, computed by Nettle as bytes stream past, so that nothing
+// has to be held in memory whole to be checked. Nettle rather than libcrypto:
+// loading libcrypto costs every start of the program more than a millisecond,
+// for a hash that Nettle gives as one small plain function set.
 #pragma once
 
 #include <array>
@@ -9,19 +11,17 @@
 #include <span>
 #include <string>
 
-struct evp_md_ctx_st;
+#include <nettle/sha2.h>
 
 namespace vmt {
 
 inline constexpr std::size_t kDigestSize = 32;
 using Digest = std::array<std::uint8_t, kDigestSize>;
 
-// One running SHA-256 computation. Once anything in libcrypto has failed,
-// finish gives nothing: a digest that could not be made never matches.
+// One running SHA-256 computation.
 class Sha256 {
  public:
   Sha256();
-  ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
@@ -31,8 +31,8 @@ class Sha256 {
   std::optional<Digest> finish();
 
  private:
-  evp_md_ctx_st* ctx_ = nullptr;
-  bool ok_ = false;
+  sha256_ctx ctx_;
+  bool done_ = false;
 };
 
 // The digest of bytes held in memory.
