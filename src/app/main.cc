@@ -3,7 +3,7 @@
 #include <csignal>
 
 #include "app/app.h"
-#include "common/state.h"
+#include "app/state.h"
 
 int main() {
   // A write past a file size limit must fail and be reported, not kill us.

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/state.h"
+#include "expected_menu.h"
 #include "fixture.h"
-#include "install/menu.h"
 
 namespace termtest {
 namespace {
@@ -33,12 +32,7 @@ std::string all_members() {
 
 // The generated menu for the two fields as the form holds them.
 std::string menu_for(char drive, const char* dir8) {
-  vmt::drive_field[0] = drive;
-  vmt::drive_field[1] = '\0';
-  std::memcpy(vmt::dir_field, dir8, 9);
-  std::string image(vmt::kMenuSize, '\0');
-  vmt::build_menu_image(image.data());
-  return image;
+  return expected_menu(drive, dir8);
 }
 
 class Install : public ::testing::Test {

@@ -1,6 +1,6 @@
 // The module-level state that the form, the editor, the Help and Cancel
-// screens and the install procedure share. Each handler talks to the others
-// only through these variables.
+// screens and the installation dialog share. Each handler talks to the
+// others only through these variables.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,5 @@ extern std::int16_t edit_idx;
 extern std::int16_t edit_max;
 extern std::int16_t edit_col;
 extern int exit_status;
-
-// The program's source of blanks: 49 of them.
-extern const char blanks[50];
 
 }  // namespace vmt

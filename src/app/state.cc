@@ -1,4 +1,4 @@
-#include "common/state.h"
+#include "app/state.h"
 
 namespace vmt {
 
@@ -12,7 +12,5 @@ std::int16_t edit_idx = 0;
 std::int16_t edit_max = 0;
 std::int16_t edit_col = kItemCol;
 int exit_status = kExitOk;
-
-const char blanks[50] = "                                                 ";
 
 }  // namespace vmt
