@@ -88,26 +88,26 @@ FileWriter::~FileWriter() {
 Error FileWriter::begin(int dir_fd, std::string_view dos_name) {
   discard();
   if (!valid_name(dos_name)) return Error::invalid_name;
-  return start(dir_fd, dos_name, false);
+  // 0666: the user's umask decides the mode, as for any new file.
+  return start(dir_fd, dos_name, false, 0666);
 }
 
-Error FileWriter::begin_exact(int dir_fd, std::string_view host_name) {
+Error FileWriter::begin_exact(int dir_fd, std::string_view host_name, unsigned mode) {
   discard();
   if (host_name.empty() || host_name == "." || host_name == ".." ||
       host_name.find('/') != std::string_view::npos) {
     return Error::invalid_name;
   }
-  return start(dir_fd, host_name, true);
+  return start(dir_fd, host_name, true, mode);
 }
 
-Error FileWriter::start(int dir_fd, std::string_view name, bool exact) {
+Error FileWriter::start(int dir_fd, std::string_view name, bool exact, unsigned mode) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string temp =
         std::string(kTempPrefix) + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    // 0666: the user's umask decides the mode, as for any new file.
     int fd =
-        openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       dir_fd_ = dir_fd;
       name_ = exact ? std::string(name) : capitals(name);

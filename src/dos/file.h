@@ -41,8 +41,9 @@ class FileWriter {
   // Starts a new file `dos_name` in dir_fd, which must stay open until the
   // commit; a file begun before and not committed is dropped.
   Error begin(int dir_fd, std::string_view dos_name);
-  // The same for a host name that is taken exactly as it is spelt.
-  Error begin_exact(int dir_fd, std::string_view host_name);
+  // The same for a host name that is taken exactly as it is spelt, and
+  // with the mode that the umask leaves of `mode`.
+  Error begin_exact(int dir_fd, std::string_view host_name, unsigned mode = 0666);
   Error write(std::span<const std::uint8_t> bytes);
   Error commit();
   // Commits only where no file of the name exists, in any spelling: the
@@ -52,7 +53,7 @@ class FileWriter {
   Error commit_new();
 
  private:
-  Error start(int dir_fd, std::string_view name, bool exact);
+  Error start(int dir_fd, std::string_view name, bool exact, unsigned mode);
   Error flush_and_close();
   Error fail(Error error);
   void discard();
