@@ -38,6 +38,15 @@ TEST(Startup, WithoutItsOwnFileHereItPrintsFourLinesAndTouchesNoScreen) {
   }
 }
 
+TEST(FormLoop, EndsOnAFocusRowWithoutAnItem) {
+  Options o;
+  o.program = FORM_PROBE;
+  Terminal t(o);
+  ASSERT_TRUE(t.wait_exit(5)) << "the form loop spins";
+  EXPECT_EQ(t.exit_code(), 42);
+  EXPECT_FALSE(t.altscreen()) << "the terminal is restored";
+}
+
 TEST(Startup, FindsItsOwnFileInAnyLetterCase) {
   TempDir dir;
   put_distribution(dir.path(), "vmtarq.exe");
