@@ -388,6 +388,28 @@ TEST_F(Engine, ReinstallingOnANearlyFullDriveCountsOnlyWhatItAdds) {
   EXPECT_STREQ(full.reason, "Not enough space on drive C:");
 }
 
+TEST_F(Engine, TheStartDirectorysFilesCountInTheRoomCheck) {
+  // Room for the members, but not for a start file much larger than its.
+  TempDir fresh;
+  if (mount("tmpfs", fresh.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=600k") != 0) {
+    GTEST_SKIP() << "no permission to mount a small file system";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{fresh.path()};
+  EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
+  write_text(disk / "picture.exe", std::string(400 * 1024, 'p'));
+  const vmt::InstallOutcome outcome = run();
+  EXPECT_EQ(outcome.error, vmt::InstallError::no_space) << outcome.reason;
+  EXPECT_STREQ(outcome.reason, "Not enough space on drive C:");
+  EXPECT_TRUE(entries(fresh.path()).empty()) << "nothing is begun";
+
+  std::filesystem::resize_file(disk / "picture.exe", 100 * 1024);
+  EXPECT_EQ(run().error, vmt::InstallError::none);
+  EXPECT_EQ(std::filesystem::file_size(fresh / "VELMON/PICTURE.EXE"), 100u * 1024);
+}
+
 TEST_F(Engine, DirectoryNamesAreCutAndRefusedAsMsDosDoes) {
   struct Case {
     const char* dir;

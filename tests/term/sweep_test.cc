@@ -211,6 +211,8 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
     std::vector<int> errors = {c.name == "write" ? ENOSPC : EIO};
     // A signal that cuts these short is retried.
     if (c.name == "read" || c.name == "write" || c.name == "flock") errors.push_back(EINTR);
+    // A file system that cannot rename without replacing gets a link instead.
+    if (c.name == "renameat2") errors.push_back(EINVAL);
     for (int err : errors) {
       SCOPED_TRACE("call " + std::to_string(c.number) + " " + c.name + c.what + " fails with " +
                    std::strerror(err));
@@ -221,7 +223,7 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
       ASSERT_NE(r.outcome, Outcome::none);
       ASSERT_TRUE(injected(log, c.number)) << "the calls no longer come in the counted order";
       EXPECT_EQ(r.status, r.outcome == Outcome::complete ? 0 : 2) << r.reason;
-      if (err == EINTR) {
+      if (err == EINTR || err == EINVAL) {
         EXPECT_EQ(r.outcome, Outcome::complete) << r.reason;
       } else if (c.name == "read" && c.what.ends_with("/VMTARQ.EXE")) {
         // A read error is the distribution's, never a write's.
