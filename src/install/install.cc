@@ -310,20 +310,35 @@ void copy_members() {
   }
 }
 
+// Removes the links spelt MENU.DAT that hold no menu (a link to a file
+// would have been the earlier menu), so that the generated one takes their
+// place.
+void remove_menu_links() {
+  std::vector<std::string> found;
+  if (dos::find_entries(target_fd.get(), "MENU.DAT", found) != dos::Error::none) return;
+  for (const std::string& name : found) {
+    struct stat st;
+    if (fstatat(target_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      unlinkat(target_fd.get(), name.c_str(), 0);
+    }
+  }
+}
+
 // The generated menu goes in only where no menu is there by the time it is
-// committed: one saved meanwhile, in any spelling, is the user's and stays.
-// An entry that holds no menu is replaced, as any member's file is.
+// committed: the rename never replaces, and a menu saved meanwhile, in any
+// spelling, is the user's and stays. Anything else in the way is a failure.
 void write_menu() {
   if (old_menu == OldMenu::kept || old_menu == OldMenu::unknown) return;
+  if (old_menu == OldMenu::no_menu) remove_menu_links();
   std::vector<std::uint8_t> menu_image(kMenuSize);
   build_menu_image(reinterpret_cast<char*>(menu_image.data()), request.drive, request.directory);
   dos::FileWriter out;
   dos::Error error = out.begin(target_fd.get(), "MENU.DAT");
   if (error == dos::Error::none) error = out.write(menu_image);
-  if (error == dos::Error::none) {
-    error = old_menu == OldMenu::none ? out.commit_new() : out.commit();
-  }
-  if (error != dos::Error::none && error != dos::Error::exists) fail_write("MENU.DAT");
+  if (error == dos::Error::none) error = out.commit_new();
+  if (error == dos::Error::exists && find_old_menu() == OldMenu::kept) return;
+  if (error != dos::Error::none) fail_write("MENU.DAT");
 }
 
 // A file of the start directory replaces the member of its name. It is
