@@ -106,9 +106,10 @@ class Sweep : public ::testing::TestWithParam<std::tuple<bool, int>> {
     return o;
   }
 
-  // Starts the installer, goes to Install; the number of calls counted so
-  // far, when `before` is wanted.
-  RunOutcome install(Options o, const std::string& log, long* before = nullptr) {
+  // Starts the installer, goes to Install, presses Enter and ends it at the
+  // outcome. Where `span` is wanted: the numbers of the calls counted before
+  // Enter and before the key that ends the outcome.
+  RunOutcome install(Options o, const std::string& log, std::pair<long, long>* span = nullptr) {
     RunOutcome r;
     Terminal t(o);
     EXPECT_TRUE(wait_screen(t, form_screen()));
@@ -116,7 +117,7 @@ class Sweep : public ::testing::TestWithParam<std::tuple<bool, int>> {
     t.send_key("kcud1");
     t.send_key("kcud1");
     EXPECT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
-    if (before != nullptr) *before = static_cast<long>(read_log(log).size());
+    if (span != nullptr) span->first = static_cast<long>(read_log(log).size());
     t.send("\r");
     // The outcome is whole once its last line, the key prompt, is there.
     const bool shown =
@@ -132,6 +133,7 @@ class Sweep : public ::testing::TestWithParam<std::tuple<bool, int>> {
     } else {
       EXPECT_NE(t.row_text(19).find("Installation has failed"), std::string::npos) << t.dump();
     }
+    if (span != nullptr) span->second = static_cast<long>(read_log(log).size());
     t.send("x");
     EXPECT_TRUE(t.wait_exit());
     r.status = t.exit_code();
@@ -185,16 +187,15 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
   // The count: one clean installation under the shim.
   reset_drive();
   const std::string count_log = logs.path() + "/count";
-  long before = 0;
-  RunOutcome clean = install(options(count_log, 0, 0), count_log, &before);
+  std::pair<long, long> span;
+  RunOutcome clean = install(options(count_log, 0, 0), count_log, &span);
   ASSERT_EQ(clean.outcome, Outcome::complete);
   ASSERT_EQ(clean.status, 0);
   ASSERT_EQ(check_files(true), 0);
   const std::vector<Call> calls = read_log(count_log);
   std::vector<Call> during;
   for (const Call& c : calls) {
-    // The calls after the outcome (the exit) are no part of the installation.
-    if (c.number > before) during.push_back(c);
+    if (c.number > span.first && c.number <= span.second) during.push_back(c);
   }
   ASSERT_GT(during.size(), 50u) << "the shim saw too few calls to sweep";
   RecordProperty("calls", static_cast<int>(during.size()));
