@@ -144,7 +144,8 @@ TEST_F(LookupTest, ADirectoryThatCanBeSearchedButNotListedStillGivesTheExactName
   write_text(in_dir("VMTARQ.EXE"), "image");
   write_text(in_dir("pal"), "palette");
   ASSERT_EQ(chmod(tmp.path().c_str(), 0711), 0);
-  ASSERT_EQ(chmod((tmp / "dir").c_str(), 0711), 0);
+  // Searchable by everyone, readable by no one, its owner included.
+  ASSERT_EQ(chmod((tmp / "dir").c_str(), 0311), 0);
   ASSERT_EQ(chmod(in_dir("VMTARQ.EXE").c_str(), 0644), 0);
   EXPECT_TRUE(as_nobody([&] {
     dos::Fd dir(open((tmp / "dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -155,6 +156,7 @@ TEST_F(LookupTest, ADirectoryThatCanBeSearchedButNotListedStillGivesTheExactName
     return exe.error == Error::none && exe.entry == "VMTARQ.EXE" && pal.entry == "pal" &&
            missing.error == Error::none && !missing.entry && fd;
   }));
+  chmod((tmp / "dir").c_str(), 0755);
 }
 
 }  // namespace
