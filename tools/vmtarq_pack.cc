@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/fd.h"
+#include "dos/file.h"
 #include "dos/names.h"
 #include "install/digest.h"
 #include "install/payload.h"
@@ -70,6 +72,17 @@ int usage(const std::string& message) {
   return kExitUsage;
 }
 
+// A command given the wrong number of operands, named with what it takes.
+int wrong_operands(const std::string& command, const char* operands, std::size_t wanted,
+                   std::size_t given) {
+  const std::string takes = command + " takes " + std::to_string(wanted) +
+                            (wanted == 1 ? " operand (" : " operands (") + operands + ")";
+  const std::string got = given == 0   ? "none was given"
+                          : given == 1 ? "1 was given"
+                                       : std::to_string(given) + " were given";
+  return usage(takes + ", but " + got);
+}
+
 std::string error_text() {
   return std::strerror(errno);
 }
@@ -79,68 +92,45 @@ std::string file_name(const vmt::PayloadMember& m) {
   return m.name + 1;
 }
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+using dos::Fd;
+using dos::read_full;
 
- private:
-  int fd_;
-};
+// An installer is a DOS program of some tens of kilobytes, or one of this
+// project's own builds; anything near this size is not one, and is refused
+// rather than read into memory.
+constexpr std::uint64_t kMaxInstaller = 64u << 20;
 
-bool write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data = data.subspan(static_cast<std::size_t>(w));
+// Opens the regular file `name` of dir_fd (AT_FDCWD: a path) for reading.
+// O_NONBLOCK keeps a FIFO from hanging the open; it is turned off again once
+// the file is known to be regular. An empty Fd and an error text otherwise.
+Fd open_input(int dir_fd, const std::string& name, struct stat& st, std::string& error) {
+  Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
+    error = error_text();
+    return Fd();
   }
-  return true;
-}
-
-// Reads from fd until the buffer is full or the file ends; the bytes read.
-// A read error leaves errno set and gives nothing.
-std::optional<std::size_t> read_some(int fd, std::span<std::uint8_t> buf) {
-  std::size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t r = ::read(fd, buf.data() + done, buf.size() - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
+  if (!S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    return Fd();
   }
-  return done;
+  if (::fcntl(fd.get(), F_SETFL, O_RDONLY) != 0) {
+    error = error_text();
+    return Fd();
+  }
+  return fd;
 }
 
 // The whole content of the regular file at path, or an error text.
 std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, std::string& error) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-    error = error_text();
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "not a regular file";
+  Fd fd = open_input(AT_FDCWD, path, st, error);
+  if (!fd) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxInstaller) {
+    error = std::to_string(st.st_size) + " bytes is far too large for an installer";
     return std::nullopt;
   }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
-  std::optional<std::size_t> got = read_some(fd.get(), data);
+  std::optional<std::size_t> got = read_full(fd.get(), data);
   if (!got) {
     error = error_text();
     return std::nullopt;
@@ -152,33 +142,32 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, std
   return data;
 }
 
-// Writes the parts, one after the other, to a temporary file beside path
-// and renames it into place, so that path never holds a partial file.
+// Writes the parts, one after the other, through the installer's own
+// writer: a temporary file beside path, renamed over it, so that path never
+// holds a partial file and a link there is replaced, not followed. The
+// file is executable as far as the umask allows.
 bool write_replacing(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
                      std::string& error) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + (dir.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    error = error_text();
-    return false;
-  }
-  bool ok = true;
-  for (std::span<const std::uint8_t> part : parts)
-    ok = ok && write_all(fd.get(), part);
-  ok = ok && ::fsync(fd.get()) == 0 && ::fchmod(fd.get(), 0755) == 0;
-  ok = ok && ::close(fd.release()) == 0;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    error = error_text();
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself lasts only once the directory is on disk too.
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  if (!dir_fd) {
+    error = error_text();
+    return false;
+  }
+  dos::FileWriter out;
+  dos::Error e = out.begin_exact(dir_fd.get(), base, 0777);
+  for (std::span<const std::uint8_t> part : parts) {
+    if (e == dos::Error::none) e = out.write(part);
+  }
+  if (e == dos::Error::none) e = out.commit();
+  // The rename itself lasts only once the directory is on disk too.
+  if (e == dos::Error::none) e = dos::sync_directory(dir_fd.get());
+  if (e != dos::Error::none) {
+    error = dos::describe(e);
+    return false;
+  }
   return true;
 }
 
@@ -188,9 +177,18 @@ int open_or_make_dir(const std::string& dir) {
   return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool write_file_at(int dir_fd, const std::string& name, std::span<const std::uint8_t> data) {
-  Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  return fd.get() >= 0 && write_all(fd.get(), data) && ::close(fd.release()) == 0;
+// Writes a file of the output folder through the installer's own writer:
+// a temporary file beside it, renamed over the name, which is replaced and
+// never followed; nothing partial is ever left under the name. The error
+// text, or nothing.
+std::optional<std::string> write_file_at(int dir_fd, const std::string& name,
+                                         std::span<const std::uint8_t> data) {
+  dos::FileWriter out;
+  dos::Error error = out.begin_exact(dir_fd, name);
+  if (error == dos::Error::none) error = out.write(data);
+  if (error == dos::Error::none) error = out.commit();
+  if (error == dos::Error::none) return std::nullopt;
+  return dos::describe(error);
 }
 
 // Reads a member of exactly m.size bytes from the directory, or says what is
@@ -203,14 +201,11 @@ std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::Payl
     problem = name + " missing";
     return std::nullopt;
   }
-  Fd fd(::openat(dir_fd, host->c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-    problem = *host + ": " + error_text();
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    problem = *host + " is not a regular file";
+  std::string error;
+  Fd fd = open_input(dir_fd, *host, st, error);
+  if (!fd) {
+    problem = *host + ": " + error;
     return std::nullopt;
   }
   if (static_cast<std::uint64_t>(st.st_size) != m.size) {
@@ -220,7 +215,7 @@ std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::Payl
   }
   // One byte more than the member is asked for, to see that it ends there.
   std::vector<std::uint8_t> data(m.size + 1u);
-  std::optional<std::size_t> got = read_some(fd.get(), data);
+  std::optional<std::size_t> got = read_full(fd.get(), data);
   if (!got || *got != m.size) {
     problem = *host + (got ? " changed while being read" : ": " + error_text());
     return std::nullopt;
@@ -286,9 +281,10 @@ int build(const std::string& installer, const std::string& member_dir, const std
 // Opens a distribution file for reading its payload, or reports why not.
 std::optional<int> open_distribution(const std::string& path, vmt::PayloadReader& reader,
                                      std::uint64_t& file_size) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return fail(path + ": " + error_text());
+  std::string error;
+  Fd fd = open_input(AT_FDCWD, path, st, error);
+  if (!fd) return fail(path + ": " + error);
   file_size = static_cast<std::uint64_t>(st.st_size);
   if (!reader.open(fd.release())) {
     return fail(path + ": not a distribution file (no executable header that fits the file)");
@@ -415,10 +411,11 @@ int extract(const std::string& path, const std::string& dir) {
     if (!reader.read_exact(data.data(), data.size())) {
       return fail(path + ": cannot read member " + file_name(m));
     }
-    if (!write_file_at(dir_fd.get(), file_name(m), data)) {
-      return fail(dir + "/" + file_name(m) + ": " + error_text());
+    if (std::optional<std::string> error = write_file_at(dir_fd.get(), file_name(m), data)) {
+      return fail(dir + "/" + file_name(m) + ": " + *error);
     }
   }
+  if (dos::sync_directory(dir_fd.get()) != dos::Error::none) return fail(dir + ": " + error_text());
   return EXIT_SUCCESS;
 }
 
@@ -452,10 +449,12 @@ int samples(const std::string& dir) {
   if (dir_fd.get() < 0) return fail(dir + ": " + error_text());
   for (std::size_t i = 0; i < vmt::payload_members.size(); ++i) {
     const vmt::PayloadMember& m = vmt::payload_members[i];
-    if (!write_file_at(dir_fd.get(), file_name(m), placeholder(i, m))) {
-      return fail(dir + "/" + file_name(m) + ": " + error_text());
+    if (std::optional<std::string> error =
+            write_file_at(dir_fd.get(), file_name(m), placeholder(i, m))) {
+      return fail(dir + "/" + file_name(m) + ": " + *error);
     }
   }
+  if (dos::sync_directory(dir_fd.get()) != dos::Error::none) return fail(dir + ": " + error_text());
   return EXIT_SUCCESS;
 }
 
@@ -466,32 +465,35 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage("no command given");
   const std::string& command = args[0];
   const std::size_t operands = args.size() - 1;
-  if (command == "--help" && operands == 0) {
+  if (command == "--help") {
+    if (operands != 0) return usage("--help takes no operands, but was given '" + args[1] + "'");
     std::fputs(kHelp, stdout);
     return EXIT_SUCCESS;
   }
-  if (command == "--version" && operands == 0) {
+  if (command == "--version") {
+    if (operands != 0) return usage("--version takes no operands, but was given '" + args[1] + "'");
     std::puts("vmtarq-pack " VMTARQ_VERSION);
     return EXIT_SUCCESS;
   }
+  if (command.starts_with("-")) return usage("unknown option '" + command + "'");
   if (command == "build") {
-    if (operands != 3) return usage("usage: vmtarq-pack build INSTALLER MEMBER_DIR OUTPUT");
+    if (operands != 3) return wrong_operands(command, "INSTALLER MEMBER_DIR OUTPUT", 3, operands);
     return build(args[1], args[2], args[3]);
   }
   if (command == "list") {
-    if (operands != 1) return usage("usage: vmtarq-pack list FILE");
+    if (operands != 1) return wrong_operands(command, "FILE", 1, operands);
     return list(args[1]);
   }
   if (command == "verify") {
-    if (operands != 1) return usage("usage: vmtarq-pack verify FILE");
+    if (operands != 1) return wrong_operands(command, "FILE", 1, operands);
     return verify(args[1]);
   }
   if (command == "extract") {
-    if (operands != 2) return usage("usage: vmtarq-pack extract FILE DIR");
+    if (operands != 2) return wrong_operands(command, "FILE DIR", 2, operands);
     return extract(args[1], args[2]);
   }
   if (command == "samples") {
-    if (operands != 1) return usage("usage: vmtarq-pack samples DIR");
+    if (operands != 1) return wrong_operands(command, "DIR", 1, operands);
     return samples(args[1]);
   }
   return usage("unknown command '" + command + "'");

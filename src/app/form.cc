@@ -55,7 +55,12 @@ void form_loop() {
     scr::wrefresh(main_win);
     scr::wattrset(main_win, kAttrText);
     const FormItem* item = item_at(focus_row);
-    if (item == nullptr) continue;
+    // No handler could ever move the focus away from a row without an
+    // item, so the form ends rather than spin there.
+    if (item == nullptr) {
+      leave_form();
+      break;
+    }
     if (item->field != nullptr) {
       edit(item->field, item->width);
     } else {

@@ -1,7 +1,5 @@
 // Start-up check, screen set-up and the static part of the form.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +8,7 @@
 #include "app/items.h"
 #include "app/state.h"
 #include "common/cp437.h"
-#include "dos/names.h"
+#include "dos/file.h"
 
 namespace vmt {
 
@@ -41,13 +39,9 @@ static_assert(sizeof kDrivePrompt - 1 == 50 && sizeof kDirPrompt - 1 == 50);
 
 // The installer must be started in the directory that holds its own file.
 void startup_check() {
-  auto name = dos::find_in_cwd("VMTARQ.EXE");
-  int fd = name ? open(name->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  // Only a file opens as DOS would open it; Linux also opens a directory.
-  struct stat st {};
-  bool is_file = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (fd >= 0) close(fd);
-  if (is_file) return;
+  // The same lookup as the installation's, so that both read one file; only
+  // a regular file counts, and a FIFO of that name cannot block the check.
+  if (dos::open_file(AT_FDCWD, "VMTARQ.EXE")) return;
   std::puts("In order to run the installation procedure you must change your");
   std::puts("current drive to the diskette drive. Example A:");
   std::puts("When you see the prompt A> type VMTARQ");

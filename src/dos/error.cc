@@ -20,6 +20,10 @@ const char* describe(Error error) {
       return "input/output error";
     case Error::no_space:
       return "no space left";
+    case Error::busy:
+      return "in use by another installation";
+    case Error::exists:
+      return "exists already";
   }
   return "unknown error";
 }

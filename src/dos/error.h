@@ -11,6 +11,8 @@ enum class Error {
   cannot_create,      // the directory could not be created
   io,                 // any other failure of the host file system
   no_space,           // the file system or the writer's limits are full
+  busy,               // another installation holds the directory
+  exists,             // the name was taken meanwhile, and is kept
 };
 
 // A short English text for logs and test output.

@@ -1,7 +1,13 @@
 // An owned file descriptor that is closed when it goes out of scope.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <utility>
+
+#include "dos/error.h"
 
 namespace dos {
 
@@ -28,5 +34,15 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of bytes, retrying where a signal cut a write short. A write
+// that takes nothing counts as a full disk rather than being retried for
+// ever.
+Error write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// Reads until buf is full or the file ends, retrying where a signal
+// interrupted a read; the number of bytes read. Nothing, with errno set,
+// when a read fails.
+std::optional<std::size_t> read_full(int fd, std::span<std::uint8_t> buf);
 
 }  // namespace dos

@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "dos/names.h"
@@ -18,26 +23,63 @@ namespace {
 // Enough to step past the files of earlier processes that had the same id.
 constexpr int kTempAttempts = 100;
 
-// The names of the entries of dir_fd, without "." and "..".
-std::vector<std::string> list_entries(int dir_fd) {
+// The names of the entries of dir_fd, without "." and ".."; nothing when
+// the directory cannot be read.
+std::optional<std::vector<std::string>> list_entries(int dir_fd) {
   std::vector<std::string> names;
   // fdopendir takes the descriptor over, so it reads through a duplicate.
   int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
+  if (fd < 0) return std::nullopt;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     close(fd);
-    return names;
+    return std::nullopt;
   }
-  while (dirent* e = readdir(dir)) {
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(dir);
+    if (e == nullptr) {
+      ok = errno == 0;
+      break;
+    }
     std::string_view name = e->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
   closedir(dir);
+  if (!ok) return std::nullopt;
   return names;
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Renames without ever replacing: exists when the name is taken. Where the
+// file system cannot rename so, a hard link does the same, and the
+// temporary name is then removed.
+Error rename_new(int dir_fd, const std::string& from, const std::string& to) {
+  if (renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return Error::none;
+  }
+  if (errno == EEXIST) return Error::exists;
+  if (errno != EINVAL && errno != ENOSYS) return error_from_errno(errno);
+  if (linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) {
+    return errno == EEXIST ? Error::exists : error_from_errno(errno);
+  }
+  unlinkat(dir_fd, from.c_str(), 0);
+  return Error::none;
+}
+
 }  // namespace
+
+bool is_temp_name(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  std::size_t dash = name.find('-');
+  return dash != std::string_view::npos && all_digits(name.substr(0, dash)) &&
+         all_digits(name.substr(dash + 1));
+}
 
 FileWriter::~FileWriter() {
   discard();
@@ -46,15 +88,30 @@ FileWriter::~FileWriter() {
 Error FileWriter::begin(int dir_fd, std::string_view dos_name) {
   discard();
   if (!valid_name(dos_name)) return Error::invalid_name;
+  // 0666: the user's umask decides the mode, as for any new file.
+  return start(dir_fd, dos_name, false, 0666);
+}
+
+Error FileWriter::begin_exact(int dir_fd, std::string_view host_name, unsigned mode) {
+  discard();
+  if (host_name.empty() || host_name == "." || host_name == ".." ||
+      host_name.find('/') != std::string_view::npos) {
+    return Error::invalid_name;
+  }
+  return start(dir_fd, host_name, true, mode);
+}
+
+Error FileWriter::start(int dir_fd, std::string_view name, bool exact, unsigned mode) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string temp =
         std::string(kTempPrefix) + std::to_string(getpid()) + "-" + std::to_string(counter++);
     int fd =
-        openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       dir_fd_ = dir_fd;
-      name_ = std::string(trim_name(dos_name));
+      name_ = exact ? std::string(name) : capitals(name);
+      exact_ = exact;
       temp_name_ = std::move(temp);
       fd_.reset(fd);
       return Error::none;
@@ -66,29 +123,48 @@ Error FileWriter::begin(int dir_fd, std::string_view dos_name) {
 
 Error FileWriter::write(std::span<const std::uint8_t> bytes) {
   if (!fd_) return Error::io;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(error_from_errno(errno));
-    // A write that takes nothing would loop for ever; the disk is full.
-    if (n == 0) return fail(Error::no_space);
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return Error::none;
+  Error error = write_all(fd_.get(), bytes);
+  return error == Error::none ? error : fail(error);
 }
 
-Error FileWriter::commit() {
+Error FileWriter::flush_and_close() {
   if (!fd_) return Error::io;
   if (fsync(fd_.get()) != 0) return fail(error_from_errno(errno));
   // Some file systems report a failed write-back only when the file is
   // closed, so the close is checked too.
   if (close(fd_.release()) != 0) return fail(error_from_errno(errno));
-  std::string final_name = find_entry(dir_fd_, name_).value_or(capitals(name_));
+  return Error::none;
+}
+
+Error FileWriter::commit() {
+  if (Error error = flush_and_close(); error != Error::none) return error;
+  std::string final_name = name_;
+  if (!exact_) {
+    Lookup found = lookup(dir_fd_, name_);
+    if (found.error != Error::none) return fail(found.error);
+    if (found.entry) final_name = *found.entry;
+  }
   if (renameat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name.c_str()) != 0) {
     return fail(error_from_errno(errno));
   }
   temp_name_.clear();
   return Error::none;
+}
+
+Error FileWriter::commit_new() {
+  if (Error error = flush_and_close(); error != Error::none) return error;
+  if (Error error = rename_new(dir_fd_, temp_name_, name_); error != Error::none) {
+    return fail(error);
+  }
+  temp_name_.clear();
+  if (exact_) return Error::none;
+  // The rename guards only this spelling; another one may have come before
+  // it, and then that one is the file the user meant.
+  std::vector<std::string> found;
+  Error error = find_entries(dir_fd_, name_, found);
+  if (error == Error::none && found.size() <= 1) return Error::none;
+  unlinkat(dir_fd_, name_.c_str(), 0);
+  return error == Error::none ? Error::exists : error;
 }
 
 Error FileWriter::fail(Error error) {
@@ -124,25 +200,55 @@ Error sync_directory(int dir_fd) {
 void remove_leftovers(int dir_fd) {
   // The names are gathered first: removing entries while the directory is
   // being read may make readdir skip some.
-  for (const std::string& name : list_entries(dir_fd)) {
-    if (name.starts_with(kTempPrefix)) unlinkat(dir_fd, name.c_str(), 0);
+  std::optional<std::vector<std::string>> names = list_entries(dir_fd);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (is_temp_name(name)) unlinkat(dir_fd, name.c_str(), 0);
   }
 }
 
-Fd open_file(int dir_fd, std::string_view dos_name) {
-  if (!valid_name(dos_name)) return Fd();
-  std::optional<std::string> entry = find_entry(dir_fd, dos_name);
-  if (!entry) return Fd();
+Error lock_directory(int dir_fd, int seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (flock(dir_fd, LOCK_EX | LOCK_NB) == 0) return Error::none;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Error::io;
+    if (Clock::now() >= deadline) return Error::busy;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+OpenFile open_regular(int dir_fd, std::string_view dos_name) {
+  OpenFile result;
+  if (!valid_name(dos_name)) {
+    result.error = Error::invalid_name;
+    return result;
+  }
+  Lookup found = lookup(dir_fd, dos_name);
+  if (found.error != Error::none || !found.entry) {
+    result.error = found.error != Error::none ? found.error : Error::not_found;
+    return result;
+  }
   // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
   // turned off again once the file is known to be a regular one.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (dir_fd != AT_FDCWD) flags |= O_NOFOLLOW;
-  Fd fd(openat(dir_fd, entry->c_str(), flags));
-  if (!fd) return fd;
+  Fd fd(openat(dir_fd, found.entry->c_str(), flags));
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
-  if (fcntl(fd.get(), F_SETFL, O_RDONLY) != 0) return Fd();
-  return fd;
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd.get(), F_SETFL, O_RDONLY) != 0) {
+    // An entry that vanished since the lookup is simply not there.
+    result.error = (!fd && errno == ENOENT) ? Error::not_found : Error::io;
+    return result;
+  }
+  result.fd = std::move(fd);
+  result.size = static_cast<std::uint64_t>(st.st_size);
+  return result;
+}
+
+Fd open_file(int dir_fd, std::string_view dos_name) {
+  return std::move(open_regular(dir_fd, dos_name).fd);
 }
 
 }  // namespace dos

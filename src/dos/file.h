@@ -16,17 +16,21 @@ namespace dos {
 
 // The start of every temporary file's name. DOS names never start with a
 // dot, so no user file has it, and what an interrupted run left behind can
-// be recognised by it.
+// be recognised by it: the prefix, a process id, "-" and a count.
 inline constexpr std::string_view kTempPrefix = ".vmtarq-tmp-";
+
+// Whether `name` has exactly the form of the writer's temporary files.
+bool is_temp_name(std::string_view name);
 
 // Writes one file: begin() creates the temporary file, write() appends to
 // it, commit() flushes it to disk and renames it over the final name. The
-// final name is the entry of the directory that matches dos_name case-blind
-// at the time of the commit, else dos_name in capitals; whatever that entry
-// is (a symbolic link too) is replaced, never followed. After any failure,
-// or when the writer is destroyed without a commit, the temporary file is
-// gone and the final name untouched. The directory entry itself reaches the
-// disk only with sync_directory().
+// final name is the entry of the directory that the lookup rule finds for
+// dos_name at the time of the commit, else dos_name as DOS stores it (see
+// capitals); whatever that entry is (a symbolic link too) is replaced, never
+// followed. The file gets the mode the user's umask gives a new file. After
+// any failure, or when the writer is destroyed without a commit, the
+// temporary file is gone and the final name untouched. The directory entry
+// itself reaches the disk only with sync_directory().
 class FileWriter {
  public:
   FileWriter() = default;
@@ -37,15 +41,26 @@ class FileWriter {
   // Starts a new file `dos_name` in dir_fd, which must stay open until the
   // commit; a file begun before and not committed is dropped.
   Error begin(int dir_fd, std::string_view dos_name);
+  // The same for a host name that is taken exactly as it is spelt, and
+  // with the mode that the umask leaves of `mode`.
+  Error begin_exact(int dir_fd, std::string_view host_name, unsigned mode = 0666);
   Error write(std::span<const std::uint8_t> bytes);
   Error commit();
+  // Commits only where no file of the name exists, in any spelling: the
+  // rename never replaces, and where another spelling of the name appeared
+  // by the time it is done, the new file is taken away again. exists then,
+  // with the temporary file gone and the other files as they were.
+  Error commit_new();
 
  private:
+  Error start(int dir_fd, std::string_view name, bool exact, unsigned mode);
+  Error flush_and_close();
   Error fail(Error error);
   void discard();
 
   int dir_fd_ = -1;
   std::string name_;
+  bool exact_ = false;
   std::string temp_name_;
   Fd fd_;
 };
@@ -58,14 +73,31 @@ Error replace_file(int dir_fd, std::string_view dos_name, std::span<const std::u
 Error sync_directory(int dir_fd);
 
 // Removes the temporary files that an interrupted earlier run left in
-// dir_fd. Not to be called while a FileWriter of this directory is open.
+// dir_fd: only names of exactly the writer's form. Only to be called while
+// the directory is locked (lock_directory), so that no other writer's live
+// file is taken.
 void remove_leftovers(int dir_fd);
 
+// Takes the exclusive lock of the open directory dir_fd, held until the
+// descriptor is closed. Waits for another holder up to `seconds`; busy when
+// it still holds it then.
+Error lock_directory(int dir_fd, int seconds);
+
+struct OpenFile {
+  Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file
+  Fd fd;
+  std::uint64_t size = 0;  // as fstat gave it when it was opened
+};
+
 // Opens the file `dos_name` of dir_fd (AT_FDCWD: the current directory) for
-// reading; an empty Fd when there is no such regular file. Inside a drive a
-// symbolic link is not followed, so reading stays inside it; the current
-// directory is the start directory, not a drive, and there a link is
-// followed, since the installer's own file may well be one.
+// reading, by the lookup rule. Only a regular file is opened, and never so
+// that a FIFO or device could block the open. Inside a drive a symbolic
+// link is not followed, so reading stays inside it; the current directory
+// is the start directory, not a drive, and there a link is followed, since
+// the installer's own file may well be one.
+OpenFile open_regular(int dir_fd, std::string_view dos_name);
+
+// The same, an empty Fd for every failure.
 Fd open_file(int dir_fd, std::string_view dos_name);
 
 }  // namespace dos

@@ -2,7 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 
 namespace dos {
 
@@ -10,6 +15,45 @@ namespace {
 
 char fold(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string folded(std::string_view name) {
+  std::string s(name);
+  for (char& c : s)
+    c = fold(c);
+  return s;
+}
+
+// The names DOS keeps for its devices; a file of that name would be the
+// device itself.
+constexpr std::array<std::string_view, 13> kDevices = {
+    "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$",
+};
+
+bool allowed_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u == 0x7F) return false;
+  return std::string_view("/:*?<>|\"+=,;[]").find(c) == std::string_view::npos;
+}
+
+// The spelling that a lookup compares host entries with.
+std::string wanted_name(std::string_view name) {
+  return dos_name(name).value_or(std::string(trim_name(name)));
+}
+
+// For a directory that may be searched but not read: the exact spellings,
+// one by one.
+Error probe_entries(int dir_fd, const std::string& wanted, std::vector<std::string>& found) {
+  for (const std::string& candidate : {folded(wanted), wanted}) {
+    if (std::find(found.begin(), found.end(), candidate) != found.end()) continue;
+    struct stat st;
+    if (fstatat(dir_fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found.push_back(candidate);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return Error::io;
+    }
+  }
+  return Error::none;
 }
 
 }  // namespace
@@ -30,47 +74,85 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool valid_name(std::string_view name) {
+std::optional<std::string> dos_name(std::string_view name) {
   name = trim_name(name);
-  if (name.empty() || name.front() == '.') return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return false;
-    if (std::string_view("/:*?<>|\"+=,;[]").find(c) != std::string_view::npos) return false;
+  if (name.empty() || name.front() == ' ' || name.front() == '.') return std::nullopt;
+  if (!std::all_of(name.begin(), name.end(), allowed_char)) return std::nullopt;
+  std::string_view base = name;
+  std::string_view ext;
+  if (std::size_t dot = name.find('.'); dot != std::string_view::npos) {
+    base = name.substr(0, dot);
+    ext = name.substr(dot + 1);
+    if (ext.find('.') != std::string_view::npos) return std::nullopt;
   }
-  return true;
+  base = trim_name(base.substr(0, 8));
+  ext = trim_name(ext.substr(0, 3));
+  const std::string device = folded(base);
+  if (std::find(kDevices.begin(), kDevices.end(), device) != kDevices.end()) return std::nullopt;
+  std::string result(base);
+  if (!ext.empty()) {
+    result += '.';
+    result += ext;
+  }
+  return result;
+}
+
+bool valid_name(std::string_view name) {
+  return dos_name(name).has_value();
 }
 
 std::string capitals(std::string_view name) {
-  std::string stored(trim_name(name));
-  for (char& c : stored)
-    c = fold(c);
-  return stored;
+  return folded(wanted_name(name));
 }
 
-std::optional<std::string> find_entry(int dir_fd, std::string_view name) {
-  name = trim_name(name);
-  if (name.empty()) return std::nullopt;
+Error find_entries(int dir_fd, std::string_view name, std::vector<std::string>& found) {
+  found.clear();
+  const std::string wanted = wanted_name(name);
+  if (wanted.empty()) return Error::none;
   // fdopendir takes the descriptor over, so it reads through a duplicate.
   int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return errno == EACCES ? probe_entries(dir_fd, wanted, found) : Error::io;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     close(fd);
-    return std::nullopt;
+    return Error::io;
   }
-  std::optional<std::string> found;
-  while (dirent* e = readdir(dir)) {
-    std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (entry == name) {
-      found = std::string(entry);
+  Error error = Error::none;
+  for (;;) {
+    // Only errno tells the end of the directory from a failed read.
+    errno = 0;
+    dirent* e = readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) error = Error::io;
       break;
     }
-    if (!found && same_name(entry, name)) found = std::string(entry);
+    std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (same_name(entry, wanted)) found.emplace_back(entry);
   }
   closedir(dir);
-  return found;
+  if (error != Error::none) {
+    found.clear();
+    return error;
+  }
+  const std::string exact = folded(wanted);
+  std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
+    if ((a == exact) != (b == exact)) return a == exact;
+    return a < b;
+  });
+  return Error::none;
+}
+
+Lookup lookup(int dir_fd, std::string_view name) {
+  Lookup result;
+  std::vector<std::string> found;
+  result.error = find_entries(dir_fd, name, found);
+  if (result.error == Error::none && !found.empty()) result.entry = std::move(found.front());
+  return result;
+}
+
+std::optional<std::string> find_entry(int dir_fd, std::string_view name) {
+  return lookup(dir_fd, name).entry;
 }
 
 std::optional<std::string> find_in_cwd(std::string_view name) {

@@ -20,8 +20,8 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The names after "X:\", split at the backslashes, or nothing when one of
 // them is not valid. "." is kept out and ".." kept in, checked against the
 // depth so far so that it never climbs above the root.
-std::optional<std::vector<std::string_view>> split_names(std::string_view rest) {
-  std::vector<std::string_view> names;
+std::optional<std::vector<std::string>> split_names(std::string_view rest) {
+  std::vector<std::string> names;
   if (rest.empty()) return names;
   int depth = 0;
   for (;;) {
@@ -30,11 +30,12 @@ std::optional<std::vector<std::string_view>> split_names(std::string_view rest) 
     if (name == "..") {
       if (depth == 0) return std::nullopt;
       --depth;
-      names.push_back(name);
+      names.emplace_back(name);
     } else if (name != ".") {
-      if (!valid_name(name)) return std::nullopt;
+      std::optional<std::string> dos = dos_name(name);
+      if (!dos) return std::nullopt;
       ++depth;
-      names.push_back(name);
+      names.push_back(std::move(*dos));
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -59,7 +60,7 @@ OpenDir open_directory(std::string_view dos_path, bool create_last) {
     result.error = Error::invalid_name;
     return result;
   }
-  std::optional<std::vector<std::string_view>> names = split_names(dos_path.substr(3));
+  std::optional<std::vector<std::string>> names = split_names(dos_path.substr(3));
   if (!names) {
     result.error = Error::invalid_name;
     return result;
@@ -81,7 +82,7 @@ OpenDir open_directory(std::string_view dos_path, bool create_last) {
   }
 
   for (std::size_t i = 0; i < names->size(); ++i) {
-    std::string_view name = (*names)[i];
+    const std::string& name = (*names)[i];
     if (name == "..") {
       levels.pop_back();
       host_names.pop_back();
@@ -140,7 +141,8 @@ std::string display_path(std::string_view dos_path) {
   std::string shown;
   for (;;) {
     std::size_t end = dos_path.find('\\');
-    shown += trim_name(dos_path.substr(0, end));
+    std::string_view name = dos_path.substr(0, end);
+    shown += dos_name(name).value_or(std::string(trim_name(name)));
     if (end == std::string_view::npos) break;
     shown += '\\';
     dos_path.remove_prefix(end + 1);

@@ -18,8 +18,9 @@ struct OpenDir {
 };
 
 // Opens the directory that dos_path names; "C:\" alone is the drive's root.
-// Each name is matched case-blind against the existing entries, blanks at
-// its end ignored; "." is skipped and ".." goes up one level. Every name but
+// Each name is made a DOS name first (see dos_name: "VELMON." is VELMON,
+// "LONGDIRNAME" is LONGDIRN) and then looked up by the one lookup rule;
+// "." is skipped and ".." goes up one level. Every name but
 // the last must be an existing directory (else not_found). With create_last
 // the last one is created, in capitals, when no entry matches it; an entry
 // that matches but is no directory gives cannot_create.
@@ -39,8 +40,9 @@ OpenDir open_directory(std::string_view dos_path, bool create_last);
 // so that the path names exactly the directories it spells.
 bool plain_path(std::string_view dos_path);
 
-// The path with the blanks that end each name removed, for messages:
-// "C:\VELMON  " gives "C:\VELMON".
+// The path with each name as DOS makes it, for messages: "C:\VELMON  "
+// gives "C:\VELMON", "C:\A.BCDEFG" gives "C:\A.BCD". A name that is not
+// valid is shown only without its trailing blanks.
 std::string display_path(std::string_view dos_path);
 
 }  // namespace dos

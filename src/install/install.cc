@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -43,11 +44,22 @@ std::optional<PayloadReader> payload;
 // The checksums that the first reading found, against which the second
 // checks each member as it is copied.
 Trailer sums;
-bool keep_old_menu = false;
 
 // The files of the start directory that replace the members of the same
-// names, where the diskette holds them.
+// names, where the diskette holds them; opened with the checks, so that
+// their sizes count in the room check.
 constexpr const char* kCopiedFromStart[] = {"mpic", "pal", "picture.exe"};
+constexpr std::size_t kStartFiles = std::size(kCopiedFromStart);
+dos::OpenFile start_files[kStartFiles];
+
+// What the directory holds under MENU.DAT, in any spelling: nothing, only
+// entries that hold no menu (a dangling link, a directory), a menu, or what
+// could not be told.
+enum class OldMenu { none, no_menu, kept, unknown };
+OldMenu old_menu = OldMenu::none;
+
+// How long a second installation waits for the first one's directory.
+constexpr int kLockWaitSeconds = 5;
 
 bool failed() {
   return outcome.error != InstallError::none;
@@ -84,23 +96,84 @@ void fail_write(const std::string& name) {
   fail_file(InstallError::cannot_write, name.c_str(), "Cannot write ", path.c_str(), name.c_str());
 }
 
+void fail_damaged() {
+  fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
+            "VMTARQ.EXE is damaged or incomplete");
+}
+
+void fail_read(const std::string& name) {
+  fail_file(InstallError::cannot_read, name.c_str(), "Cannot read ", name.c_str(),
+            " from the diskette");
+}
+
 void report(void (*step)()) {
   if (step != nullptr) step();
 }
 
-// Bytes the installation writes, by whole blocks, with room for the
-// directory itself.
-std::uint64_t space_needed() {
-  constexpr std::uint64_t block = 4096;
-  std::uint64_t total = block;
-  for (const PayloadMember& m : payload_members)
-    total += (m.size + block - 1) / block * block;
-  return total;
+constexpr std::uint64_t kBlock = 4096;
+
+std::uint64_t whole_blocks(std::uint64_t bytes) {
+  return (bytes + kBlock - 1) / kBlock * kBlock;
 }
 
-// Entries the installation makes: the files, one temporary file at a time,
-// and the directory.
-constexpr std::uint64_t kEntriesNeeded = std::size(payload_members) + 2;
+// The start file that replaces the member stored as `name`, or null.
+const dos::OpenFile* start_file_for(const std::string& name) {
+  for (std::size_t i = 0; i < kStartFiles; ++i) {
+    if (start_files[i].fd && stored_name(kCopiedFromStart[i]) == name) return &start_files[i];
+  }
+  return nullptr;
+}
+
+struct Room {
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+};
+
+// What the installation adds to the file system of dir_fd (-1: the
+// directory does not exist yet): for each file, what it holds beyond the
+// file it replaces, the largest temporary file (which stands beside its old
+// file for a moment), and the directory.
+Room room_needed(int dir_fd) {
+  Room room;
+  room.bytes = kBlock;
+  room.entries = 2;  // the directory and one temporary file at a time
+  std::uint64_t largest = 0;
+  for (const PayloadMember& m : payload_members) {
+    const std::string name = stored_name(m.name);
+    std::uint64_t peak = 0;
+    if (name == "MENU.DAT") {
+      if (old_menu == OldMenu::none || old_menu == OldMenu::no_menu) peak = kMenuSize;
+    } else {
+      peak = m.size;
+    }
+    if (const dos::OpenFile* f = start_file_for(name)) peak = std::max(peak, f->size);
+    if (peak == 0) continue;
+    largest = std::max(largest, whole_blocks(peak));
+
+    std::uint64_t old = 0;
+    bool replaces = false;
+    if (dir_fd >= 0) {
+      dos::Lookup found = dos::lookup(dir_fd, name);
+      struct stat st;
+      if (found.entry && fstatat(dir_fd, found.entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        replaces = true;
+        if (S_ISREG(st.st_mode)) old = whole_blocks(static_cast<std::uint64_t>(st.st_size));
+      }
+    }
+    if (whole_blocks(peak) > old) room.bytes += whole_blocks(peak) - old;
+    if (!replaces) ++room.entries;
+  }
+  room.bytes += largest;
+  return room;
+}
+
+// Whether the file system that holds `where` has the room. Where that
+// cannot be told, the writes themselves will say.
+bool has_room(int where, const Room& needed) {
+  auto space = where >= 0 ? dos::free_space(where) : std::nullopt;
+  if (!space) return true;
+  return space->bytes >= needed.bytes && (!space->files || *space->files >= needed.entries);
+}
 
 // The directory that target_dir names is made in: its path up to the last
 // backslash, or the drive's root.
@@ -110,32 +183,92 @@ std::string parent_of_target() {
   return path.substr(0, last == 2 ? 3 : last);
 }
 
-// Whether the file system that the files go to has room for them. Where
-// that cannot be told, the writes themselves will say.
-bool room_for_files(const dos::OpenDir& dir) {
-  dos::OpenDir parent;
-  int where = dir.fd.get();
-  if (!dir.fd) {
-    parent = dos::open_directory(parent_of_target(), false);
-    where = parent.fd.get();
+// Looks at every spelling of MENU.DAT: where any is a regular file, that is
+// the earlier menu, kept. A directory that cannot be read, or an entry that
+// cannot be looked at, leaves it unknown, and then no menu is written.
+OldMenu find_old_menu() {
+  std::vector<std::string> found;
+  if (dos::find_entries(target_fd.get(), "MENU.DAT", found) != dos::Error::none) {
+    return OldMenu::unknown;
   }
-  auto space = where >= 0 ? dos::free_space(where) : std::nullopt;
-  if (!space) return true;
-  return space->bytes >= space_needed() && (!space->files || *space->files >= kEntriesNeeded);
+  OldMenu state = found.empty() ? OldMenu::none : OldMenu::no_menu;
+  for (const std::string& name : found) {
+    // A link to a menu elsewhere holds one; a dangling link does not.
+    struct stat st;
+    if (fstatat(target_fd.get(), name.c_str(), &st, 0) == 0) {
+      if (S_ISREG(st.st_mode)) return OldMenu::kept;
+    } else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
+      state = OldMenu::unknown;
+    }
+  }
+  return state;
+}
+
+// The files of the start directory: one that is there must be readable.
+bool open_start_files() {
+  for (std::size_t i = 0; i < kStartFiles; ++i) {
+    start_files[i] = dos::open_regular(request.start_dir, kCopiedFromStart[i]);
+    if (start_files[i].error == dos::Error::not_found) continue;
+    if (start_files[i].error != dos::Error::none) {
+      fail_read(stored_name(kCopiedFromStart[i]));
+      return false;
+    }
+  }
+  return true;
+}
+
+void fail_no_space(const char* drive) {
+  fail(InstallError::no_space, "Not enough space on drive ", drive, ":");
+}
+
+// The directory, made where it does not exist yet, and locked.
+bool open_target(const char* drive) {
+  dos::OpenDir dir = dos::open_directory(target_dir, false);
+  if (dir.error != dos::Error::none) {
+    // A full drive gets no directory either.
+    dos::OpenDir parent = dos::open_directory(parent_of_target(), false);
+    if (!has_room(parent.fd.get(), room_needed(-1))) {
+      fail_no_space(drive);
+      return false;
+    }
+    dir = dos::open_directory(target_dir, true);
+  }
+  if (dir.error == dos::Error::no_space) {
+    fail_no_space(drive);
+    return false;
+  }
+  if (dir.error != dos::Error::none) {
+    fail(InstallError::cannot_create_directory, "Cannot create the directory ",
+         shown_dir().c_str());
+    return false;
+  }
+  target_fd = std::move(dir.fd);
+  dos::Error locked = dos::lock_directory(target_fd.get(), kLockWaitSeconds);
+  if (locked != dos::Error::none) {
+    if (locked == dos::Error::busy) {
+      fail(InstallError::busy, shown_dir().c_str(), " is in use by another installation");
+    } else {
+      fail(InstallError::cannot_create_directory, "Cannot create the directory ",
+           shown_dir().c_str());
+    }
+    return false;
+  }
+  return true;
 }
 
 // Reads the whole distribution file once, member by member against its
 // checksums where it has them, and keeps the checksums for the copy.
 bool distribution_intact() {
   PayloadReader first;
-  if (!first.open(dos::open_file(request.start_dir, "vmtarq.exe").release())) return false;
+  if (!first.open(dos::open_file(request.start_dir, "VMTARQ.EXE").release())) return false;
   const DistributionReport report = check_distribution(first);
   sums = report.trailer;
   return report.intact();
 }
 
 // Everything that can be known before a byte is written: the drive, the
-// name, the distribution file, the room on the drive. Then the directory.
+// name, the distribution file and the start directory's files, then the
+// directory, locked, and the room in it.
 bool prepare() {
   const char drive[2] = {request.drive[0], '\0'};
   if (!dos::drive_root(request.drive[0])) {
@@ -150,49 +283,34 @@ bool prepare() {
   // The first reading checks every member before anything is written; the
   // second, the installation itself, checks each one again as it is copied.
   if (!distribution_intact()) {
-    fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
-              "VMTARQ.EXE is damaged or incomplete");
+    fail_damaged();
     return false;
   }
   payload.emplace();
-  if (!payload->open(dos::open_file(request.start_dir, "vmtarq.exe").release()) ||
+  if (!payload->open(dos::open_file(request.start_dir, "VMTARQ.EXE").release()) ||
       !payload->complete()) {
-    fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
-              "VMTARQ.EXE is damaged or incomplete");
+    fail_damaged();
     return false;
   }
+  if (!open_start_files()) return false;
+  old_menu = OldMenu::none;
+  if (!open_target(drive)) return false;
 
-  dos::OpenDir dir = dos::open_directory(target_dir, false);
-  if (!room_for_files(dir)) {
-    fail(InstallError::no_space, "Not enough space on drive ", drive, ":");
-    return false;
-  }
-
-  if (dir.error != dos::Error::none) dir = dos::open_directory(target_dir, true);
-  if (dir.error == dos::Error::no_space) {
-    fail(InstallError::no_space, "Not enough space on drive ", drive, ":");
-    return false;
-  }
-  if (dir.error != dos::Error::none) {
-    fail(InstallError::cannot_create_directory, "Cannot create the directory ",
-         shown_dir().c_str());
-    return false;
-  }
-  target_fd = std::move(dir.fd);
+  // Only now, with the lock held, is no other installation writing here.
   dos::remove_leftovers(target_fd.get());
-  // Only a file holds a menu; a dangling link or a directory there does not.
-  auto menu = dos::find_entry(target_fd.get(), "MENU.DAT");
-  struct stat st {};
-  keep_old_menu =
-      menu && fstatat(target_fd.get(), menu->c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+  old_menu = find_old_menu();
+  if (old_menu == OldMenu::unknown) fail_write("MENU.DAT");
+  if (!has_room(target_fd.get(), room_needed(target_fd.get()))) {
+    fail_no_space(drive);
+    return false;
+  }
   return true;
 }
 
 // Moves each member out of the payload into its file, one at a time.
 void copy_members() {
   if (!payload->skip_to_payload()) {
-    fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
-              "VMTARQ.EXE is damaged or incomplete");
+    fail_damaged();
     return;
   }
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
@@ -203,8 +321,7 @@ void copy_members() {
     const bool read = payload->read_exact(buffer.data(), m.size);
     if (read) check.add(std::span<const std::uint8_t>(buffer.data(), m.size));
     if (!read || !check.matches()) {
-      fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
-                "VMTARQ.EXE is damaged or incomplete");
+      fail_damaged();
       return;
     }
     std::string name = stored_name(m.name);
@@ -218,37 +335,65 @@ void copy_members() {
   }
 }
 
-void write_menu() {
-  if (keep_old_menu) return;
-  std::vector<std::uint8_t> menu_image(kMenuSize);
-  build_menu_image(reinterpret_cast<char*>(menu_image.data()), request.drive, request.directory);
-  if (dos::replace_file(target_fd.get(), "MENU.DAT", menu_image) != dos::Error::none) {
-    fail_write("MENU.DAT");
+// Removes the links spelt MENU.DAT that hold no menu (a link to a file
+// would have been the earlier menu), so that the generated one takes their
+// place.
+void remove_menu_links() {
+  std::vector<std::string> found;
+  if (dos::find_entries(target_fd.get(), "MENU.DAT", found) != dos::Error::none) return;
+  for (const std::string& name : found) {
+    struct stat st;
+    if (fstatat(target_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      unlinkat(target_fd.get(), name.c_str(), 0);
+    }
   }
 }
 
-// A file of the start directory replaces the member of its name; where the
-// diskette has none, the member stays as extracted.
-void copy_from_start(const char* name) {
-  dos::Fd in = dos::open_file(request.start_dir, name);
-  if (!in) return;
-  std::string stored = stored_name(name);
+// The generated menu goes in only where no menu is there by the time it is
+// committed: the rename never replaces, and a menu saved meanwhile, in any
+// spelling, is the user's and stays. Anything else in the way is a failure.
+void write_menu() {
+  if (old_menu == OldMenu::kept || old_menu == OldMenu::unknown) return;
+  if (old_menu == OldMenu::no_menu) remove_menu_links();
+  std::vector<std::uint8_t> menu_image(kMenuSize);
+  build_menu_image(reinterpret_cast<char*>(menu_image.data()), request.drive, request.directory);
+  dos::FileWriter out;
+  dos::Error error = out.begin(target_fd.get(), "MENU.DAT");
+  if (error == dos::Error::none) error = out.write(menu_image);
+  if (error == dos::Error::none) error = out.commit_new();
+  if (error == dos::Error::exists && find_old_menu() == OldMenu::kept) return;
+  if (error != dos::Error::none) fail_write("MENU.DAT");
+}
+
+// A file of the start directory replaces the member of its name. It is
+// read up to its size as it was opened and one block more: a file without
+// an end, or one that keeps growing, is not a file to copy.
+void copy_from_start(std::size_t index) {
+  dos::OpenFile& in = start_files[index];
+  if (!in.fd) return;
+  std::string stored = stored_name(kCopiedFromStart[index]);
   dos::FileWriter out;
   if (out.begin(target_fd.get(), stored) != dos::Error::none) {
     fail_write(stored);
     return;
   }
+  const std::uint64_t limit = in.size + kSkipBlock;
+  std::uint64_t copied = 0;
   std::vector<std::uint8_t> block(kSkipBlock);
   for (;;) {
-    ssize_t n = read(in.get(), block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      fail_write(stored);
+    std::optional<std::size_t> n = dos::read_full(in.fd.get(), block);
+    if (!n) {
+      fail_read(stored);
       return;
     }
-    if (n == 0) break;
-    if (out.write(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n))) !=
-        dos::Error::none) {
+    if (*n == 0) break;
+    copied += *n;
+    if (copied > limit) {
+      fail_read(stored);
+      return;
+    }
+    if (out.write(std::span<const std::uint8_t>(block.data(), *n)) != dos::Error::none) {
       fail_write(stored);
       return;
     }
@@ -283,14 +428,17 @@ InstallOutcome install(const InstallRequest& r, const InstallProgress& p) {
     copy_members();
     write_menu();
     report(progress.menu_done);
-    for (const char* name : kCopiedFromStart) {
-      copy_from_start(name);
+    for (std::size_t i = 0; i < kStartFiles; ++i) {
+      copy_from_start(i);
       report(progress.start_file_done);
     }
     flush();
   }
+  // Closing the directory lets the lock go, after the last rename.
   target_fd.reset();
   payload.reset();
+  for (dos::OpenFile& f : start_files)
+    f = dos::OpenFile{};
   return outcome;
 }
 

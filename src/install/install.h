@@ -29,6 +29,8 @@ enum class InstallError {
   no_space,
   cannot_create_directory,
   cannot_write,
+  busy,         // another installation holds the directory
+  cannot_read,  // a file of the start directory is there but cannot be read
 };
 
 struct InstallOutcome {
@@ -46,7 +48,8 @@ struct InstallProgress {
 };
 
 // The whole installation: prepare (the drive, the name, the distribution
-// file, the room, then the directory), copy the members, write the menu,
+// file and the files of the start directory, the directory, locked against
+// another installation, and the room), copy the members, write the menu,
 // copy from the start directory, flush. The first failure is the outcome;
 // the steps after it still run where the checks passed, so that every file
 // that can land does.

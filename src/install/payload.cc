@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "dos/fd.h"
 
 namespace vmt {
 
@@ -132,20 +133,10 @@ std::optional<std::uint64_t> mz_end(std::span<const std::uint8_t> head) {
   return end;
 }
 
-// Reads until n bytes are in or the file ends; a read error ends it too.
-// Returns the bytes read.
+// Reads until n bytes are in or the file ends; the bytes read. A read
+// error counts as an early end: the distribution is then incomplete.
 std::size_t read_full(int fd, std::uint8_t* p, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::read(fd, p + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
+  return dos::read_full(fd, std::span<std::uint8_t>(p, n)).value_or(0);
 }
 
 }  // namespace

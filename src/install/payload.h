@@ -42,6 +42,15 @@ static_assert(
     }() == payload_size,
     "the members must fill the payload exactly");
 
+static_assert(
+    [] {
+      for (const PayloadMember& m : payload_members) {
+        if (m.size > m.buffer) return false;
+      }
+      return true;
+    }(),
+    "every member must fit the buffer it is moved through");
+
 // The bytes before the payload are dropped in reads of at most this many.
 inline constexpr std::size_t kSkipBlock = 60000;
 

@@ -108,6 +108,79 @@ TEST_F(FileTest, ReplaceFileLeavesOneRegularFileWithTheBytes) {
   }
 }
 
+TEST_F(FileTest, NewFilesTakeTheirModeFromTheUmaskAlone) {
+  for (mode_t mask : {0u, 022u, 077u}) {
+    SCOPED_TRACE(mask);
+    umask(mask);
+    EXPECT_EQ(dos::replace_file(dir_fd.get(), "pal", pattern(10)), Error::none);
+    struct stat st;
+    ASSERT_EQ(stat(in_dir("PAL").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+  }
+}
+
+TEST_F(FileTest, CommitNewNeverReplacesAnyFileOfTheName) {
+  enum class Meanwhile { nothing, exact, other_case, dangling_link };
+  const struct {
+    const char* label;
+    Meanwhile meanwhile;
+    Error error;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"nothing there", Meanwhile::nothing, Error::none, {"MENU.DAT"}},
+      {"saved under the same name", Meanwhile::exact, Error::exists, {"MENU.DAT"}},
+      {"saved in another case", Meanwhile::other_case, Error::exists, {"menu.dat"}},
+      {"a dangling link", Meanwhile::dangling_link, Error::exists, {"MENU.DAT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(tmp / "dir");
+    std::filesystem::create_directory(tmp / "dir");
+    dir_fd.reset(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dos::FileWriter writer;
+    ASSERT_EQ(writer.begin(dir_fd.get(), "menu.dat"), Error::none);
+    ASSERT_EQ(writer.write(pattern(480)), Error::none);
+    // Another program saves its file while this one is being written.
+    if (c.meanwhile == Meanwhile::exact) write_text(in_dir("MENU.DAT"), "user");
+    if (c.meanwhile == Meanwhile::other_case) write_text(in_dir("menu.dat"), "user");
+    if (c.meanwhile == Meanwhile::dangling_link)
+      std::filesystem::create_symlink(tmp / "outside/missing", in_dir("MENU.DAT"));
+    EXPECT_EQ(writer.commit_new(), c.error);
+    EXPECT_EQ(entries(tmp / "dir"), c.after);
+    if (c.meanwhile == Meanwhile::nothing) {
+      EXPECT_EQ(read_text(in_dir("MENU.DAT")), as_text(pattern(480)));
+    } else if (c.meanwhile != Meanwhile::dangling_link) {
+      EXPECT_EQ(read_text(in_dir(c.after[0])), "user");
+    }
+  }
+}
+
+TEST_F(FileTest, TheDirectoryLockIsHeldAgainstAnotherProcess) {
+  ASSERT_EQ(dos::lock_directory(dir_fd.get(), 0), Error::none);
+  // A second installer opens the directory afresh, as it would.
+  auto other = [&](int seconds) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      // The copy of the holder's descriptor would share its lock.
+      close(dir_fd.release());
+      dos::Fd fd(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      _exit(static_cast<int>(dos::lock_directory(fd.get(), seconds)));
+    }
+    return pid;
+  };
+  auto result = [](pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? static_cast<Error>(WEXITSTATUS(status)) : Error::io;
+  };
+  EXPECT_EQ(result(other(0)), Error::busy);
+  // One that waits gets the lock once the holder lets it go.
+  pid_t waiting = other(5);
+  usleep(200 * 1000);
+  dir_fd.reset();
+  EXPECT_EQ(result(waiting), Error::none);
+}
+
 TEST_F(FileTest, EmptyFileIsWritten) {
   write_text(in_dir("XMEN.DAT"), "old");
   EXPECT_EQ(dos::replace_file(dir_fd.get(), "xmen.dat", {}), Error::none);
@@ -229,12 +302,17 @@ TEST_F(FileTest, RemoveLeftoversClearsWhatAKilledWriterLeft) {
   std::filesystem::create_symlink(tmp / "outside/target", in_dir(".vmtarq-tmp-9-9"));
   write_text(in_dir(".vmtarq"), "user");
   write_text(in_dir("vmtarq-tmp-1"), "user");
+  for (const char* own :
+       {".vmtarq-tmp-notes", ".vmtarq-tmp-1-", ".vmtarq-tmp-1-2-3", ".vmtarq-tmp-x-1"})
+    write_text(in_dir(own), "user");
   std::vector<std::string> left = entries(tmp / "dir");
-  ASSERT_EQ(std::count_if(left.begin(), left.end(), is_temp), 2);
+  ASSERT_EQ(std::count_if(left.begin(), left.end(), dos::is_temp_name), 2);
 
   dos::remove_leftovers(dir_fd.get());
 
-  const std::vector<std::string> kept = {".vmtarq", "MENU.EXE", "vmtarq-tmp-1"};
+  const std::vector<std::string> kept = {
+      ".vmtarq",         ".vmtarq-tmp-1-", ".vmtarq-tmp-1-2-3", ".vmtarq-tmp-notes",
+      ".vmtarq-tmp-x-1", "MENU.EXE",       "vmtarq-tmp-1"};
   EXPECT_EQ(entries(tmp / "dir"), kept);
   EXPECT_EQ(read_text(in_dir("MENU.EXE")), "old");
   EXPECT_EQ(read_text(tmp / "outside/target"), "keep");
@@ -272,6 +350,29 @@ TEST_F(FileTest, OpenFileFindsRegularFilesByDosName) {
     if (c.content) {
       EXPECT_EQ(read_all(fd), c.content);
     }
+  }
+}
+
+TEST_F(FileTest, OpenRegularTellsAMissingFileFromOneThatCannotBeRead) {
+  write_text(in_dir("PAL"), "palette");
+  std::filesystem::create_directory(in_dir("MPIC"));
+  ASSERT_EQ(mkfifo(in_dir("PICTURE.EXE").c_str(), 0644), 0);
+  const struct {
+    const char* dos_name;
+    Error error;
+    std::uint64_t size;
+  } cases[] = {
+      {"pal", Error::none, 7},
+      {"mpic", Error::io, 0},
+      {"picture.exe", Error::io, 0},
+      {"men.exe", Error::not_found, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dos_name);
+    dos::OpenFile f = dos::open_regular(dir_fd.get(), c.dos_name);
+    EXPECT_EQ(f.error, c.error) << dos::describe(f.error);
+    EXPECT_EQ(static_cast<bool>(f.fd), c.error == Error::none);
+    EXPECT_EQ(f.size, c.size);
   }
 }
 

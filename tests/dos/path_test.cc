@@ -70,6 +70,14 @@ const Case kCases[] = {
     {"L:\\NEW", false, Error::not_found},
     {"L:\\Games\\newdir  ", true, Error::none, "Games/NEWDIR", true},
     {"L:\\games\\velmon", true, Error::none, "Games/VelMon", false},
+    // Names are cut and refused as MS-DOS does, before they are looked up.
+    {"L:\\Games.\\VelMon.", false, Error::none, "Games/VelMon"},
+    {"L:\\LONGDIRNAME", true, Error::none, "LONGDIRN", true},
+    {"L:\\A.BCDEFG", true, Error::none, "A.BCD", true},
+    {"L:\\A.B.C", true, Error::invalid_name},
+    {"L:\\ GAMES", false, Error::invalid_name},
+    {"L:\\CON", true, Error::invalid_name},
+    {"L:\\Games\\lpt1.dat", true, Error::invalid_name},
     {"L:\\NEW\\SUB", true, Error::not_found},
     // Entries that are no directories.
     {"L:\\file.txt", false, Error::not_found},
@@ -169,6 +177,8 @@ TEST(DisplayPath, DropsTheBlanksThatEndEachName) {
       {"c:\\games  \\vel mon ", "c:\\games\\vel mon"},
       {"C:\\", "C:\\"},
       {"C:\\A\\\\B", "C:\\A\\\\B"},
+      {"C:\\A.BCDEFG", "C:\\A.BCD"},
+      {"C:\\VELMON. ", "C:\\VELMON"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(dos::display_path(c.path), c.shown) << c.path;

@@ -3,20 +3,26 @@
 #include "install/install.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dos/file.h"
+#include "dos/fd.h"
 #include "dos_fixture.h"
 #include "expected_menu.h"
 #include "install/digest.h"
@@ -268,6 +274,231 @@ TEST_F(Engine, AMemberChangedAfterTheFirstReadingIsNotPutInPlace) {
   for (const std::string& name : entries(drive / "VELMON"))
     EXPECT_EQ(name.rfind(dos::kTempPrefix, 0), std::string::npos) << "left behind: " << name;
   EXPECT_EQ(read_text(drive / "VELMON/MPIC"), member_bytes(0));
+}
+
+}  // namespace
+
+namespace {
+
+// A menu that another program saves while the members are being written.
+std::string g_saved_name;
+std::string g_saved_dir;
+void save_menu_meanwhile(std::size_t i) {
+  told.push_back("member " + std::to_string(i));
+  if (i == 5) write_text(g_saved_dir + "/" + g_saved_name, "saved meanwhile");
+}
+
+TEST_F(Engine, AMenuSavedDuringTheInstallationIsKept) {
+  for (const char* name : {"MENU.DAT", "menu.dat", "Menu.Dat"}) {
+    SCOPED_TRACE(name);
+    TempDir fresh;
+    EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
+    std::filesystem::create_directory(fresh / "VELMON");
+    g_saved_name = name;
+    g_saved_dir = fresh / "VELMON";
+    vmt::InstallRequest request;
+    if (disk_fd < 0) disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    request.start_dir = disk_fd;
+    vmt::InstallProgress progress;
+    progress.member_done = save_menu_meanwhile;
+    const vmt::InstallOutcome outcome = vmt::install(request, progress);
+    EXPECT_EQ(outcome.error, vmt::InstallError::none) << outcome.reason;
+    EXPECT_EQ(read_text(fresh / ("VELMON/" + std::string(name))), "saved meanwhile");
+    std::vector<std::string> names = kStored;
+    names[3] = name;
+    EXPECT_EQ(entries(fresh / "VELMON"), sorted(names)) << "one menu, no temporary file";
+  }
+}
+
+TEST_F(Engine, CaseTwinsOfAMenuKeepTheRealOne) {
+  std::filesystem::create_directory(drive / "VELMON");
+  // A dangling link spelt exactly, beside the user's real menu.
+  ASSERT_EQ(symlink("/nonexistent/menu", (drive / "VELMON/MENU.DAT").c_str()), 0);
+  write_text(drive / "VELMON/menu.dat", "the user's own menu");
+  ASSERT_EQ(run().error, vmt::InstallError::none);
+  EXPECT_EQ(read_text(drive / "VELMON/menu.dat"), "the user's own menu");
+  struct stat st;
+  ASSERT_EQ(lstat((drive / "VELMON/MENU.DAT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "no second menu is made";
+}
+
+TEST_F(Engine, TheTargetDirectoryIsLockedAgainstASecondInstallation) {
+  std::filesystem::create_directory(drive / "VELMON");
+  // The first installation's live temporary file, and a user's own file
+  // that merely looks like one.
+  write_text(drive / "VELMON/.vmtarq-tmp-1-1", "being written");
+  write_text(drive / "VELMON/.vmtarq-tmp-notes", "the user's notes");
+  dos::Fd held(open((drive / "VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+
+  const vmt::InstallOutcome busy = run();
+  EXPECT_EQ(busy.error, vmt::InstallError::busy);
+  EXPECT_STREQ(busy.reason, "C:\\VELMON is in use by another installation");
+  EXPECT_EQ(entries(drive / "VELMON"),
+            (std::vector<std::string>{".vmtarq-tmp-1-1", ".vmtarq-tmp-notes"}));
+
+  // Let go within the wait: the second one goes on, and then the leftover
+  // of the first is its to clear.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    held.reset();
+  });
+  const vmt::InstallOutcome waited = run();
+  release.join();
+  EXPECT_EQ(waited.error, vmt::InstallError::none) << waited.reason;
+  std::vector<std::string> names = kStored;
+  names.push_back(".vmtarq-tmp-notes");
+  EXPECT_EQ(entries(drive / "VELMON"), sorted(names));
+  EXPECT_EQ(read_text(drive / "VELMON/.vmtarq-tmp-notes"), "the user's notes");
+}
+
+TEST_F(Engine, AStartFileThatIsThereButCannotBeReadIsAFailure) {
+  struct Case {
+    const char* what;
+    void (*make)(const TempDir& disk);
+    const char* reason;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"a directory", [](const TempDir& d) { std::filesystem::create_directory(d / "pal"); },
+       "Cannot read PAL from the diskette", "PAL"},
+      {"a FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "MPIC").c_str(), 0644), 0); },
+       "Cannot read MPIC from the diskette", "MPIC"},
+      {"a file without an end",
+       [](const TempDir& d) {
+         std::filesystem::create_symlink("/proc/self/pagemap", d / "picture.exe");
+       },
+       "Cannot read PICTURE.EXE from the diskette", "PICTURE.EXE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh_disk;
+    write_text(fresh_disk / "VMTARQ.EXE", distribution());
+    c.make(fresh_disk);
+    TempDir fresh;
+    EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
+    if (disk_fd >= 0) close(disk_fd);
+    disk_fd = open(fresh_disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const vmt::InstallOutcome outcome = run();
+    EXPECT_EQ(outcome.error, vmt::InstallError::cannot_read);
+    EXPECT_STREQ(outcome.reason, c.reason);
+    EXPECT_STREQ(outcome.file, c.file);
+    // Nothing partial, and never more than the member's bytes.
+    for (const std::string& name : entries(fresh.path())) {
+      for (const std::string& file : entries(fresh / name)) {
+        EXPECT_LE(std::filesystem::file_size(fresh / (name + "/" + file)), 65000u) << file;
+      }
+    }
+  }
+}
+
+TEST_F(Engine, InstalledFilesTakeTheUmaskNotTheSourceMode) {
+  write_text(disk / "PAL", "palette");
+  ASSERT_EQ(chmod((disk / "PAL").c_str(), 0700), 0);
+  for (mode_t mask : {0u, 027u}) {
+    SCOPED_TRACE(mask);
+    TempDir fresh;
+    EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
+    mode_t old = umask(mask);
+    const vmt::InstallOutcome outcome = run();
+    umask(old);
+    ASSERT_EQ(outcome.error, vmt::InstallError::none);
+    for (const std::string& name : kStored) {
+      struct stat st;
+      ASSERT_EQ(stat((fresh / ("VELMON/" + name)).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << name;
+    }
+  }
+}
+
+TEST_F(Engine, ReinstallingOnANearlyFullDriveCountsOnlyWhatItAdds) {
+  // A file system that holds one installation and a little more, but not two.
+  TempDir fresh;
+  if (mount("tmpfs", fresh.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=420k") != 0) {
+    GTEST_SKIP() << "no permission to mount a small file system";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{fresh.path()};
+  EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
+  ASSERT_EQ(run().error, vmt::InstallError::none);
+  // Fill it until only a little more than the largest member is free.
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(fresh.path().c_str(), &vfs), 0);
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  ASSERT_GT(free_bytes, 100u * 1024);
+  write_text(fresh / "filler", std::string(free_bytes - 100 * 1024, 'f'));
+
+  const vmt::InstallOutcome again = run();
+  EXPECT_EQ(again.error, vmt::InstallError::none) << again.reason;
+  expect_installed(fresh / "VELMON", termtest::expected_menu('C', "VELMON  "));
+
+  // A member much larger than the file it replaces still needs its room.
+  std::filesystem::remove(fresh / "filler");
+  std::filesystem::resize_file(fresh / "VELMON/PICTURE.EXE", 0);
+  ASSERT_EQ(statvfs(fresh.path().c_str(), &vfs), 0);
+  const std::uint64_t now_free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  write_text(fresh / "filler", std::string(now_free - 80 * 1024, 'f'));
+  const vmt::InstallOutcome full = run();
+  EXPECT_EQ(full.error, vmt::InstallError::no_space);
+  EXPECT_STREQ(full.reason, "Not enough space on drive C:");
+}
+
+TEST_F(Engine, TheStartDirectorysFilesCountInTheRoomCheck) {
+  // Room for the members, but not for a start file much larger than its.
+  TempDir fresh;
+  if (mount("tmpfs", fresh.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=600k") != 0) {
+    GTEST_SKIP() << "no permission to mount a small file system";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{fresh.path()};
+  EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
+  write_text(disk / "picture.exe", std::string(400 * 1024, 'p'));
+  const vmt::InstallOutcome outcome = run();
+  EXPECT_EQ(outcome.error, vmt::InstallError::no_space) << outcome.reason;
+  EXPECT_STREQ(outcome.reason, "Not enough space on drive C:");
+  EXPECT_TRUE(entries(fresh.path()).empty()) << "nothing is begun";
+
+  std::filesystem::resize_file(disk / "picture.exe", 100 * 1024);
+  EXPECT_EQ(run().error, vmt::InstallError::none);
+  EXPECT_EQ(std::filesystem::file_size(fresh / "VELMON/PICTURE.EXE"), 100u * 1024);
+}
+
+TEST_F(Engine, DirectoryNamesAreCutAndRefusedAsMsDosDoes) {
+  struct Case {
+    const char* dir;
+    vmt::InstallError error;
+    const char* reason;
+    const char* made;  // the directory made, where it succeeds
+  };
+  const Case cases[] = {
+      {"A.BCDEFG", vmt::InstallError::none, "", "A.BCD"},
+      {"VELMON. ", vmt::InstallError::none, "", "VELMON"},
+      {"CON     ", vmt::InstallError::invalid_name, "The directory name C:\\CON is not valid",
+       nullptr},
+      {"LPT1.DAT", vmt::InstallError::invalid_name, "The directory name C:\\LPT1.DAT is not valid",
+       nullptr},
+      {"A.B.C   ", vmt::InstallError::invalid_name, "The directory name C:\\A.B.C is not valid",
+       nullptr},
+      {" VELMON ", vmt::InstallError::invalid_name, "The directory name C:\\ VELMON is not valid",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    TempDir fresh;
+    EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
+    const vmt::InstallOutcome outcome = run("C", c.dir);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_STREQ(outcome.reason, c.reason);
+    if (c.made) {
+      EXPECT_EQ(entries(fresh.path()), std::vector<std::string>{c.made});
+    } else {
+      EXPECT_TRUE(entries(fresh.path()).empty());
+    }
+  }
 }
 
 }  // namespace

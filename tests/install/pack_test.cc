@@ -1,7 +1,9 @@
 // Runs the real vmtarq-pack on files in temporary directories.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,11 +75,20 @@ class Pack : public ::testing::Test {
 
   fs::path path(const std::string& name) const { return dir_ / name; }
 
-  Result run(const std::vector<std::string>& args) const {
+  // Runs vmtarq-pack; one that blocks is killed after ten seconds. Where
+  // fsize_limit is given, no file it writes may grow past it.
+  Result run(const std::vector<std::string>& args, long fsize_limit = 0) const {
     const fs::path out = path(".stdout");
     const fs::path err = path(".stderr");
     pid_t pid = ::fork();
     if (pid == 0) {
+      ::umask(022);
+      ::alarm(10);
+      if (fsize_limit > 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
       int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, 1);
@@ -402,30 +413,136 @@ TEST_F(Pack, VerifyAndListNameTheFirstDamage) {
   }
 }
 
-TEST_F(Pack, WrongUsageExitsTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frob"},
-      {"build", "a", "b"},
-      {"build", "a", "b", "c", "d"},
-      {"list"},
-      {"extract", "x"},
-      {"samples"},
-      {"--help", "x"},
-      {"verify"},
-      {"verify", "a", "b"},
+TEST_F(Pack, WrongUsageExitsTwoAndNamesTheMistake) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"frob"}, "unknown command 'frob'"},
+      {{"-v"}, "unknown option '-v'"},
+      {{"build", "a", "b"},
+       "build takes 3 operands (INSTALLER MEMBER_DIR OUTPUT), but 2 were given"},
+      {{"build", "a", "b", "c", "d"}, "build takes 3 operands"},
+      {{"list"}, "list takes 1 operand (FILE), but none was given"},
+      {{"extract", "x"}, "extract takes 2 operands (FILE DIR), but 1 was given"},
+      {{"samples"}, "samples takes 1 operand (DIR)"},
+      {{"--help", "x"}, "--help takes no operands, but was given 'x'"},
+      {{"--version", "x"}, "--version takes no operands, but was given 'x'"},
+      {{"verify"}, "verify takes 1 operand (FILE), but none was given"},
+      {{"verify", "a", "b"}, "verify takes 1 operand (FILE), but 2 were given"},
   };
-  for (const std::vector<std::string>& args : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    Result r = run(args);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Result r = run(c.args);
     EXPECT_EQ(r.status, 2);
     expect_one_error_line(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
   Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("build INSTALLER MEMBER_DIR OUTPUT"), std::string::npos);
   EXPECT_EQ(help.err, "");
+}
+
+TEST_F(Pack, InputsThatAreNoRegularFilesAreRefusedWithoutBlocking) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  ASSERT_EQ(run({"build", path("dos.exe"), members, path("good.exe")}).status, 0);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  // A sparse file of 2 TiB: an installer of that size is not read into memory.
+  {
+    int fd = ::open(path("huge.exe").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{2} << 40), 0);
+    ::close(fd);
+  }
+  fs::create_directory(path("fifo-members"));
+  for (const auto& e : fs::directory_iterator(members))
+    fs::copy_file(e.path(), path("fifo-members") / e.path().filename());
+  fs::remove(path("fifo-members/pal"));
+  ASSERT_EQ(::mkfifo(path("fifo-members/pal").c_str(), 0644), 0);
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"a FIFO as installer", {"build", path("fifo"), members, path("out.exe")}, "not a regular"},
+      {"a 2 TiB installer", {"build", path("huge.exe"), members, path("out.exe")}, "too large"},
+      {"a FIFO as member",
+       {"build", path("dos.exe"), path("fifo-members"), path("out.exe")},
+       "pal"},
+      {"a FIFO to list", {"list", path("fifo")}, "not a regular"},
+      {"a FIFO to extract", {"extract", path("fifo"), path("x")}, "not a regular"},
+      {"a directory to list", {"list", members}, "not a regular"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 1) << "-1 means it was killed after blocking";
+    expect_one_error_line(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.exe")));
+  }
+}
+
+TEST_F(Pack, ExtractAndSamplesReplaceALinkAndNeverFollowIt) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  ASSERT_EQ(run({"build", path("dos.exe"), members, path("dist.exe")}).status, 0);
+  write_bytes(path("precious"), Bytes{'k', 'e', 'e', 'p'});
+  for (const char* command : {"extract", "samples"}) {
+    SCOPED_TRACE(command);
+    const fs::path out = path(std::string("out-") + command);
+    fs::create_directory(out);
+    fs::create_symlink(path("precious"), out / "mpic");
+    fs::create_symlink(path("missing"), out / "pal");
+    Result r = std::string(command) == "extract" ? run({"extract", path("dist.exe"), out})
+                                                 : run({"samples", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_text(path("precious")) == "keep") << "written through the link";
+    EXPECT_FALSE(fs::exists(path("missing")));
+    for (const vmt::PayloadMember& m : vmt::payload_members) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / member_file(m)))) << m.name;
+      EXPECT_TRUE(read_bytes(out / member_file(m)) == read_bytes(members / member_file(m)))
+          << m.name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 9);
+  }
+}
+
+TEST_F(Pack, AFullDiskLeavesNothingPartialUnderAFinalName) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  ASSERT_EQ(run({"build", path("dos.exe"), members, path("dist.exe")}).status, 0);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    fs::path dir;
+  } cases[] = {
+      {"extract", {"extract", path("dist.exe"), path("extracted")}, path("extracted")},
+      {"samples", {"samples", path("placeholders")}, path("placeholders")},
+      {"build", {"build", path("dos.exe"), members, path("built/VMTARQ.EXE")}, path("built")},
+  };
+  fs::create_directory(path("built"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // MPIC and PICTURE.EXE, and the whole distribution, are larger.
+    Result r = run(c.args, 50000);
+    EXPECT_EQ(r.status, 1);
+    expect_one_error_line(r);
+    for (const auto& e : fs::directory_iterator(c.dir)) {
+      const std::string name = e.path().filename().string();
+      bool whole = false;
+      for (const vmt::PayloadMember& m : vmt::payload_members) {
+        if (name == member_file(m)) whole = read_bytes(e.path()) == read_bytes(members / name);
+      }
+      EXPECT_TRUE(whole) << name << " is partial or a temporary file";
+    }
+    EXPECT_FALSE(fs::exists(c.dir / "mpic"));
+  }
 }
 
 }  // namespace

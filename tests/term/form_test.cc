@@ -1,5 +1,6 @@
 // Start-up, the whole form, and the focus moving over its five items.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fixture.h"
 
@@ -23,6 +24,9 @@ TEST(Startup, WithoutItsOwnFileHereItPrintsFourLinesAndTouchesNoScreen) {
   const Case cases[] = {
       {"another file", [](const TempDir& d) { d.write("VMTARQ.BAK", "not the installer"); }},
       {"a directory of that name", [](const TempDir& d) { d.dir("vmtarq.exe"); }},
+      // A FIFO must neither block the check nor count as the file.
+      {"a FIFO of that name",
+       [](const TempDir& d) { ASSERT_EQ(::mkfifo((d.path() + "/VMTARQ.EXE").c_str(), 0644), 0); }},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -32,6 +36,15 @@ TEST(Startup, WithoutItsOwnFileHereItPrintsFourLinesAndTouchesNoScreen) {
     EXPECT_EQ(t.exit_code(), 1) << c.what;
     EXPECT_EQ(t.raw_output(), kNotStarted) << c.what;  // not one escape sequence
   }
+}
+
+TEST(FormLoop, EndsOnAFocusRowWithoutAnItem) {
+  Options o;
+  o.program = FORM_PROBE;
+  Terminal t(o);
+  ASSERT_TRUE(t.wait_exit(5)) << "the form loop spins";
+  EXPECT_EQ(t.exit_code(), 42);
+  EXPECT_FALSE(t.altscreen()) << "the terminal is restored";
 }
 
 TEST(Startup, FindsItsOwnFileInAnyLetterCase) {

@@ -124,6 +124,38 @@ TEST_F(Install, TypedDriveAndDirectoryNameTheInstallationDirectory) {
   }
 }
 
+TEST_F(Install, WithCaseTwinsOfItsOwnFileItInstallsFromTheOneItChecked) {
+  for (const char* twin : {"vmtarq.exe", "Vmtarq.Exe"}) {
+    SCOPED_TRACE(twin);
+    TempDir twins;
+    TempDir fresh;
+    put_distribution(twins.path(), "VMTARQ.EXE");
+    twins.write(twin, "not an installer at all");
+    t = std::make_unique<Terminal>(installer(twins.path(), fresh.path()));
+    ASSERT_TRUE(wait_screen(*t, form_screen()));
+    press_install();
+    ASSERT_TRUE(wait_screen(*t, completed_screen()));
+    EXPECT_EQ(finish(), 0);
+  }
+}
+
+TEST_F(Install, TheBoxShowsTheFieldAsTypedAndTheDirectoryIsTheDosName) {
+  start();
+  press_install("\r", "a.bcdefg");
+  ASSERT_TRUE(wait_screen(*t, completed_screen("C:\\A.BCDEFG")));
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(drive.list(), std::vector<std::string>{"A.BCD"});
+
+  TempDir fresh;
+  t = std::make_unique<Terminal>(installer(disk.path(), fresh.path()));
+  ASSERT_TRUE(wait_screen(*t, form_screen()));
+  press_install("\r", "con     ");
+  ASSERT_TRUE(
+      wait_screen(*t, failed_screen("The directory name C:\\CON is not valid", 4, "C:\\CON     ")));
+  EXPECT_EQ(finish(), 2);
+  EXPECT_TRUE(fresh.list().empty());
+}
+
 TEST_F(Install, ReadsTheMembersBehindAnyExecutableTheHeaderDescribes) {
   // An MS-DOS executable of 71 pages, the last one holding 80 bytes.
   std::string mz(35920, '\xF6');

@@ -1,0 +1,162 @@
+#include "dos/names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "dos/file.h"
+#include "dos_fixture.h"
+
+namespace {
+
+using dos::Error;
+using dos_test::TempDir;
+using dos_test::write_text;
+
+TEST(DosName, CutsAndRefusesNamesAsMsDosDoes) {
+  const struct {
+    const char* typed;
+    const char* made;  // nothing: not a valid name
+  } cases[] = {
+      {"VELMON", "VELMON"},
+      {"VELMON  ", "VELMON"},
+      {"VELMON.", "VELMON"},
+      {"VELMON. ", "VELMON"},
+      {"A.BCDEFG", "A.BCD"},
+      {"LONGDIRNAME", "LONGDIRN"},
+      {"LONGDIRNAME.TEXT", "LONGDIRN.TEX"},
+      {"menu.dat", "menu.dat"},
+      {"COM5", "COM5"},
+      {"CONFIG.SYS", "CONFIG.SYS"},
+      {"A.B.C", nullptr},
+      {"VEL.MON.", nullptr},
+      {" VELMON", nullptr},
+      {".VELMON", nullptr},
+      {".", nullptr},
+      {"..", nullptr},
+      {"", nullptr},
+      {"   ", nullptr},
+      {"A*B", nullptr},
+      {"A/B", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.typed));
+    std::optional<std::string> made = dos::dos_name(c.typed);
+    if (c.made) {
+      ASSERT_TRUE(made);
+      EXPECT_EQ(*made, c.made);
+    } else {
+      EXPECT_FALSE(made) << *made;
+    }
+    EXPECT_EQ(dos::valid_name(c.typed), c.made != nullptr);
+  }
+  EXPECT_EQ(dos::capitals("a.bcdefg "), "A.BCD");
+}
+
+TEST(DosName, DeviceNamesAreNoFileNames) {
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1",
+                             "LPT2", "LPT3", "CLOCK$"}) {
+    for (const std::string& name :
+         {std::string(device), std::string(device) + ".TXT", std::string(device) + ".  "}) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(dos::valid_name(name));
+    }
+    std::string lower(device);
+    for (char& ch : lower)
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_FALSE(dos::valid_name(lower + ".dat")) << lower;
+  }
+}
+
+class LookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(tmp / "dir");
+    dir_fd.reset(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir_fd);
+  }
+  std::string in_dir(const std::string& name) const { return tmp / ("dir/" + name); }
+
+  TempDir tmp;
+  dos::Fd dir_fd;
+};
+
+TEST_F(LookupTest, CaseTwinsResolveByOneRule) {
+  const struct {
+    std::vector<const char*> entries;
+    const char* wanted;
+    std::vector<std::string> found;  // in the order of the rule
+  } cases[] = {
+      {{"mpic", "MPIC", "Mpic"}, "mpic", {"MPIC", "Mpic", "mpic"}},
+      {{"vmtarq.exe", "VMTARQ.EXE"}, "vmtarq.exe", {"VMTARQ.EXE", "vmtarq.exe"}},
+      {{"vmtarq.exe", "Vmtarq.exe"}, "VMTARQ.EXE", {"Vmtarq.exe", "vmtarq.exe"}},
+      {{"picture.exe~", "picture.ex", "PICTURE.EXE.bak"}, "PICTURE.EXE", {}},
+      {{"VELMON"}, "velmon.", {"VELMON"}},
+      {{"A.BCD", "A.BCDEFG"}, "A.BCDEFG", {"A.BCD"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    std::filesystem::remove_all(tmp / "dir");
+    std::filesystem::create_directory(tmp / "dir");
+    dir_fd.reset(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const char* e : c.entries)
+      write_text(in_dir(e), e);
+    std::vector<std::string> found;
+    EXPECT_EQ(dos::find_entries(dir_fd.get(), c.wanted, found), Error::none);
+    EXPECT_EQ(found, c.found);
+    dos::Lookup one = dos::lookup(dir_fd.get(), c.wanted);
+    EXPECT_EQ(one.entry.has_value(), !c.found.empty());
+    if (one.entry) {
+      EXPECT_EQ(*one.entry, c.found.front());
+    }
+  }
+}
+
+TEST_F(LookupTest, AnUnreadableDirectoryIsAnErrorNotAnEmptyOne) {
+  // A descriptor that is not a directory stands for one that cannot be read.
+  write_text(in_dir("MENU.DAT"), "menu");
+  dos::Fd not_dir(open(in_dir("MENU.DAT").c_str(), O_RDONLY | O_CLOEXEC));
+  dos::Lookup l = dos::lookup(not_dir.get(), "MENU.DAT");
+  EXPECT_EQ(l.error, Error::io);
+  EXPECT_FALSE(l.entry);
+}
+
+// Runs check() as an unprivileged user, since root reads every directory;
+// whether it returned true.
+template <typename Check>
+bool as_nobody(Check check) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LookupTest, ADirectoryThatCanBeSearchedButNotListedStillGivesTheExactName) {
+  write_text(in_dir("VMTARQ.EXE"), "image");
+  write_text(in_dir("pal"), "palette");
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0711), 0);
+  // Searchable by everyone, readable by no one, its owner included.
+  ASSERT_EQ(chmod((tmp / "dir").c_str(), 0311), 0);
+  ASSERT_EQ(chmod(in_dir("VMTARQ.EXE").c_str(), 0644), 0);
+  EXPECT_TRUE(as_nobody([&] {
+    dos::Fd dir(open((tmp / "dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    dos::Lookup exe = dos::lookup(dir.get(), "vmtarq.exe");
+    dos::Lookup pal = dos::lookup(dir.get(), "pal");
+    dos::Lookup missing = dos::lookup(dir.get(), "mpic");
+    dos::Fd fd = dos::open_file(dir.get(), "VMTARQ.EXE");
+    return exe.error == Error::none && exe.entry == "VMTARQ.EXE" && pal.entry == "pal" &&
+           missing.error == Error::none && !missing.entry && fd;
+  }));
+  chmod((tmp / "dir").c_str(), 0755);
+}
+
+}  // namespace

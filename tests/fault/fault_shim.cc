@@ -1,0 +1,378 @@
+// A preloaded library that counts the file-system calls a program makes on
+// descriptors other than its terminal's, logs each one, and makes exactly
+// one of them fail. The fault sweep runs the installer under it.
+//
+// FAULTSHIM_LOG    file that receives one line per counted call:
+//                  "<n> <call> <what it names>", and "injected <n> <call>"
+// FAULTSHIM_AT     the number of the call that fails (from 1); none if unset
+// FAULTSHIM_ERRNO  the errno it fails with (EIO if unset)
+//
+// The shim's own work goes through raw system calls, so it never counts
+// itself.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool g_ready = false;
+long g_at = -1;
+int g_errno = EIO;
+int g_log = -1;
+long g_count = 0;
+
+void init() {
+  if (g_ready) return;
+  g_ready = true;
+  if (const char* at = std::getenv("FAULTSHIM_AT")) g_at = std::atol(at);
+  if (const char* e = std::getenv("FAULTSHIM_ERRNO")) g_errno = std::atoi(e);
+  if (const char* log = std::getenv("FAULTSHIM_LOG")) {
+    int fd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // Kept far above the program's own descriptors, so that it changes
+    // none of their numbers.
+    if (fd >= 0) {
+      g_log = static_cast<int>(syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 900));
+      syscall(SYS_close, fd);
+    }
+  }
+}
+
+void log_line(const char* text) {
+  if (g_log < 0) return;
+  syscall(SYS_write, g_log, text, std::strlen(text));
+}
+
+// Whether calls on fd count: not the terminal's, not standard input, output
+// or error, not the log.
+bool counted(int fd) {
+  if (fd == AT_FDCWD) return true;
+  if (fd < 3 || fd == g_log) return false;
+  struct stat st;
+  if (syscall(SYS_fstat, fd, &st) == 0 && S_ISCHR(st.st_mode)) return false;
+  return true;
+}
+
+// Counts the call; true when it is the one to fail, with errno set.
+bool fault(const char* call, int fd, const char* path = nullptr) {
+  init();
+  if (!counted(fd)) return false;
+  const long n = ++g_count;
+  char target[512] = "";
+  if (path != nullptr && fd == AT_FDCWD) {
+    std::snprintf(target, sizeof target, "%s", path);
+  } else {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    long len = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
+    target[len > 0 ? len : 0] = '\0';
+    if (path != nullptr) {
+      std::strncat(target, "/", sizeof target - std::strlen(target) - 1);
+      std::strncat(target, path, sizeof target - std::strlen(target) - 1);
+    }
+  }
+  char line[700];
+  std::snprintf(line, sizeof line, "%ld %s %s\n", n, call, target);
+  log_line(line);
+  if (n != g_at) return false;
+  std::snprintf(line, sizeof line, "injected %ld %s\n", n, call);
+  log_line(line);
+  errno = g_errno;
+  return true;
+}
+
+// Whether open is given a mode: only where it may create the file.
+bool needs_mode(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+#define REAL(name) static auto real = next<decltype(&::name)>(#name)
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (fault("open", AT_FDCWD, path)) return -1;
+  REAL(open);
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (fault("open", AT_FDCWD, path)) return -1;
+  REAL(open64);
+  return real(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (fault("openat", dir, path)) return -1;
+  REAL(openat);
+  return real(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (fault("openat", dir, path)) return -1;
+  REAL(openat64);
+  return real(dir, path, flags, mode);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  if (fault("read", fd)) return -1;
+  REAL(read);
+  return real(fd, buf, n);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  if (fault("write", fd)) return -1;
+  REAL(write);
+  return real(fd, buf, n);
+}
+
+int close(int fd) {
+  REAL(close);
+  // Linux releases the descriptor even when close fails.
+  if (fault("close", fd)) {
+    int e = errno;
+    real(fd);
+    errno = e;
+    return -1;
+  }
+  return real(fd);
+}
+
+int fsync(int fd) {
+  if (fault("fsync", fd)) return -1;
+  REAL(fsync);
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  if (fault("fdatasync", fd)) return -1;
+  REAL(fdatasync);
+  return real(fd);
+}
+
+int rename(const char* from, const char* to) {
+  if (fault("rename", AT_FDCWD, to)) return -1;
+  REAL(rename);
+  return real(from, to);
+}
+
+int renameat(int a, const char* from, int b, const char* to) {
+  if (fault("renameat", b, to)) return -1;
+  REAL(renameat);
+  return real(a, from, b, to);
+}
+
+int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
+  if (fault("renameat2", b, to)) return -1;
+  REAL(renameat2);
+  return real(a, from, b, to, flags);
+}
+
+int linkat(int a, const char* from, int b, const char* to, int flags) {
+  if (fault("linkat", b, to)) return -1;
+  REAL(linkat);
+  return real(a, from, b, to, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  if (fault("mkdir", AT_FDCWD, path)) return -1;
+  REAL(mkdir);
+  return real(path, mode);
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  if (fault("mkdirat", dir, path)) return -1;
+  REAL(mkdirat);
+  return real(dir, path, mode);
+}
+
+int unlink(const char* path) {
+  if (fault("unlink", AT_FDCWD, path)) return -1;
+  REAL(unlink);
+  return real(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  if (fault("unlinkat", dir, path)) return -1;
+  REAL(unlinkat);
+  return real(dir, path, flags);
+}
+
+int fstatfs(int fd, struct statfs* buf) {
+  if (fault("fstatfs", fd)) return -1;
+  REAL(fstatfs);
+  return real(fd, buf);
+}
+
+int fstatvfs(int fd, struct statvfs* buf) {
+  if (fault("fstatfs", fd)) return -1;
+  REAL(fstatvfs);
+  return real(fd, buf);
+}
+
+int statvfs(const char* path, struct statvfs* buf) {
+  if (fault("statfs", AT_FDCWD, path)) return -1;
+  REAL(statvfs);
+  return real(path, buf);
+}
+
+int flock(int fd, int op) {
+  if (fault("flock", fd)) return -1;
+  REAL(flock);
+  return real(fd, op);
+}
+
+int fstat(int fd, struct stat* st) {
+  if (fault("fstat", fd)) return -1;
+  REAL(fstat);
+  return real(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) {
+  if (fault("fstat", fd)) return -1;
+  REAL(fstat64);
+  return real(fd, st);
+}
+
+int stat(const char* path, struct stat* st) {
+  if (fault("stat", AT_FDCWD, path)) return -1;
+  REAL(stat);
+  return real(path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+  if (fault("stat", AT_FDCWD, path)) return -1;
+  REAL(lstat);
+  return real(path, st);
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  if (fault("fstatat", dir, path)) return -1;
+  REAL(fstatat);
+  return real(dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+  if (fault("fstatat", dir, path)) return -1;
+  REAL(fstatat64);
+  return real(dir, path, st, flags);
+}
+
+DIR* fdopendir(int fd) {
+  if (fault("fdopendir", fd)) return nullptr;
+  REAL(fdopendir);
+  return real(fd);
+}
+
+// The streams that readdir has read from already, until they are closed.
+}  // extern "C"
+
+namespace {
+
+DIR* g_streams[64];
+
+bool first_read(DIR* dir) {
+  for (DIR*& s : g_streams) {
+    if (s == dir) return false;
+  }
+  for (DIR*& s : g_streams) {
+    if (s == nullptr) {
+      s = dir;
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// readdir stands for the getdents64 calls it makes inside the C library:
+// one fills its buffer on the first read of a stream, and one finds the
+// end (small directories need no more).
+struct dirent* readdir(DIR* dir) {
+  REAL(readdir);
+  if (first_read(dir) && fault("getdents64", dirfd(dir))) return nullptr;
+  const int before = errno;
+  errno = 0;
+  struct dirent* e = real(dir);
+  if (e == nullptr && errno == 0) {
+    if (fault("getdents64", dirfd(dir))) return nullptr;
+    errno = before;
+  } else if (e != nullptr) {
+    errno = before;
+  }
+  return e;
+}
+
+struct dirent64* readdir64(DIR* dir) {
+  REAL(readdir64);
+  if (first_read(dir) && fault("getdents64", dirfd(dir))) return nullptr;
+  const int before = errno;
+  errno = 0;
+  struct dirent64* e = real(dir);
+  if (e == nullptr && errno == 0) {
+    if (fault("getdents64", dirfd(dir))) return nullptr;
+    errno = before;
+  } else if (e != nullptr) {
+    errno = before;
+  }
+  return e;
+}
+
+int closedir(DIR* dir) {
+  for (DIR*& s : g_streams) {
+    if (s == dir) s = nullptr;
+  }
+  REAL(closedir);
+  return real(dir);
+}
+
+}  // extern "C"

@@ -1,0 +1,13 @@
+// The form loop started with the focus on a row that holds no item, as no
+// handler ever leaves it: the program must end, not spin.
+#include "app/app.h"
+#include "app/state.h"
+
+int main() {
+  vmt::setup_screen();
+  vmt::paint_static_form();
+  vmt::focus_row = 11;
+  scr::cbreak();
+  vmt::form_loop();
+  return 42;
+}

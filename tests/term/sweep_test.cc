@@ -1,0 +1,258 @@
+// The fault sweep: a whole installation is run once under the fault shim to
+// count the file-system calls it makes between Enter on Install and the
+// outcome, and then once for each of them with exactly that call failing.
+// Whatever fails, the status and the screen agree, no file under a final
+// name holds anything but what it should, an earlier MENU.DAT is as it was,
+// and a later clean installation leaves no temporary file. The calls are
+// counted afresh at every run, so the sweep follows the engine as it
+// changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dos/file.h"
+#include "expected_menu.h"
+#include "fixture.h"
+
+namespace termtest {
+namespace {
+
+constexpr const char* kEarlierMenu = "the user's own menu, kept\r\n";
+constexpr const char* kOlderPal = "an older palette";
+constexpr const char* kDisketteMpic = "the picture of the diskette";
+
+// The sweep is shared out over this many tests, which ctest runs side by
+// side.
+constexpr int kShards = 6;
+
+struct Call {
+  long number;
+  std::string name;
+  std::string what;
+};
+
+std::vector<Call> read_log(const std::string& path) {
+  std::vector<Call> calls;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Call c;
+    if (!(fields >> c.number >> c.name)) continue;
+    std::getline(fields, c.what);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+bool injected(const std::string& log, long number) {
+  std::ifstream in(log);
+  std::string line;
+  const std::string wanted = "injected " + std::to_string(number) + " ";
+  while (std::getline(in, line)) {
+    if (line.rfind(wanted, 0) == 0) return true;
+  }
+  return false;
+}
+
+enum class Outcome { complete, failed, none };
+
+struct RunOutcome {
+  Outcome outcome = Outcome::none;
+  int status = -1;
+  std::string reason;
+};
+
+class Sweep : public ::testing::TestWithParam<std::tuple<bool, int>> {
+ protected:
+  bool earlier() const { return std::get<0>(GetParam()); }
+  int shard() const { return std::get<1>(GetParam()); }
+
+  void SetUp() override {
+    put_distribution(disk.path());
+    disk.write("mpic", kDisketteMpic);
+  }
+
+  // A drive as the scenario has it before each run.
+  void reset_drive() {
+    for (const std::string& name : drive.list())
+      std::filesystem::remove_all(drive.path() + "/" + name);
+    if (earlier()) {
+      drive.write("VELMON/MENU.DAT", kEarlierMenu);
+      drive.write("VELMON/PAL", kOlderPal);
+      // What a killed run left behind, which the installation clears.
+      drive.write(std::string("VELMON/") + std::string(dos::kTempPrefix) + "99999-0", "left");
+    }
+  }
+
+  Options options(const std::string& log, long fail_at, int err) const {
+    Options o = installer(disk.path(), drive.path());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                    ":verify_asan_link_order=0");
+    o.env.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM);
+    o.env.push_back("FAULTSHIM_LOG=" + log);
+    if (fail_at > 0) o.env.push_back("FAULTSHIM_AT=" + std::to_string(fail_at));
+    o.env.push_back("FAULTSHIM_ERRNO=" + std::to_string(err));
+    return o;
+  }
+
+  // Starts the installer, goes to Install, presses Enter and ends it at the
+  // outcome. Where `span` is wanted: the numbers of the calls counted before
+  // Enter and before the key that ends the outcome.
+  RunOutcome install(Options o, const std::string& log, std::pair<long, long>* span = nullptr) {
+    RunOutcome r;
+    Terminal t(o);
+    EXPECT_TRUE(wait_screen(t, form_screen()));
+    t.send("\r\r");
+    t.send_key("kcud1");
+    t.send_key("kcud1");
+    EXPECT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
+    if (span != nullptr) span->first = static_cast<long>(read_log(log).size());
+    t.send("\r");
+    // The outcome is whole once its last line, the key prompt, is there.
+    const bool shown =
+        t.wait_for([&] { return t.row_text(21).find("Press any key") != std::string::npos; });
+    EXPECT_TRUE(shown) << t.dump();
+    if (!shown) return r;
+    r.outcome = t.row_text(19).find("Installation is complete") != std::string::npos
+                    ? Outcome::complete
+                    : Outcome::failed;
+    r.reason = t.row_text(20);
+    if (r.outcome == Outcome::complete) {
+      EXPECT_TRUE(wait_screen(t, completed_screen()));
+    } else {
+      EXPECT_NE(t.row_text(19).find("Installation has failed"), std::string::npos) << t.dump();
+    }
+    if (span != nullptr) span->second = static_cast<long>(read_log(log).size());
+    t.send("x");
+    EXPECT_TRUE(t.wait_exit());
+    r.status = t.exit_code();
+    return r;
+  }
+
+  // What every file under a final name may hold: the new bytes or, for a
+  // file that was there, the old ones. Temporary files are counted: a run
+  // whose clean-up failed may leave one, which the next one clears.
+  int check_files(bool complete) {
+    int temporaries = 0;
+    if (!drive.exists("VELMON")) {
+      EXPECT_FALSE(complete);
+      EXPECT_FALSE(earlier());
+      return 0;
+    }
+    std::vector<std::string> found;
+    for (const std::string& name : drive.list("VELMON")) {
+      if (dos::is_temp_name(name)) {
+        ++temporaries;
+        continue;
+      }
+      found.push_back(name);
+      const std::string bytes = drive.read("VELMON/" + name);
+      if (name == "MENU.DAT") {
+        EXPECT_EQ(bytes, earlier() ? kEarlierMenu : expected_menu('C', "VELMON  "));
+      } else if (name == "MPIC") {
+        // The member lands first; the diskette's file replaces it.
+        EXPECT_TRUE(bytes == kDisketteMpic || (!complete && bytes == sample_member("MPIC")))
+            << "MPIC holds " << bytes.size() << " bytes that it should not";
+      } else if (name == "PAL" && earlier() && !complete && bytes == kOlderPal) {
+        continue;
+      } else {
+        EXPECT_TRUE(bytes == sample_member(name)) << name << " is partial or foreign";
+      }
+    }
+    if (complete) {
+      std::vector<std::string> all = kMemberNames;
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(found, all);
+    }
+    return temporaries;
+  }
+
+  TempDir disk;
+  TempDir drive;
+  TempDir logs;
+};
+
+TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
+  // The count: one clean installation under the shim.
+  reset_drive();
+  const std::string count_log = logs.path() + "/count";
+  std::pair<long, long> span;
+  RunOutcome clean = install(options(count_log, 0, 0), count_log, &span);
+  ASSERT_EQ(clean.outcome, Outcome::complete);
+  ASSERT_EQ(clean.status, 0);
+  ASSERT_EQ(check_files(true), 0);
+  const std::vector<Call> calls = read_log(count_log);
+  std::vector<Call> during;
+  for (const Call& c : calls) {
+    if (c.number > span.first && c.number <= span.second) during.push_back(c);
+  }
+  ASSERT_GT(during.size(), 50u) << "the shim saw too few calls to sweep";
+  RecordProperty("calls", static_cast<int>(during.size()));
+  std::map<std::string, int> by_call;
+  for (const Call& c : during)
+    ++by_call[c.name];
+  std::string summary;
+  for (const auto& [name, n] : by_call)
+    summary += name + "=" + std::to_string(n) + " ";
+  RecordProperty("by_call", summary);
+
+  for (std::size_t i = static_cast<std::size_t>(shard()); i < during.size(); i += kShards) {
+    const Call& c = during[i];
+    std::vector<int> errors = {c.name == "write" ? ENOSPC : EIO};
+    // A signal that cuts these short is retried.
+    if (c.name == "read" || c.name == "write" || c.name == "flock") errors.push_back(EINTR);
+    // A file system that cannot rename without replacing gets a link instead.
+    if (c.name == "renameat2") errors.push_back(EINVAL);
+    for (int err : errors) {
+      SCOPED_TRACE("call " + std::to_string(c.number) + " " + c.name + c.what + " fails with " +
+                   std::strerror(err));
+      reset_drive();
+      const std::string log = logs.path() + "/run-" + std::to_string(c.number);
+      std::filesystem::remove(log);
+      RunOutcome r = install(options(log, c.number, err), log);
+      ASSERT_NE(r.outcome, Outcome::none);
+      ASSERT_TRUE(injected(log, c.number)) << "the calls no longer come in the counted order";
+      EXPECT_EQ(r.status, r.outcome == Outcome::complete ? 0 : 2) << r.reason;
+      if (err == EINTR || err == EINVAL) {
+        EXPECT_EQ(r.outcome, Outcome::complete) << r.reason;
+      } else if (c.name == "read" && c.what.ends_with("/VMTARQ.EXE")) {
+        // A read error is the distribution's, never a write's.
+        EXPECT_NE(r.reason.find("VMTARQ.EXE is damaged or incomplete"), std::string::npos)
+            << r.reason;
+      } else if (c.name == "read" && c.what.ends_with("/mpic")) {
+        EXPECT_NE(r.reason.find("Cannot read MPIC from the diskette"), std::string::npos)
+            << r.reason;
+      }
+      const int temporaries = check_files(r.outcome == Outcome::complete);
+      if (temporaries > 0) {
+        // What the failed run left, the next clean one clears.
+        RunOutcome after = install(options(logs.path() + "/after", 0, 0), logs.path() + "/after");
+        EXPECT_EQ(after.outcome, Outcome::complete) << after.reason;
+        EXPECT_EQ(check_files(true), 0);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Installations, Sweep,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& p) {
+                           return std::string(std::get<0>(p.param) ? "OverAnEarlierOne"
+                                                                   : "OnAFreshDrive") +
+                                  "_" + std::to_string(std::get<1>(p.param));
+                         });
+
+}  // namespace
+}  // namespace termtest
