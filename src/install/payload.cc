@@ -226,7 +226,10 @@ std::size_t PayloadReader::read_up_to(void* buf, std::size_t n) {
   if (from_head > 0) std::memcpy(out, head_.data() + head_pos_, from_head);
   head_pos_ += from_head;
   consumed_ += from_head;
-  const std::size_t got = read_full(fd_, out + from_head, n - from_head);
+  std::optional<std::size_t> read =
+      dos::read_full(fd_, std::span<std::uint8_t>(out + from_head, n - from_head));
+  if (!read) read_failed_ = true;
+  const std::size_t got = read.value_or(0);
   consumed_ += got;
   return from_head + got;
 }

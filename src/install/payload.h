@@ -95,6 +95,9 @@ class PayloadReader {
   bool read_exact(void* buf, std::size_t n);
   // Reads until n bytes are in or the file ends; the bytes read.
   std::size_t read_up_to(void* buf, std::size_t n);
+  // Whether a read failed, as opposed to meeting the end of the file: a
+  // short read is then no proof of where the file ends.
+  bool read_failed() const { return read_failed_; }
 
  private:
   int fd_ = -1;
@@ -103,6 +106,7 @@ class PayloadReader {
   std::uint64_t consumed_ = 0;  // bytes handed out or dropped so far
   std::uint64_t file_size_ = 0;
   std::uint64_t payload_offset_ = 0;
+  bool read_failed_ = false;
 };
 
 }  // namespace vmt

@@ -58,6 +58,12 @@ DistributionReport check_distribution(PayloadReader& reader) {
   if (whole) {
     std::array<std::uint8_t, kTrailerSize> tail{};
     r.trailer = parse_trailer(std::span(tail.data(), reader.read_up_to(tail.data(), tail.size())));
+    // What follows the payload could not be read: whether checksums are
+    // there cannot be told, and an unchecked file must not pass for whole.
+    if (reader.read_failed()) {
+      r.trailer.kind = TrailerKind::damaged;
+      r.trailer.problem = "unreadable";
+    }
     payload_digest = payload.finish();
   }
 
