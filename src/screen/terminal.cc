@@ -56,6 +56,7 @@ int g_signal_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_pending_end = 0;
 volatile std::sig_atomic_t g_pending_stop = 0;
 volatile std::sig_atomic_t g_pending_resize = 0;
+volatile std::sig_atomic_t g_pending_continue = 0;
 bool g_hangup_caught = false;
 bool g_stop_caught = false;
 
@@ -64,6 +65,8 @@ extern "C" void on_signal(int sig) {
     g_pending_stop = 1;
   } else if (sig == SIGWINCH) {
     g_pending_resize = 1;
+  } else if (sig == SIGCONT) {
+    g_pending_continue = 1;
   } else if (g_pending_end == 0) {
     g_pending_end = sig;
   }
@@ -102,6 +105,7 @@ void install_signal_handlers() {
   g_hangup_caught = catch_signal(SIGHUP);
   g_stop_caught = catch_signal(SIGTSTP);
   catch_signal(SIGWINCH);
+  catch_signal(SIGCONT);
 }
 
 // Ctrl+S, Ctrl+Q, Ctrl+V and Ctrl+O reach the program as keys instead of
@@ -198,10 +202,21 @@ void stop_and_continue() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(SIGTSTP);
   // Here again after SIGCONT.
+  g_pending_continue = 0;
   catch_signal(SIGTSTP);
   int rows, cols;
   curses_size(&rows, &cols);
   ::doupdate();
+  take_modes();
+  detail::send_whole_screen();
+}
+
+// Continued after a stop that the program did not make itself (SIGSTOP):
+// the shell may have taken the terminal's modes meanwhile, and written over
+// the screen.
+void take_terminal_again() {
+  g_pending_continue = 0;
+  ::reset_prog_mode();
   take_modes();
   detail::send_whole_screen();
 }
@@ -225,6 +240,7 @@ void take_signals() {
   drain_signal_pipe();
   if (g_pending_end != 0) end_with(Ending{false, g_pending_end});
   if (g_pending_stop != 0) stop_and_continue();
+  if (g_pending_continue != 0) take_terminal_again();
   if (g_pending_resize != 0) resize();
 }
 

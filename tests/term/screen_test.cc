@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -147,6 +148,14 @@ TEST(Modes, AreGivenBackOnATallTerminalHoweverTheProgramEnds) {
   }
 }
 
+// The one child of process pid.
+pid_t child_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t child = -1;
+  in >> child;
+  return child;
+}
+
 TEST(JobControl, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   Diskette dir;
   Options o = installer(dir.path());
@@ -178,6 +187,16 @@ TEST(JobControl, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   t.send("fg\r");
   ASSERT_TRUE(wait_screen(t, typed));
   EXPECT_TRUE(t.altscreen());
+
+  // Stopped by a signal it cannot catch, the program finds the terminal as
+  // the shell left it when it goes on.
+  pid_t program = child_of(t.pid());
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGSTOP);
+  ASSERT_TRUE(t.wait_for([&] { return t.screen_text().find("Stopped") != std::string::npos; }))
+      << t.dump();
+  t.send("fg\r");
+  ASSERT_TRUE(wait_screen(t, typed));
   // No echo, no line editing: each key acts at once, and the field goes on
   // from where it was.
   t.send("CDEFGH");
