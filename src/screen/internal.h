@@ -12,6 +12,10 @@ extern int g_colors;
 
 // window.cc: the window that initscr hands out as the standard window.
 Window* initial_stdscr();
+// window.cc: after curses has taken a new terminal size, gives each window
+// back the size it was made with (curses stretches a window that touched
+// the edge of a terminal that grew) and blanks the cells beyond the form.
+void fit_to_terminal();
 // window.cc: sends every cell of the screen image to the terminal again,
 // trusting nothing of what the terminal shows now.
 void send_whole_screen();

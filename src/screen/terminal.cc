@@ -207,6 +207,7 @@ void stop_and_continue() {
   int rows, cols;
   curses_size(&rows, &cols);
   ::doupdate();
+  detail::fit_to_terminal();
   take_modes();
   detail::send_whole_screen();
 }
@@ -226,6 +227,7 @@ void resize() {
   int rows, cols;
   curses_size(&rows, &cols);
   ::resizeterm(rows, cols);
+  detail::fit_to_terminal();
   detail::send_whole_screen();
 }
 

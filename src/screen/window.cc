@@ -10,6 +10,7 @@
 #endif
 #include <curses.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,8 @@ struct Window {
   int base = 0x07;
   int cur = 0x07;
   bool keypad = false;
+  int lines = 0;
+  int cols = 0;
 };
 
 Window* stdscr = nullptr;
@@ -53,6 +56,9 @@ using detail::g_utf8;
 namespace {
 
 Window g_initial_stdscr;
+
+// The windows that newwin made and delwin has not yet released.
+std::array<Window*, 8> g_windows{};
 
 // The terminal's curses look of each attribute byte, made on first use.
 struct Style {
@@ -155,9 +161,33 @@ void put_capability(const char* name) {
   if (s != nullptr && s != reinterpret_cast<char*>(-1)) ::putp(s);
 }
 
+// Blanks in the terminal's own colours over part of the screen image.
+void blank_area(int lines, int cols, int y, int x) {
+  if (lines <= 0 || cols <= 0) return;
+  WINDOW* area = ::newwin(lines, cols, y, x);
+  if (area == nullptr) return;
+  ::wnoutrefresh(area);
+  ::delwin(area);
+}
+
 }  // namespace
 
 namespace detail {
+
+void fit_to_terminal() {
+  for (Window* win : g_windows) {
+    if (win == nullptr) continue;
+    int lines, cols;
+    getmaxyx(win->w, lines, cols);
+    if (lines != win->lines || cols != win->cols) ::wresize(win->w, win->lines, win->cols);
+  }
+  // curses fills what the terminal gained with the background of the
+  // window refreshed last; beyond the form it is blank in one colour.
+  int lines, cols;
+  getmaxyx(::newscr, lines, cols);
+  blank_area(lines, cols - kScreenCols, 0, kScreenCols);
+  blank_area(lines - kScreenLines, kScreenCols, kScreenLines, 0);
+}
 
 Window* initial_stdscr() {
   g_initial_stdscr.w = ::stdscr;
@@ -208,10 +238,15 @@ Window* newwin(int lines, int cols, int y, int x) {
       x + cols > kScreenCols) {
     return nullptr;
   }
+  auto slot = std::find(g_windows.begin(), g_windows.end(), nullptr);
+  if (slot == g_windows.end()) return nullptr;
   WINDOW* w = ::newwin(lines, cols, y, x);
   if (w == nullptr) return nullptr;
   Window* win = new Window;
   win->w = w;
+  win->lines = lines;
+  win->cols = cols;
+  *slot = win;
   apply_attributes(win);
   ::werase(w);
   return win;
@@ -221,6 +256,7 @@ int delwin(Window* win) {
   if (win == nullptr) return ERR;
   if (win == stdscr) stdscr = nullptr;
   if (win != &g_initial_stdscr) {
+    std::replace(g_windows.begin(), g_windows.end(), win, static_cast<Window*>(nullptr));
     ::delwin(win->w);
     delete win;
   }

@@ -289,6 +289,18 @@ TEST(KeySequences, EachIsOneKeyInAFieldOnAButtonAndInTheCancelWait) {
   }
 }
 
+TEST(Resize, AGrownTerminalKeepsTheFormAt80x25WithBlankCellsBeyond) {
+  Diskette dir;
+  Terminal t(installer(dir.path()));
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  t.resize(40, 120);
+  t.wait_idle(100);  // the repaint that the size change brings
+  ASSERT_TRUE(wait_screen(t, on_terminal(form_screen(), 40, 120)));
+  // The Help text in the dialog window stays within 80 columns too.
+  t.send("\r\r\r");
+  EXPECT_TRUE(wait_screen(t, on_terminal(help_screen(), 40, 120)));
+}
+
 TEST(EscDelay, TheNextByteSoonAfterEscBelongsToTheKeyLongAfterItDoesNot) {
   Diskette dir;
   Terminal t(installer(dir.path()));
