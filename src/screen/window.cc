@@ -183,10 +183,13 @@ void fit_to_terminal() {
   }
   // curses fills what the terminal gained with the background of the
   // window refreshed last; beyond the form it is blank in one colour.
-  int lines, cols;
+  int lines, cols, y, x;
   getmaxyx(::newscr, lines, cols);
+  getyx(::newscr, y, x);
   blank_area(lines, cols - kScreenCols, 0, kScreenCols);
   blank_area(lines - kScreenLines, kScreenCols, kScreenLines, 0);
+  // The visible cursor stays where the last refresh put it.
+  ::wmove(::newscr, y, x);
 }
 
 Window* initial_stdscr() {
