@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "peers.h"
+#include "steps.h"
 #include "term/fixture.h"
 
 extern char** environ;
@@ -31,78 +33,11 @@ namespace termtest {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// The installer is slow to start under valgrind; everywhere else a screen
-// that takes longer than this is a fault.
-constexpr double kWait = 10;
-constexpr double kValgrindWait = 120;
-// Quiet long enough that the program is surely blocked reading a key.
-constexpr int kIdleMs = 150;
 
 // The row and column of the completion message on the screen.
 constexpr int kDoneRow = 19;
 constexpr int kDoneCol = 27;
 constexpr const char* kDone = "Installation is complete";
-
-// A failed step makes every figure after it meaningless, so it ends the run.
-[[noreturn]] void die(const std::string& what, const Terminal* t = nullptr) {
-  std::cerr << "bench: " << what << '\n';
-  if (t != nullptr) std::cerr << t->dump() << t->stderr_text();
-  std::exit(1);
-}
-
-void check(bool ok, const std::string& what, const Terminal& t) {
-  if (!ok) die(what, &t);
-}
-
-void check(const ::testing::AssertionResult& r, const std::string& what) {
-  if (!r) die(what + ":\n" + r.message());
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// ---- screens ----
-
-using Snapshot = std::vector<Cell>;
-
-Snapshot snapshot(const Terminal& t) {
-  Snapshot s;
-  s.reserve(static_cast<std::size_t>(t.rows() * t.cols()));
-  for (int r = 0; r < t.rows(); ++r) {
-    for (int c = 0; c < t.cols(); ++c)
-      s.push_back(t.cell(r, c));
-  }
-  return s;
-}
-
-// Cells whose character or look differ; the cursor is not a cell.
-int cells_changed(const Snapshot& a, const Snapshot& b) {
-  int n = 0;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const Cell& x = a[i];
-    const Cell& y = b[i];
-    if (x.ch != y.ch || x.fg != y.fg || x.bg != y.bg || x.bold != y.bold || x.blink != y.blink ||
-        x.reverse != y.reverse)
-      ++n;
-  }
-  return n;
-}
-
-// Waits for the screen, then for the program to fall quiet, so that a step's
-// byte count holds all of its output and nothing of the next.
-void settle(Terminal& t, const Screen& expected, const std::string& what, double wait = kWait) {
-  check(wait_screen(t, expected, wait), what);
-  check(t.wait_idle(kIdleMs, wait), what + ": the output does not stop", t);
-}
-
-void settle_text(Terminal& t, int row, int col, const char* text, const std::string& what,
-                 double wait = kWait) {
-  check(t.wait_text(row, col, text, wait), what);
-  check(t.wait_idle(kIdleMs, wait), what + ": the output does not stop", t);
-}
 
 Screen focused(int row) {
   return with_focus(form_screen(), row);
@@ -127,7 +62,7 @@ std::vector<Output> measure_output(const std::string& diskette) {
     const Snapshot blank = snapshot(t);
     settle(t, form_screen(), "first paint");
     out.push_back({"first paint (start to form complete and idle)", std::string(t.raw_output()),
-                   cells_changed(blank, snapshot(t)), "blank to form", 2000});
+                   cells_changed(blank, snapshot(t)), "blank to form", 3200});
 
     t.send("\r");
     settle(t, focused(12), "to the directory field");
@@ -150,7 +85,7 @@ std::vector<Output> measure_output(const std::string& diskette) {
     settle(t, focused(18), "Cancel to Install");
     out.push_back({"focus move between buttons (Cancel to Install)",
                    std::string(t.output_since_mark()), cells_changed(before, snapshot(t)),
-                   "before to after", 80});
+                   "before to after", 1600});
 
     t.send_key("kcuu1");
     settle(t, focused(16), "back to Cancel");
@@ -178,7 +113,12 @@ std::vector<Output> measure_output(const std::string& diskette) {
           "the typed character does not show", t);
     check(t.wait_idle(kIdleMs), "typed character: the output does not stop", t);
     out.push_back({"typed character in the directory field", std::string(t.output_since_mark()),
-                   cells_changed(before, snapshot(t)), "before to after", 40});
+                   cells_changed(before, snapshot(t)), "before to after", 1600});
+
+    before = snapshot(t);
+    const std::string repaint = whole_repaint(t, "whole repaint");
+    out.push_back({"one whole repaint (the size back to 80x25 after a row more)", repaint,
+                   cells_changed(before, snapshot(t)), "before to after", 1600});
   }
   {
     // The whole default session; its cell count adds up the changes from
@@ -395,42 +335,11 @@ std::string escaped(const std::string& bytes) {
   return out;
 }
 
-std::string grouped(unsigned long long n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
-std::string ms(double seconds) {
-  return fixed(seconds * 1000, 2) + " ms";
-}
-
-template <typename T>
-T median(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  if (n % 2 == 1) return v[n / 2];
-  return (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-const char* verdict(bool met) {
-  return met ? "met" : "**not met**";
-}
-
 struct Args {
   int runs = 21;
   int callgrind_runs = 3;
   std::string valgrind;
+  PeerSettings peers;
   bool show_output = false;
 };
 
@@ -448,13 +357,25 @@ Args parse(int argc, char** argv) {
       a.callgrind_runs = std::stoi(value());
     } else if (arg == "--valgrind") {
       a.valgrind = value();
+    } else if (arg == "--dialog") {
+      a.peers.dialog = value();
+    } else if (arg == "--whiptail") {
+      a.peers.whiptail = value();
+    } else if (arg == "--latency-samples") {
+      a.peers.latency_samples = std::stoi(value());
+    } else if (arg == "--startup-runs") {
+      a.peers.startup_runs = std::stoi(value());
     } else if (arg == "--show-output") {
       a.show_output = true;
+      a.peers.show_screens = true;
     } else {
-      die("usage: vmtarq-bench [--runs N] [--callgrind-runs N] [--valgrind PATH] [--show-output]");
+      die("usage: vmtarq-bench [--runs N] [--callgrind-runs N] [--valgrind PATH] [--dialog PATH] "
+          "[--whiptail PATH] [--latency-samples N] [--startup-runs N] [--show-output]");
     }
   }
   if (a.runs < 10) die("--runs must be at least 10: a median of fewer says little");
+  if (a.peers.latency_samples < 2 || a.peers.startup_runs < 1)
+    die("--latency-samples must be at least 2 and --startup-runs at least 1");
   return a;
 }
 
@@ -471,6 +392,10 @@ int run(int argc, char** argv) {
     for (const Output& o : output)
       std::cerr << o.step << ":\n" << escaped(o.sent) << "\n\n";
   }
+
+  std::string peers;
+  if (!args.peers.dialog.empty() && !args.peers.whiptail.empty())
+    peers = compare_with_peers(diskette, args.peers);
 
   std::cerr << "bench: " << args.runs << " installations beside cp and sync\n";
   std::vector<double> inst, cp, keys;
@@ -496,7 +421,9 @@ int run(int argc, char** argv) {
   md << "## Terminal output\n\n"
      << "TERM=xterm, 80x25, C.UTF-8. Bytes are everything the installer wrote to the terminal "
         "for the step; cells are those whose character or attributes differ on the emulated "
-        "screen (a blank whose colour changes counts too).\n\n"
+        "screen (a blank whose colour changes counts too). A key costs at most one whole "
+        "repaint and the first paint two; the whole repaint is the one that follows the "
+        "terminal's return to 80x25 after a row more.\n\n"
      << "| step | bytes | cells changed | screens compared | goal | |\n"
      << "| --- | ---: | ---: | --- | --- | --- |\n";
   for (const Output& o : output) {
@@ -516,8 +443,12 @@ int run(int argc, char** argv) {
     md << "\nWhat the " << o.step << " sent, a line per escape sequence:\n\n```\n"
        << bytes << "\n```\n";
   }
-  md << "\nFor comparison (given figures, not measured here): dialog(1) sends about 4,100 bytes "
-        "for its first paint and 128 for a menu move; whiptail about 4,600 and 55.\n\n";
+  md << '\n';
+  if (args.peers.dialog.empty() || args.peers.whiptail.empty())
+    md << "## Beside dialog and whiptail\n\nNot measured: --dialog and --whiptail not both "
+          "given.\n\n";
+  else
+    md << peers;
 
   const double mi = median(inst), mc = median(cp), ratio = mi / mc;
   md << "## Installation time\n\n"

@@ -1,6 +1,6 @@
 // MENU.DAT from any field contents: fill_field writes its width and not a
 // byte more, and build_menu_image fills exactly kMenuSize bytes in the
-// fixed layout, whatever drive_field and dir_field hold.
+// fixed layout, whatever the drive and directory fields hold.
 //
 // Input: a first byte whose bit 0 chooses the case.
 //   0: mode byte, two bytes of width, then the text (up to a zero byte).
@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "common/state.h"
 #include "common/text.h"
 #include "install/menu.h"
 
@@ -79,18 +78,21 @@ void fuzz_menu_image(const std::uint8_t* data, std::size_t size) {
   const std::size_t zero = input.find('\0');
   const std::string drive = input.substr(0, zero);
   const std::string dir = zero == std::string::npos ? "" : input.substr(zero + 1);
-  vmt::bounded_copy(vmt::drive_field, drive.c_str(), sizeof vmt::drive_field);
-  vmt::bounded_copy(vmt::dir_field, dir.c_str(), sizeof vmt::dir_field);
+  // Held in buffers of the form fields' sizes, as the installer holds them.
+  char drive_field[2];
+  char dir_field[9];
+  vmt::bounded_copy(drive_field, drive.c_str(), sizeof drive_field);
+  vmt::bounded_copy(dir_field, dir.c_str(), sizeof dir_field);
 
   static char buf[kGuard + vmt::kMenuSize + kGuard];
   std::memset(buf, 0xEE, sizeof buf);
   char* image = buf + kGuard;
-  vmt::build_menu_image(image);
+  vmt::build_menu_image(image, drive_field, dir_field);
   check(all(buf, kGuard, 0xEE), "the image began early");
   check(all(image + vmt::kMenuSize, kGuard, 0xEE), "the image ran past kMenuSize");
 
-  const std::string drive_byte(1, vmt::drive_field[0] != '\0' ? vmt::drive_field[0] : ' ');
-  const std::string dir_bytes = expected_field('L', 19, vmt::dir_field);
+  const std::string drive_byte(1, drive_field[0] != '\0' ? drive_field[0] : ' ');
+  const std::string dir_bytes = expected_field('L', 19, dir_field);
   const std::string entries = std::string("Display Picture    ") + '\0' + drive_byte + dir_bytes +
                               "PICTURE " + "Documentation      " + '\0' + drive_byte + dir_bytes +
                               "READ    ";

@@ -1,5 +1,5 @@
 // vmtarq-pack: builds a distribution file from the installer and the nine
-// member files, lists and extracts the members of one, and writes
+// member files, lists, checks and extracts the members of one, and writes
 // placeholder members for demos and tests.
 
 #include <fcntl.h>
@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "install/digest.h"
 #include "install/payload.h"
+#include "install/trailer.h"
+#include "install/verify.h"
 
 namespace {
 
@@ -33,17 +36,27 @@ constexpr const char* kHelp =
     "\n"
     "  build INSTALLER MEMBER_DIR OUTPUT\n"
     "      Write OUTPUT as INSTALLER followed by the nine members, found in\n"
-    "      MEMBER_DIR by name without regard to case. INSTALLER must end where\n"
-    "      its executable header says, and every member must have its exact size.\n"
+    "      MEMBER_DIR by name without regard to case, and a trailer with the\n"
+    "      SHA-256 checksum of each member and of all nine. INSTALLER must end\n"
+    "      where its executable header says, and every member must have its\n"
+    "      exact size.\n"
     "  list FILE\n"
-    "      Show each member of a distribution file with its size and offset and\n"
-    "      whether the file holds it whole. Fails for an incomplete file.\n"
+    "      Show each member of a distribution file with its size and offset,\n"
+    "      whether the file holds it whole, its SHA-256 digest (as sha256sum\n"
+    "      prints it for the extracted member) and whether that matches the\n"
+    "      file's checksum. Fails for an incomplete or damaged file.\n"
+    "  verify FILE\n"
+    "      Check that a distribution file is complete and that every member\n"
+    "      matches its checksum; name the first member that does not. A file\n"
+    "      without checksums is checked for completeness only.\n"
     "  extract FILE DIR\n"
     "      Write the nine members of a distribution file into DIR.\n"
     "  samples DIR\n"
     "      Write nine placeholder members of the exact sizes into DIR.\n"
     "  --help\n"
     "      Show this text.\n"
+    "  --version\n"
+    "      Show the version.\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
 
@@ -216,6 +229,22 @@ std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::Payl
   return data;
 }
 
+// The trailer for the members: each one's digest and that of all nine.
+std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> checksums(
+    const std::vector<std::vector<std::uint8_t>>& members) {
+  std::array<vmt::Digest, vmt::payload_members.size()> sums{};
+  vmt::Sha256 payload;
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    std::optional<vmt::Digest> d = vmt::sha256(members[i]);
+    if (!d) return std::nullopt;
+    sums[i] = *d;
+    payload.update(members[i]);
+  }
+  std::optional<vmt::Digest> whole = payload.finish();
+  if (!whole) return std::nullopt;
+  return vmt::make_trailer(sums, *whole);
+}
+
 int build(const std::string& installer, const std::string& member_dir, const std::string& output) {
   std::string error;
   std::optional<std::vector<std::uint8_t>> image = read_whole(installer, error);
@@ -247,6 +276,9 @@ int build(const std::string& installer, const std::string& member_dir, const std
   std::vector<std::span<const std::uint8_t>> parts{*image};
   for (const std::vector<std::uint8_t>& m : members)
     parts.emplace_back(m);
+  std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> trailer = checksums(members);
+  if (!trailer) return fail("cannot compute the SHA-256 checksums");
+  parts.emplace_back(*trailer);
   if (!write_replacing(output, parts, error)) return fail(output + ": " + error);
   return EXIT_SUCCESS;
 }
@@ -270,30 +302,103 @@ std::string incomplete(const std::string& path, std::uint64_t file_size,
          std::to_string(reader.payload_offset() + vmt::payload_size);
 }
 
+// What keeps a checked distribution from being intact, in words; nothing
+// for an intact one.
+std::optional<std::string> damage(const std::string& path, const vmt::DistributionReport& r) {
+  for (std::size_t i = 0; i < r.members.size(); ++i) {
+    const vmt::MemberReport& m = r.members[i];
+    const vmt::PayloadMember& pm = vmt::payload_members[i];
+    if (m.state != vmt::MemberState::missing) continue;
+    if (m.held == 0) return path + ": incomplete: member " + file_name(pm) + " is missing";
+    return path + ": incomplete: member " + file_name(pm) + " has " + std::to_string(m.held) +
+           " of its " + std::to_string(pm.size) + " bytes";
+  }
+  if (r.trailer.kind == vmt::TrailerKind::damaged) {
+    return path + ": the checksum trailer is " + r.trailer.problem;
+  }
+  if (std::optional<std::size_t> bad = r.first_bad_member()) {
+    return path + ": member " + file_name(vmt::payload_members[*bad]) +
+           " is damaged: its SHA-256 digest differs from its checksum";
+  }
+  return std::nullopt;
+}
+
+// Whether a member matches its checksum, as the listing shows it.
+const char* match_text(const vmt::DistributionReport& r, const vmt::MemberReport& m) {
+  switch (m.state) {
+    case vmt::MemberState::ok:
+      return "matches";
+    case vmt::MemberState::unchecked:
+      return "no checksum";
+    case vmt::MemberState::damaged:
+      return r.trailer.kind == vmt::TrailerKind::valid ? "DIFFERS" : "not checked";
+    case vmt::MemberState::missing:
+      break;
+  }
+  return "-";
+}
+
 int list(const std::string& path) {
   vmt::PayloadReader reader;
   std::uint64_t file_size = 0;
   if (std::optional<int> status = open_distribution(path, reader, file_size)) return *status;
+  const std::uint64_t start = reader.payload_offset();
+  const vmt::DistributionReport report = vmt::check_distribution(reader);
 
-  std::printf("installer  %" PRIu64 " bytes\n", reader.payload_offset());
-  std::printf("%-3s %-13s %6s %8s  %s\n", "#", "member", "size", "offset", "held");
-  std::uint64_t offset = reader.payload_offset();
-  int index = 1;
-  for (const vmt::PayloadMember& m : vmt::payload_members) {
+  std::printf("installer  %" PRIu64 " bytes\n", start);
+  std::printf("%-3s %-13s %6s %8s  %-20s %-64s  %s\n", "#", "member", "size", "offset", "held",
+              "sha256", "checksum");
+  std::uint64_t offset = start;
+  for (std::size_t i = 0; i < report.members.size(); ++i) {
+    const vmt::PayloadMember& m = vmt::payload_members[i];
+    const vmt::MemberReport& mr = report.members[i];
     std::string held = "whole";
-    if (offset >= file_size) {
+    if (mr.held == 0 && mr.state == vmt::MemberState::missing) {
       held = "missing";
-    } else if (file_size - offset < m.size) {
-      held = "partial, " + std::to_string(file_size - offset) + " bytes";
+    } else if (mr.held < m.size) {
+      held = "partial, " + std::to_string(mr.held) + " bytes";
     }
-    std::printf("%-3d %-13s %6u %8" PRIu64 "  %s\n", index++, file_name(m).c_str(),
-                static_cast<unsigned>(m.size), offset, held.c_str());
+    const std::string hex = mr.digest ? vmt::to_hex(*mr.digest) : "-";
+    std::printf("%-3zu %-13s %6u %8" PRIu64 "  %-20s %-64s  %s\n", i + 1, file_name(m).c_str(),
+                static_cast<unsigned>(m.size), offset, held.c_str(), hex.c_str(),
+                match_text(report, mr));
     offset += m.size;
   }
-  if (file_size > offset) {
-    std::printf("after the payload  %" PRIu64 " bytes, never read\n", file_size - offset);
+
+  std::uint64_t rest = file_size > offset ? file_size - offset : 0;
+  switch (report.trailer.kind) {
+    case vmt::TrailerKind::valid:
+      std::printf("checksums  SHA-256, trailer version %" PRIu32 ", %zu bytes at offset %" PRIu64
+                  "\n",
+                  vmt::kTrailerVersion, vmt::kTrailerSize, offset);
+      rest = rest > vmt::kTrailerSize ? rest - vmt::kTrailerSize : 0;
+      if (rest > 0) std::printf("after the trailer  %" PRIu64 " bytes, never read\n", rest);
+      break;
+    case vmt::TrailerKind::damaged:
+      std::printf("checksums  a trailer that is %s, %" PRIu64 " bytes at offset %" PRIu64 "\n",
+                  report.trailer.problem, rest, offset);
+      break;
+    case vmt::TrailerKind::none:
+      if (!report.first_bad_member()) std::printf("checksums  none\n");
+      if (rest > 0) std::printf("after the payload  %" PRIu64 " bytes, never read\n", rest);
+      break;
   }
-  if (!reader.complete()) return fail(incomplete(path, file_size, reader));
+  if (std::optional<std::string> problem = damage(path, report)) return fail(*problem);
+  return EXIT_SUCCESS;
+}
+
+int verify(const std::string& path) {
+  vmt::PayloadReader reader;
+  std::uint64_t file_size = 0;
+  if (std::optional<int> status = open_distribution(path, reader, file_size)) return *status;
+  const vmt::DistributionReport report = vmt::check_distribution(reader);
+  if (std::optional<std::string> problem = damage(path, report)) return fail(*problem);
+  if (report.trailer.kind == vmt::TrailerKind::none) {
+    std::printf("%s: complete; it has no checksums, so only its length was checked\n",
+                path.c_str());
+  } else {
+    std::printf("%s: intact: every member matches its SHA-256 checksum\n", path.c_str());
+  }
   return EXIT_SUCCESS;
 }
 
@@ -365,6 +470,10 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return EXIT_SUCCESS;
   }
+  if (command == "--version" && operands == 0) {
+    std::puts("vmtarq-pack " VMTARQ_VERSION);
+    return EXIT_SUCCESS;
+  }
   if (command == "build") {
     if (operands != 3) return usage("usage: vmtarq-pack build INSTALLER MEMBER_DIR OUTPUT");
     return build(args[1], args[2], args[3]);
@@ -372,6 +481,10 @@ int main(int argc, char** argv) {
   if (command == "list") {
     if (operands != 1) return usage("usage: vmtarq-pack list FILE");
     return list(args[1]);
+  }
+  if (command == "verify") {
+    if (operands != 1) return usage("usage: vmtarq-pack verify FILE");
+    return verify(args[1]);
   }
   if (command == "extract") {
     if (operands != 2) return usage("usage: vmtarq-pack extract FILE DIR");

@@ -18,5 +18,6 @@ void form_loop();
 void edit_field();
 void help_screen();
 void cancel_screen();
+void install_procedure();
 
 }  // namespace vmt

@@ -1,7 +1,8 @@
 // The field editor: overwrite mode on edit_buf, drawing every accepted
 // character itself, and deciding where the focus goes next.
 #include "app/app.h"
-#include "common/state.h"
+#include "app/items.h"
+#include "app/state.h"
 
 namespace vmt {
 
@@ -12,9 +13,9 @@ bool printable(int key) {
   return key >= 32 && key <= 126;
 }
 
-bool is_ctrl(int key, char letter) {
+bool is_backspace(int key) {
   const char* u = scr::unctrl(key);
-  return u[0] == '^' && u[1] == letter;
+  return u[0] == '^' && u[1] == 'H';
 }
 
 // Left or Backspace on the first position leaves the cursor there.
@@ -37,15 +38,14 @@ void edit_field() {
   while (edit_idx < edit_max) {
     scr::noecho();
     int key = scr::mvwgetch(main_win, focus_row, edit_col);
-    const bool enter = is_ctrl(key, 'J');
+    const bool enter = is_enter(key);
 
     if (enter || key == scr::kKeyDown) {
       edit_idx = static_cast<std::int16_t>(edit_max + 1);
-      focus_row = static_cast<std::int16_t>(focus_row + 2);
+      focus_row = next_item(focus_row);
     } else if (key == scr::kKeyUp) {
       edit_idx = static_cast<std::int16_t>(edit_max + 1);
-      focus_row = static_cast<std::int16_t>(focus_row - 2);
-      if (focus_row == kDriveRow - 2) focus_row = kDriveRow;
+      focus_row = previous_item(focus_row);
     } else if (key == scr::kKeyLeft) {
       --edit_col;
       --edit_idx;
@@ -63,7 +63,7 @@ void edit_field() {
       continue;
     }
     if (key == scr::kKeyHome || key == scr::kKeyPgUp || key == scr::kKeyPgDn) continue;
-    if (is_ctrl(key, 'H')) {
+    if (is_backspace(key)) {
       // Backspace blanks the character under the cursor, then moves left.
       scr::waddch(main_win, ' ');
       edit_buf[edit_idx] = ' ';
@@ -78,7 +78,7 @@ void edit_field() {
     edit_buf[edit_idx] = static_cast<char>(key);
     ++edit_col;
     ++edit_idx;
-    if (edit_idx == edit_max) focus_row = static_cast<std::int16_t>(focus_row + 2);
+    if (edit_idx == edit_max) focus_row = next_item(focus_row);
     scr::wrefresh(main_win);
   }
 }

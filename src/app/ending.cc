@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
-#include "common/state.h"
+#include "app/state.h"
 
 namespace vmt {
 

@@ -1,52 +1,33 @@
 // The form loop: repaint, highlight the focused item, call its handler.
-#include <string_view>
-
 #include "app/app.h"
-#include "common/state.h"
+#include "app/items.h"
+#include "app/state.h"
 #include "common/text.h"
-#include "install/install.h"
 
 namespace vmt {
 
 namespace {
 
-constexpr const char* kHelpLabel = "  Help   ";
-constexpr const char* kCancelLabel = " Cancel  ";
-constexpr const char* kInstallLabel = " Install ";
-
 void paint_items() {
   scr::wattrset(main_win, kAttrText);
-  scr::mvwaddstr(main_win, kDriveRow, kItemCol, drive_field);
-  scr::mvwaddstr(main_win, kDirRow, kItemCol, dir_field);
+  for (const FormItem& item : form_items) {
+    if (item.field != nullptr) scr::mvwaddstr(main_win, item.row, kItemCol, item.field);
+  }
   scr::wattrset(main_win, kAttrButton);
-  scr::mvwaddstr(main_win, kHelpRow, kItemCol, kHelpLabel);
-  scr::mvwaddstr(main_win, kCancelRow, kItemCol, kCancelLabel);
-  scr::mvwaddstr(main_win, kInstallRow, kItemCol, kInstallLabel);
+  for (const FormItem& item : form_items) {
+    if (item.label != nullptr) scr::mvwaddstr(main_win, item.row, kItemCol, item.label);
+  }
 }
 
 void highlight_focus() {
   scr::wattrset(main_win, kAttrBright);
-  switch (focus_row) {
-    case kDriveRow:
-      scr::mvwaddstr(main_win, kDriveRow, kItemCol, drive_field);
-      break;
-    case kDirRow:
-      scr::mvwaddstr(main_win, kDirRow, kItemCol, dir_field);
-      break;
-    case kHelpRow:
-      scr::wattrset(main_win, kAttrFocusBtn);
-      scr::mvwaddstr(main_win, kHelpRow, kItemCol, kHelpLabel);
-      break;
-    case kCancelRow:
-      scr::wattrset(main_win, kAttrFocusBtn);
-      scr::mvwaddstr(main_win, kCancelRow, kItemCol, kCancelLabel);
-      break;
-    case kInstallRow:
-      scr::wattrset(main_win, kAttrFocusBtn);
-      scr::mvwaddstr(main_win, kInstallRow, kItemCol, kInstallLabel);
-      break;
-    default:
-      break;
+  const FormItem* item = item_at(focus_row);
+  if (item == nullptr) return;
+  if (item->field != nullptr) {
+    scr::mvwaddstr(main_win, item->row, kItemCol, item->field);
+  } else {
+    scr::wattrset(main_win, kAttrFocusBtn);
+    scr::mvwaddstr(main_win, item->row, kItemCol, item->label);
   }
 }
 
@@ -73,24 +54,12 @@ void form_loop() {
     highlight_focus();
     scr::wrefresh(main_win);
     scr::wattrset(main_win, kAttrText);
-    switch (focus_row) {
-      case kDriveRow:
-        edit(drive_field, 1);
-        break;
-      case kDirRow:
-        edit(dir_field, 8);
-        break;
-      case kHelpRow:
-        help_screen();
-        break;
-      case kCancelRow:
-        cancel_screen();
-        break;
-      case kInstallRow:
-        install_procedure();
-        break;
-      default:
-        break;
+    const FormItem* item = item_at(focus_row);
+    if (item == nullptr) continue;
+    if (item->field != nullptr) {
+      edit(item->field, item->width);
+    } else {
+      item->press();
     }
   }
 }

@@ -1,6 +1,7 @@
 // The Help and Cancel buttons.
 #include "app/app.h"
-#include "common/state.h"
+#include "app/items.h"
+#include "app/state.h"
 
 namespace vmt {
 
@@ -28,11 +29,6 @@ int read_button_key() {
   return scr::mvwgetch(main_win, focus_row, kItemCol);
 }
 
-bool is_enter(int key) {
-  const char* u = scr::unctrl(key);
-  return u[0] == '^' && u[1] == 'J';
-}
-
 }  // namespace
 
 void help_screen() {
@@ -45,11 +41,7 @@ void help_screen() {
     scr::wrefresh(dialog_win);
     key = read_button_key();
   }
-  if (key == scr::kKeyDown) {
-    focus_row = kCancelRow;
-  } else if (key == scr::kKeyUp) {
-    focus_row = kDirRow;
-  }
+  follow_arrow(key);
   scr::werase(dialog_win);
   scr::wrefresh(dialog_win);
 }
@@ -65,19 +57,9 @@ void cancel_screen() {
     scr::mvwaddstr(dialog_win, 7, 12, "                     Press any key");
     scr::wrefresh(dialog_win);
     scr::wgetch(dialog_win);
-    scr::werase(dialog_win);
-    scr::werase(main_win);
-    scr::delwin(dialog_win);
-    dialog_win = nullptr;
-    scr::endwin();
-    main_win = nullptr;
-    scr::clear_terminal();
+    leave_form();
   }
-  if (key == scr::kKeyDown) {
-    focus_row = kInstallRow;
-  } else if (key == scr::kKeyUp) {
-    focus_row = kHelpRow;
-  }
+  follow_arrow(key);
 }
 
 }  // namespace vmt

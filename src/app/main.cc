@@ -1,14 +1,20 @@
 // The installer of Velmontarquin: one form that asks for a drive and a
 // directory and installs the product files stored behind this program.
+// Options install it without a terminal or check the distribution file.
 #include <csignal>
 
 #include "app/app.h"
-#include "common/state.h"
+#include "app/options.h"
+#include "app/state.h"
+#include "app/unattended.h"
 
-int main() {
+int main(int argc, char** argv) {
   // A write past a file size limit must fail and be reported, not kill us.
   std::signal(SIGXFSZ, SIG_IGN);
+  vmt::read_command_line(argc, argv);
   vmt::startup_check();
+  if (vmt::run_mode == vmt::RunMode::unattended) return vmt::run_unattended();
+  if (vmt::run_mode == vmt::RunMode::check) return vmt::run_check();
   vmt::setup_screen();
   vmt::paint_static_form();
   vmt::focus_row = vmt::kDriveRow;

@@ -7,8 +7,9 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/items.h"
+#include "app/state.h"
 #include "common/cp437.h"
-#include "common/state.h"
 #include "dos/names.h"
 
 namespace vmt {
@@ -123,9 +124,11 @@ void paint_static_form() {
   scr::mvwaddstr(main_win, 5, 1, kTitleBottom.c_str());
 
   scr::wattrset(main_win, kAttrShadow);
-  for (int row : {kHelpRow, kCancelRow, kInstallRow}) {
-    scr::mvwaddstr(main_win, row, 61, kShadowSide.c_str());
-    scr::mvwaddstr(main_win, row + 1, 53, kShadowBelow.c_str());
+  // Each button casts a shadow to its right and below.
+  for (const FormItem& item : form_items) {
+    if (item.label == nullptr) continue;
+    scr::mvwaddstr(main_win, item.row, 61, kShadowSide.c_str());
+    scr::mvwaddstr(main_win, item.row + 1, 53, kShadowBelow.c_str());
   }
 
   scr::wattrset(main_win, kAttrBright);
@@ -140,9 +143,9 @@ void paint_static_form() {
   scr::mvwaddstr(main_win, kDirRow, 1, kDirPrompt);
 
   scr::wattrset(main_win, kAttrButton);
-  scr::mvwaddstr(main_win, kHelpRow, kItemCol, "  Help   ");
-  scr::mvwaddstr(main_win, kCancelRow, kItemCol, " Cancel  ");
-  scr::mvwaddstr(main_win, kInstallRow, kItemCol, " Install ");
+  for (const FormItem& item : form_items) {
+    if (item.label != nullptr) scr::mvwaddstr(main_win, item.row, kItemCol, item.label);
+  }
 
   scr::wattrset(main_win, kAttrText);
   scr::wmove(main_win, kDriveRow, kItemCol);

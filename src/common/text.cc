@@ -4,6 +4,8 @@
 
 namespace vmt {
 
+const char blanks[50] = "                                                 ";
+
 std::size_t bounded_copy(char* dst, const char* src, std::size_t n) {
   std::size_t i = 0;
   for (; i + 1 < n; ++i) {

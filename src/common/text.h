@@ -1,9 +1,13 @@
-// Length-limited copies into fixed-size byte buffers, and upper-casing.
+// Length-limited copies into fixed-size byte buffers, upper-casing, and the
+// program's blanks.
 #pragma once
 
 #include <cstddef>
 
 namespace vmt {
+
+// The program's source of blanks: 49 of them.
+extern const char blanks[50];
 
 // Copies src into dst until the terminator or n - 1 characters are copied; in
 // the second case writes a terminator at dst[n - 1]. Bytes of dst behind the

@@ -1,6 +1,6 @@
-// The Install button: on Enter the whole installation, in one run. Every
-// file lands complete or not at all, an earlier MENU.DAT is never touched,
-// and a failure is said on the screen instead of the completion message.
+// The installation, in one run and without a screen. Every file lands
+// complete or not at all, an earlier MENU.DAT is never touched, and the
+// first failure is handed back with its reason.
 #include "install/install.h"
 
 #include <fcntl.h>
@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "common/cp437.h"
-#include "common/state.h"
 #include "common/text.h"
 #include "dos/drive.h"
 #include "dos/fd.h"
@@ -26,38 +24,49 @@
 #include "dos/path.h"
 #include "install/menu.h"
 #include "install/payload.h"
+#include "install/trailer.h"
+#include "install/verify.h"
 
 namespace vmt {
 
 namespace {
 
-using cp437::dos;
-
-// Drive letter, ":\" and the eight characters of dir_field.
-char target_dir[12];
-// What went wrong first; empty while all is well.
-char failure[80];
+InstallRequest request;
+InstallProgress progress;
+char target_dir[kTargetDirSize];
+// What went wrong first; its reason is empty while all is well.
+InstallOutcome outcome;
 
 dos::Fd target_fd;
 // The installer's own file, from the checks to the last member.
 std::optional<PayloadReader> payload;
+// The checksums that the first reading found, against which the second
+// checks each member as it is copied.
+Trailer sums;
 bool keep_old_menu = false;
-
-constexpr auto kBoxTop = dos(u8"╔═════════════════════════════════════╗");
-constexpr auto kBoxMiddle = dos(u8"║                                     ║");
-constexpr auto kBoxBottom = dos(u8"╚═════════════════════════════════════╝");
-constexpr auto kBarBlock = dos(u8"█");
-constexpr int kBarFull = 37;
 
 // The files of the start directory that replace the members of the same
 // names, where the diskette holds them.
 constexpr const char* kCopiedFromStart[] = {"mpic", "pal", "picture.exe"};
 
-void fail(const char* a, const char* b = "", const char* c = "") {
-  if (failure[0] != '\0') return;
-  bounded_copy(failure, a, sizeof failure);
-  bounded_append(failure, sizeof failure, b, sizeof failure);
-  bounded_append(failure, sizeof failure, c, sizeof failure);
+bool failed() {
+  return outcome.error != InstallError::none;
+}
+
+void fail(InstallError error, const char* a, const char* b = "", const char* c = "") {
+  if (failed()) return;
+  outcome.error = error;
+  char* reason = outcome.reason;
+  bounded_copy(reason, a, sizeof outcome.reason);
+  bounded_append(reason, sizeof outcome.reason, b, sizeof outcome.reason);
+  bounded_append(reason, sizeof outcome.reason, c, sizeof outcome.reason);
+}
+
+void fail_file(InstallError error, const char* file, const char* a, const char* b = "",
+               const char* c = "") {
+  if (failed()) return;
+  fail(error, a, b, c);
+  bounded_copy(outcome.file, file, sizeof outcome.file);
 }
 
 std::string shown_dir() {
@@ -72,25 +81,11 @@ std::string stored_name(const char* name) {
 void fail_write(const std::string& name) {
   std::string path = shown_dir();
   if (path.back() != '\\') path += '\\';
-  fail("Cannot write ", path.c_str(), name.c_str());
+  fail_file(InstallError::cannot_write, name.c_str(), "Cannot write ", path.c_str(), name.c_str());
 }
 
-void show_bar(int blocks) {
-  for (int i = 0; i < blocks; ++i) {
-    scr::mvwaddstr(dialog_win, 6, 21 + i, kBarBlock.c_str());
-  }
-  scr::wrefresh(dialog_win);
-}
-
-void show_progress_box() {
-  scr::wattrset(dialog_win, kAttrBright);
-  scr::mvwaddstr(dialog_win, 3, 20, "Installing VELMONTARQUIN to");
-  scr::mvwaddstr(dialog_win, 3, 48, target_dir);
-  scr::mvwaddstr(dialog_win, 5, 20, kBoxTop.c_str());
-  scr::mvwaddstr(dialog_win, 6, 20, kBoxMiddle.c_str());
-  scr::mvwaddstr(dialog_win, 7, 20, kBoxBottom.c_str());
-  scr::wattrset(dialog_win, kAttrHelp);
-  show_bar(4);
+void report(void (*step)()) {
+  if (step != nullptr) step();
 }
 
 // Bytes the installation writes, by whole blocks, with room for the
@@ -129,38 +124,58 @@ bool room_for_files(const dos::OpenDir& dir) {
   return space->bytes >= space_needed() && (!space->files || *space->files >= kEntriesNeeded);
 }
 
+// Reads the whole distribution file once, member by member against its
+// checksums where it has them, and keeps the checksums for the copy.
+bool distribution_intact() {
+  PayloadReader first;
+  if (!first.open(dos::open_file(request.start_dir, "vmtarq.exe").release())) return false;
+  const DistributionReport report = check_distribution(first);
+  sums = report.trailer;
+  return report.intact();
+}
+
 // Everything that can be known before a byte is written: the drive, the
 // name, the distribution file, the room on the drive. Then the directory.
 bool prepare() {
-  const char drive[2] = {drive_field[0], '\0'};
-  if (!dos::drive_root(drive_field[0])) {
-    fail("Drive ", drive, ": is not available");
+  const char drive[2] = {request.drive[0], '\0'};
+  if (!dos::drive_root(request.drive[0])) {
+    fail(InstallError::drive_unavailable, "Drive ", drive, ": is not available");
     return false;
   }
   // "." and ".." would name another directory than the one typed.
   if (!dos::plain_path(target_dir)) {
-    fail("The directory name ", shown_dir().c_str(), " is not valid");
+    fail(InstallError::invalid_name, "The directory name ", shown_dir().c_str(), " is not valid");
+    return false;
+  }
+  // The first reading checks every member before anything is written; the
+  // second, the installation itself, checks each one again as it is copied.
+  if (!distribution_intact()) {
+    fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
+              "VMTARQ.EXE is damaged or incomplete");
     return false;
   }
   payload.emplace();
-  if (!payload->open(dos::open_file(AT_FDCWD, "vmtarq.exe").release()) || !payload->complete()) {
-    fail("VMTARQ.EXE is damaged or incomplete");
+  if (!payload->open(dos::open_file(request.start_dir, "vmtarq.exe").release()) ||
+      !payload->complete()) {
+    fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
+              "VMTARQ.EXE is damaged or incomplete");
     return false;
   }
 
   dos::OpenDir dir = dos::open_directory(target_dir, false);
   if (!room_for_files(dir)) {
-    fail("Not enough space on drive ", drive, ":");
+    fail(InstallError::no_space, "Not enough space on drive ", drive, ":");
     return false;
   }
 
   if (dir.error != dos::Error::none) dir = dos::open_directory(target_dir, true);
   if (dir.error == dos::Error::no_space) {
-    fail("Not enough space on drive ", drive, ":");
+    fail(InstallError::no_space, "Not enough space on drive ", drive, ":");
     return false;
   }
   if (dir.error != dos::Error::none) {
-    fail("Cannot create the directory ", shown_dir().c_str());
+    fail(InstallError::cannot_create_directory, "Cannot create the directory ",
+         shown_dir().c_str());
     return false;
   }
   target_fd = std::move(dir.fd);
@@ -176,13 +191,20 @@ bool prepare() {
 // Moves each member out of the payload into its file, one at a time.
 void copy_members() {
   if (!payload->skip_to_payload()) {
-    fail("VMTARQ.EXE is damaged or incomplete");
+    fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
+              "VMTARQ.EXE is damaged or incomplete");
     return;
   }
-  for (const PayloadMember& m : payload_members) {
+  for (std::size_t i = 0; i < payload_members.size(); ++i) {
+    const PayloadMember& m = payload_members[i];
     std::vector<std::uint8_t> buffer(m.buffer);
-    if (!payload->read_exact(buffer.data(), m.size)) {
-      fail("VMTARQ.EXE is damaged or incomplete");
+    // A member that is not what the first reading found is never put in place.
+    MemberCheck check(sums, i);
+    const bool read = payload->read_exact(buffer.data(), m.size);
+    if (read) check.add(std::span<const std::uint8_t>(buffer.data(), m.size));
+    if (!read || !check.matches()) {
+      fail_file(InstallError::damaged_distribution, "VMTARQ.EXE",
+                "VMTARQ.EXE is damaged or incomplete");
       return;
     }
     std::string name = stored_name(m.name);
@@ -192,14 +214,14 @@ void copy_members() {
       auto bytes = std::span<const std::uint8_t>(buffer.data(), m.size);
       if (dos::replace_file(target_fd.get(), name, bytes) != dos::Error::none) fail_write(name);
     }
-    if (m.bar > 0) show_bar(m.bar);
+    if (progress.member_done != nullptr) progress.member_done(i);
   }
 }
 
 void write_menu() {
   if (keep_old_menu) return;
   std::vector<std::uint8_t> menu_image(kMenuSize);
-  build_menu_image(reinterpret_cast<char*>(menu_image.data()));
+  build_menu_image(reinterpret_cast<char*>(menu_image.data()), request.drive, request.directory);
   if (dos::replace_file(target_fd.get(), "MENU.DAT", menu_image) != dos::Error::none) {
     fail_write("MENU.DAT");
   }
@@ -208,7 +230,7 @@ void write_menu() {
 // A file of the start directory replaces the member of its name; where the
 // diskette has none, the member stays as extracted.
 void copy_from_start(const char* name) {
-  dos::Fd in = dos::open_file(AT_FDCWD, name);
+  dos::Fd in = dos::open_file(request.start_dir, name);
   if (!in) return;
   std::string stored = stored_name(name);
   dos::FileWriter out;
@@ -234,72 +256,42 @@ void copy_from_start(const char* name) {
   if (out.commit() != dos::Error::none) fail_write(stored);
 }
 
-void show_outcome() {
-  scr::wattrset(dialog_win, kAttrText);
-  if (failure[0] == '\0') {
-    scr::mvwaddstr(dialog_win, 10, 4, "                       Installation is complete");
-    scr::mvwaddstr(dialog_win, 11, 4,
-                   "           To run VELMONTARQUIN enter MENU at the DOS prompt");
-  } else {
-    char reason[80];
-    bounded_copy(reason, "           ", sizeof reason);
-    bounded_append(reason, sizeof reason, failure, sizeof reason);
-    scr::mvwaddstr(dialog_win, 10, 4, "                       Installation has failed");
-    scr::mvwaddstr(dialog_win, 11, 4, reason);
+// The directory's entries reach the disk, and with them the files.
+void flush() {
+  if (dos::sync_directory(target_fd.get()) != dos::Error::none) {
+    fail(InstallError::cannot_write, "Cannot write ", shown_dir().c_str());
   }
-  scr::mvwaddstr(dialog_win, 12, 4, "                           Press any key");
-  scr::wrefresh(dialog_win);
-}
-
-void run_installation() {
-  failure[0] = '\0';
-  bounded_copy(target_dir, drive_field, 2);
-  bounded_append(target_dir, sizeof target_dir, ":\\", 4);
-  bounded_append(target_dir, sizeof target_dir, dir_field, 9);
-
-  bool ready = prepare();
-  show_progress_box();
-  if (ready) {
-    copy_members();
-    write_menu();
-    show_bar(kBarFull);
-    for (const char* name : kCopiedFromStart) {
-      copy_from_start(name);
-      scr::wrefresh(dialog_win);
-    }
-    // The files are in place only once their directory entries are on disk.
-    if (dos::sync_directory(target_fd.get()) != dos::Error::none && failure[0] == '\0') {
-      fail("Cannot write ", shown_dir().c_str());
-    }
-  }
-  target_fd.reset();
-  payload.reset();
-
-  show_outcome();
-  exit_status = failure[0] == '\0' ? kExitOk : kExitFailed;
-  // Once the outcome is on the screen, a terminal that goes away ends the
-  // program with the installation's own status.
-  input_end_status = exit_status;
-  scr::wgetch(dialog_win);
-  focus_row = kLeaveRow;
-  scr::delwin(dialog_win);
-  dialog_win = nullptr;
-  scr::endwin();
-  main_win = nullptr;
-  scr::clear_terminal();
 }
 
 }  // namespace
 
-void install_procedure() {
-  int key = scr::mvwgetch(main_win, focus_row, kItemCol);
-  const char* u = scr::unctrl(key);
-  if (u[0] == '^' && u[1] == 'J') run_installation();
-  if (key == scr::kKeyDown) {
-    focus_row = kDriveRow;
-  } else if (key == scr::kKeyUp) {
-    focus_row = kCancelRow;
+void build_target_dir(char (&target)[kTargetDirSize], const InstallRequest& r) {
+  bounded_copy(target, r.drive, 2);
+  bounded_append(target, kTargetDirSize, ":\\", 4);
+  bounded_append(target, kTargetDirSize, r.directory, 9);
+}
+
+InstallOutcome install(const InstallRequest& r, const InstallProgress& p) {
+  request = r;
+  progress = p;
+  outcome = InstallOutcome{};
+  build_target_dir(target_dir, request);
+
+  bool ready = prepare();
+  report(progress.prepared);
+  if (ready) {
+    copy_members();
+    write_menu();
+    report(progress.menu_done);
+    for (const char* name : kCopiedFromStart) {
+      copy_from_start(name);
+      report(progress.start_file_done);
+    }
+    flush();
   }
+  target_fd.reset();
+  payload.reset();
+  return outcome;
 }
 
 }  // namespace vmt

@@ -15,8 +15,9 @@ void fill_field(char* dest, char mode, unsigned width, const char* text);
 inline constexpr std::size_t kMenuSize = 480;
 
 // Fills the kMenuSize bytes at image with the default menu: PICTURE and READ
-// in the directory that drive_field and dir_field name, then eight empty
-// records.
-void build_menu_image(char* image);
+// in the directory that drive (the letter, as a text) and dir (the eight
+// characters of the directory field, padding blanks included) name, then
+// eight empty records.
+void build_menu_image(char* image, const char* drive, const char* dir);
 
 }  // namespace vmt

@@ -225,15 +225,19 @@ bool PayloadReader::skip_to_payload() {
 
 bool PayloadReader::read_exact(void* buf, std::size_t n) {
   if (fd_ < 0) return false;
+  return read_up_to(buf, n) == n;
+}
+
+std::size_t PayloadReader::read_up_to(void* buf, std::size_t n) {
+  if (fd_ < 0) return 0;
   auto* out = static_cast<std::uint8_t*>(buf);
   const std::size_t from_head = std::min(n, head_.size() - head_pos_);
   if (from_head > 0) std::memcpy(out, head_.data() + head_pos_, from_head);
   head_pos_ += from_head;
   consumed_ += from_head;
-  const std::size_t rest = n - from_head;
-  const std::size_t got = read_full(fd_, out + from_head, rest);
+  const std::size_t got = read_full(fd_, out + from_head, n - from_head);
   consumed_ += got;
-  return got == rest;
+  return from_head + got;
 }
 
 }  // namespace vmt

@@ -84,6 +84,8 @@ class PayloadReader {
   bool skip_to_payload();
   // Reads exactly n bytes; false when fewer could be read.
   bool read_exact(void* buf, std::size_t n);
+  // Reads until n bytes are in or the file ends; the bytes read.
+  std::size_t read_up_to(void* buf, std::size_t n);
 
  private:
   int fd_ = -1;

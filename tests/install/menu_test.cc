@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/state.h"
-
 namespace {
 
 struct FillCase {
@@ -43,46 +41,28 @@ TEST(FillField, JustifiesAndCutsInsideTheField) {
   }
 }
 
-class MenuImage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::memcpy(saved_drive_, vmt::drive_field, sizeof saved_drive_);
-    std::memcpy(saved_dir_, vmt::dir_field, sizeof saved_dir_);
-  }
-  void TearDown() override {
-    std::memcpy(vmt::drive_field, saved_drive_, sizeof saved_drive_);
-    std::memcpy(vmt::dir_field, saved_dir_, sizeof saved_dir_);
-  }
+// The image built into a buffer that held other bytes before.
+std::string build(const char* drive, const char* dir) {
+  char image[vmt::kMenuSize + 1];
+  std::memset(image, 0xEE, sizeof image);
+  vmt::build_menu_image(image, drive, dir);
+  EXPECT_EQ(static_cast<unsigned char>(image[vmt::kMenuSize]), 0xEE);
+  return std::string(image, vmt::kMenuSize);
+}
 
-  // The image built into a buffer that held other bytes before.
-  static std::string build() {
-    char image[vmt::kMenuSize + 1];
-    std::memset(image, 0xEE, sizeof image);
-    vmt::build_menu_image(image);
-    EXPECT_EQ(static_cast<unsigned char>(image[vmt::kMenuSize]), 0xEE);
-    return std::string(image, vmt::kMenuSize);
-  }
-
- private:
-  char saved_drive_[sizeof vmt::drive_field];
-  char saved_dir_[sizeof vmt::dir_field];
-};
-
-TEST_F(MenuImage, DefaultsGiveTwoEntriesAndEightEmptyRecords) {
-  std::memcpy(vmt::drive_field, "C", 2);
-  std::memcpy(vmt::dir_field, "VELMON  ", 9);
+TEST(MenuImage, DefaultsGiveTwoEntriesAndEightEmptyRecords) {
   using namespace std::string_literals;
   const std::string expected = "Display Picture    "s + '\0' + "C" + "VELMON             " +
                                "PICTURE " + "Documentation      " + '\0' + "C" +
                                "VELMON             " + "READ    " + std::string(384, ' ');
   ASSERT_EQ(expected.size(), 480u);
-  const std::string image = build();
+  const std::string image = build("C", "VELMON  ");
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(image[i], expected[i]) << "at byte " << i;
   }
 }
 
-TEST_F(MenuImage, TakesDriveAndDirectoryFieldsAsTheyAre) {
+TEST(MenuImage, TakesDriveAndDirectoryFieldsAsTheyAre) {
   const struct {
     const char* drive;
     const char* dir;
@@ -96,13 +76,11 @@ TEST_F(MenuImage, TakesDriveAndDirectoryFieldsAsTheyAre) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("drive \"") + c.drive + "\", directory \"" + c.dir + "\"");
-    std::strcpy(vmt::drive_field, c.drive);
-    std::strcpy(vmt::dir_field, c.dir);
     std::string expected = std::string("Display Picture    ") + '\0' + c.drive_byte + c.dir_bytes +
                            "PICTURE " + "Documentation      " + '\0' + c.drive_byte + c.dir_bytes +
                            "READ    " + std::string(384, ' ');
     ASSERT_EQ(expected.size(), 480u);
-    const std::string image = build();
+    const std::string image = build(c.drive, c.dir);
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(image[i], expected[i]) << "at byte " << i;
     }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "install/payload.h"
+#include "install/trailer.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ Bytes dos_installer() {
   b[8] = 64;
   return b;
 }
+
+// Where the payload of a distribution built on dos_installer() ends.
+constexpr std::size_t kPayloadEnd = 35920 + vmt::payload_size;
 
 struct Result {
   int status;
@@ -107,6 +111,17 @@ class Pack : public ::testing::Test {
 
   fs::path dir_;
 };
+
+// The digest that coreutils' sha256sum prints for the file.
+std::string sha256sum(const fs::path& file) {
+  const std::string command = "sha256sum < '" + file.string() + "'";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char hex[65] = {};
+  const std::size_t got = std::fread(hex, 1, 64, p);
+  ::pclose(p);
+  return std::string(hex, got);
+}
 
 std::string member_file(const vmt::PayloadMember& m) {
   return m.name + 1;
@@ -176,7 +191,12 @@ TEST_F(Pack, BuildListExtractRoundTrip) {
       Bytes member = read_bytes(members / member_file(m));
       expected.insert(expected.end(), member.begin(), member.end());
     }
-    EXPECT_TRUE(read_bytes(out) == expected);
+    // The members as they were, then the checksum trailer right behind them.
+    const Bytes written = read_bytes(out);
+    ASSERT_EQ(written.size(), expected.size() + vmt::kTrailerSize);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), written.begin()));
+    const vmt::Trailer trailer = vmt::parse_trailer(std::span(written).subspan(expected.size()));
+    EXPECT_EQ(trailer.kind, vmt::TrailerKind::valid);
     EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                   fs::perms::others_read | fs::perms::others_exec);
@@ -184,13 +204,6 @@ TEST_F(Pack, BuildListExtractRoundTrip) {
     Result listed = run({"list", out});
     EXPECT_EQ(listed.status, 0) << listed.err;
     std::uint64_t offset = installer.size();
-    for (const vmt::PayloadMember& m : vmt::payload_members) {
-      const std::string line =
-          member_file(m) + " " + std::to_string(m.size) + " " + std::to_string(offset) + " whole";
-      EXPECT_NE(squeezed(listed.out).find(line), std::string::npos) << line << "\n" << listed.out;
-      offset += m.size;
-    }
-
     const fs::path extracted = path("extracted");
     Result ex = run({"extract", out, extracted});
     ASSERT_EQ(ex.status, 0) << ex.err;
@@ -198,6 +211,19 @@ TEST_F(Pack, BuildListExtractRoundTrip) {
       EXPECT_TRUE(read_bytes(extracted / member_file(m)) == read_bytes(members / member_file(m)))
           << m.name;
     }
+
+    // Each member's digest is the one sha256sum gives for the extracted file.
+    for (const vmt::PayloadMember& m : vmt::payload_members) {
+      const std::string line = member_file(m) + " " + std::to_string(m.size) + " " +
+                               std::to_string(offset) + " whole " +
+                               sha256sum(extracted / member_file(m)) + " matches\n";
+      EXPECT_NE(squeezed(listed.out).find(line), std::string::npos) << line << "\n" << listed.out;
+      offset += m.size;
+    }
+    EXPECT_NE(listed.out.find("checksums  SHA-256, trailer version 1, 336 bytes at offset " +
+                              std::to_string(offset) + "\n"),
+              std::string::npos)
+        << listed.out;
     fs::remove_all(extracted);
     fs::remove(out);
   }
@@ -276,7 +302,7 @@ TEST_F(Pack, ListAndExtractFailForAnIncompleteFile) {
     std::size_t size;
     const char* shown;
   } cases[] = {
-      {"last byte missing", whole.size() - 1, "READ.EXE 21290 295738 partial, 21289 bytes"},
+      {"last byte missing", kPayloadEnd - 1, "READ.EXE 21290 295738 partial, 21289 bytes"},
       {"installer only", 35920, "mpic 53244 35920 missing"},
   };
   for (const auto& c : cases) {
@@ -303,10 +329,91 @@ TEST_F(Pack, ListAndExtractFailForAnIncompleteFile) {
   expect_one_error_line(text);
 }
 
+// Every way a built distribution can be damaged or changed, through verify
+// and list alike.
+TEST_F(Pack, VerifyAndListNameTheFirstDamage) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  ASSERT_EQ(run({"build", path("dos.exe"), members, path("VMTARQ.EXE")}).status, 0);
+  const Bytes good = read_bytes(path("VMTARQ.EXE"));
+  const Bytes plain(good.begin(), good.begin() + kPayloadEnd);
+
+  struct Case {
+    std::string name;
+    Bytes file;
+    int status;
+    std::string said;    // on standard output for 0, on standard error for 1
+    std::string listed;  // a line of the listing, blanks squeezed
+  };
+  std::vector<Case> cases = {
+      {"as built", good, 0, "intact: every member matches its SHA-256 checksum\n", "checksums SHA"},
+      {"bytes after the trailer", good, 0, "intact", "after the trailer 5 bytes, never read"},
+      {"no trailer", plain, 0, "complete; it has no checksums, so only its length was checked\n",
+       "whole"},
+      {"no trailer, last byte missing", Bytes(plain.begin(), plain.end() - 1), 1,
+       "incomplete: member READ.EXE has 21289 of its 21290 bytes", "partial, 21289 bytes - -"},
+      {"trailer's last byte missing", Bytes(good.begin(), good.end() - 1), 1,
+       "the checksum trailer is cut short", "not checked"},
+      {"trailer of version 2", good, 1, "the checksum trailer is of an unknown version",
+       "a trailer that is of an unknown version, 336 bytes"},
+  };
+  cases[1].file.insert(cases[1].file.end(), 5, 'V');
+  cases[5].file[kPayloadEnd + 8] = 2;
+  std::size_t offset = 35920;
+  for (const vmt::PayloadMember& m : vmt::payload_members) {
+    Case c{std::string("a byte of ") + member_file(m) + " flipped", good, 1,
+           "member " + member_file(m) + " is damaged", " " + member_file(m) + " "};
+    c.file[offset + m.size / 2] ^= 0x10;
+    cases.push_back(std::move(c));
+    offset += m.size;
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(path("test.exe"), c.file);
+    Result v = run({"verify", path("test.exe")});
+    EXPECT_EQ(v.status, c.status) << v.err;
+    const std::string& said = c.status == 0 ? v.out : v.err;
+    EXPECT_NE(said.find(path("test.exe").string() + ": " + c.said), std::string::npos) << said;
+    if (c.status == 0) {
+      EXPECT_EQ(v.err, "");
+    } else {
+      expect_one_error_line(v);
+      EXPECT_EQ(v.out, "");
+    }
+
+    Result l = run({"list", path("test.exe")});
+    EXPECT_EQ(l.status, c.status);
+    EXPECT_NE(squeezed(l.out).find(c.listed), std::string::npos) << l.out;
+    if (c.status != 0) {
+      EXPECT_EQ(l.err, v.err);
+    }
+    // A flipped byte shows on its own member's line and on no other.
+    const std::string listing = squeezed(l.out);
+    const std::size_t differs = listing.find(" DIFFERS");
+    if (c.name.find("flipped") != std::string::npos) {
+      ASSERT_NE(differs, std::string::npos) << l.out;
+      const std::size_t from = listing.rfind('\n', differs) + 1;
+      EXPECT_NE(listing.substr(from, differs - from).find(c.listed), std::string::npos) << l.out;
+      EXPECT_EQ(listing.find(" DIFFERS", differs + 1), std::string::npos) << l.out;
+    } else {
+      EXPECT_EQ(differs, std::string::npos) << l.out;
+    }
+  }
+}
+
 TEST_F(Pack, WrongUsageExitsTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {},       {"frob"},         {"build", "a", "b"}, {"build", "a", "b", "c", "d"},
-      {"list"}, {"extract", "x"}, {"samples"},         {"--help", "x"},
+      {},
+      {"frob"},
+      {"build", "a", "b"},
+      {"build", "a", "b", "c", "d"},
+      {"list"},
+      {"extract", "x"},
+      {"samples"},
+      {"--help", "x"},
+      {"verify"},
+      {"verify", "a", "b"},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

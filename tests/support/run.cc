@@ -40,18 +40,21 @@ RunResult run_plain(const std::string& program, const std::vector<std::string>& 
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return result;
   }
+  // Without input to give, standard input is /dev/null, as under cron.
+  int null_in = stdin_text.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
   std::string dir = cwd.empty() ? current_directory() : cwd;
   ChildLaunch launch(program, argv, dir, child_environment(dir, env));
   pid_t pid = fork();
   if (pid == 0) {
     // A session of its own leaves the program without a controlling terminal.
     setsid();
-    dup2(in[0], STDIN_FILENO);
+    dup2(null_in >= 0 ? null_in : in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     launch.exec(exec_pipe[1]);
   }
   close(in[0]);
+  close_fd(null_in);
   close(out[1]);
   close(err[1]);
   close(exec_pipe[1]);

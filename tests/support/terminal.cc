@@ -366,6 +366,9 @@ void Terminal::read_master() {
   while (master_ >= 0 && !master_eof_) {
     ssize_t n = read(master_, buf, sizeof buf);
     if (n > 0) {
+      // Taken before the emulator runs, so that its work is not counted.
+      last_output_at_ = Clock::now();
+      if (raw_.size() == mark_) first_since_mark_at_ = last_output_at_;
       raw_.append(buf, static_cast<std::size_t>(n));
       vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -113,6 +114,13 @@ class Terminal {
   void mark() { mark_ = raw_.size(); }
   std::size_t bytes_since_mark() const { return raw_.size() - mark_; }
   std::string_view output_since_mark() const { return std::string_view(raw_).substr(mark_); }
+  // When output arrived, taken as each read returned: the last read that
+  // brought bytes, and the first one after mark() (which means something
+  // only once bytes_since_mark() is above 0). For timing the program's answers.
+  std::chrono::steady_clock::time_point last_output_at() const { return last_output_at_; }
+  std::chrono::steady_clock::time_point first_output_since_mark_at() const {
+    return first_since_mark_at_;
+  }
 
   // What the program wrote to its standard error, which is not the terminal.
   const std::string& stderr_text() const { return stderr_; }
@@ -146,6 +154,8 @@ class Terminal {
 
   std::string raw_;
   std::size_t mark_ = 0;
+  std::chrono::steady_clock::time_point last_output_at_{};
+  std::chrono::steady_clock::time_point first_since_mark_at_{};
   std::string stderr_;
   std::map<std::string, std::string> keys_;  // terminfo strings already looked up
 };
@@ -184,7 +194,8 @@ struct RunResult {
 
 // Runs program with pipes for its standard input, output and error and in a
 // session of its own, so it has no terminal at all. Its environment is PATH,
-// HOME (cwd) and the "KEY=VALUE" entries of env. A program still running
+// HOME (cwd) and the "KEY=VALUE" entries of env. Standard input gives
+// stdin_text, or is /dev/null when there is none. A program still running
 // after seconds is killed.
 RunResult run_plain(const std::string& program, const std::vector<std::string>& argv = {},
                     const std::string& cwd = {}, const std::vector<std::string>& env = {},

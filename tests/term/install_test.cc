@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/state.h"
+#include "expected_menu.h"
 #include "fixture.h"
-#include "install/menu.h"
+#include "install/trailer.h"
 
 namespace termtest {
 namespace {
@@ -33,12 +33,7 @@ std::string all_members() {
 
 // The generated menu for the two fields as the form holds them.
 std::string menu_for(char drive, const char* dir8) {
-  vmt::drive_field[0] = drive;
-  vmt::drive_field[1] = '\0';
-  std::memcpy(vmt::dir_field, dir8, 9);
-  std::string image(vmt::kMenuSize, '\0');
-  vmt::build_menu_image(image.data());
-  return image;
+  return expected_menu(drive, dir8);
 }
 
 class Install : public ::testing::Test {
@@ -310,14 +305,16 @@ TEST_F(Install, AMenuEntryThatHoldsNoMenuIsNotKept) {
 
 TEST_F(Install, AnIncompleteDistributionFileWritesNothing) {
   put_distribution(disk.path());
+  // The installer and the members, without the checksums behind them.
   const std::string whole = disk.read("VMTARQ.EXE");
+  const std::string plain = whole.substr(0, whole.size() - vmt::kTrailerSize);
   struct Case {
     const char* what;
     std::string bytes;
   };
   const Case cases[] = {
-      {"the last member cut short", whole.substr(0, whole.size() - 1)},
-      {"only the installer", whole.substr(0, whole.size() - all_members().size())},
+      {"the last member cut short", plain.substr(0, plain.size() - 1)},
+      {"only the installer", plain.substr(0, plain.size() - all_members().size())},
       {"no header at all", std::string(4000, 'x')},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "common/state.h"
+#include "app/state.h"
 
 namespace vmt {
 
@@ -13,7 +13,5 @@ std::int16_t edit_max = 0;
 std::int16_t edit_col = kItemCol;
 int exit_status = kExitOk;
 int input_end_status = kExitNotStarted;
-
-const char blanks[50] = "                                                 ";
 
 }  // namespace vmt

@@ -1,6 +1,6 @@
 // The module-level state that the form, the editor, the Help and Cancel
-// screens and the install procedure share. Each handler talks to the others
-// only through these variables.
+// screens and the installation dialog share. Each handler talks to the
+// others only through these variables.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,5 @@ extern int exit_status;
 // The status when the keyboard input ends: 1, or once the outcome of an
 // installation is shown, its own.
 extern int input_end_status;
-
-// The program's source of blanks: 49 of them.
-extern const char blanks[50];
 
 }  // namespace vmt

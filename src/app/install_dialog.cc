@@ -1,0 +1,105 @@
+// The Install button: on Enter the whole installation, shown in the dialog
+// window as it goes (the progress box and its bar), then the outcome and a
+// key to end the program.
+#include "app/app.h"
+#include "app/items.h"
+#include "app/state.h"
+#include "common/cp437.h"
+#include "common/text.h"
+#include "install/install.h"
+#include "install/payload.h"
+
+namespace vmt {
+
+namespace {
+
+using cp437::dos;
+
+constexpr auto kBoxTop = dos(u8"╔═════════════════════════════════════╗");
+constexpr auto kBoxMiddle = dos(u8"║                                     ║");
+constexpr auto kBoxBottom = dos(u8"╚═════════════════════════════════════╝");
+constexpr auto kBarBlock = dos(u8"█");
+constexpr int kBarStart = 4;
+constexpr int kBarFull = 37;
+
+char target_dir[kTargetDirSize];
+
+void show_bar(int blocks) {
+  for (int i = 0; i < blocks; ++i) {
+    scr::mvwaddstr(dialog_win, 6, 21 + i, kBarBlock.c_str());
+  }
+  scr::wrefresh(dialog_win);
+}
+
+void show_progress_box() {
+  scr::wattrset(dialog_win, kAttrBright);
+  scr::mvwaddstr(dialog_win, 3, 20, "Installing VELMONTARQUIN to");
+  scr::mvwaddstr(dialog_win, 3, 48, target_dir);
+  scr::mvwaddstr(dialog_win, 5, 20, kBoxTop.c_str());
+  scr::mvwaddstr(dialog_win, 6, 20, kBoxMiddle.c_str());
+  scr::mvwaddstr(dialog_win, 7, 20, kBoxBottom.c_str());
+  scr::wattrset(dialog_win, kAttrHelp);
+  show_bar(kBarStart);
+}
+
+void show_member_done(std::size_t index) {
+  if (payload_members[index].bar > 0) show_bar(payload_members[index].bar);
+}
+
+void show_menu_done() {
+  show_bar(kBarFull);
+}
+
+// Whatever else wrote to the terminal is painted over.
+void refresh_dialog() {
+  scr::wrefresh(dialog_win);
+}
+
+void show_outcome(const InstallOutcome& outcome) {
+  scr::wattrset(dialog_win, kAttrText);
+  if (outcome.error == InstallError::none) {
+    scr::mvwaddstr(dialog_win, 10, 4, "                       Installation is complete");
+    scr::mvwaddstr(dialog_win, 11, 4,
+                   "           To run VELMONTARQUIN enter MENU at the DOS prompt");
+  } else {
+    char reason[80];
+    bounded_copy(reason, "           ", sizeof reason);
+    bounded_append(reason, sizeof reason, outcome.reason, sizeof reason);
+    scr::mvwaddstr(dialog_win, 10, 4, "                       Installation has failed");
+    scr::mvwaddstr(dialog_win, 11, 4, reason);
+  }
+  scr::mvwaddstr(dialog_win, 12, 4, "                           Press any key");
+  scr::wrefresh(dialog_win);
+}
+
+void run_installation() {
+  InstallRequest request;
+  bounded_copy(request.drive, drive_field, sizeof request.drive);
+  bounded_copy(request.directory, dir_field, sizeof request.directory);
+  build_target_dir(target_dir, request);
+
+  InstallProgress progress;
+  progress.prepared = show_progress_box;
+  progress.member_done = show_member_done;
+  progress.menu_done = show_menu_done;
+  progress.start_file_done = refresh_dialog;
+  const InstallOutcome outcome = install(request, progress);
+
+  show_outcome(outcome);
+  exit_status = outcome.error == InstallError::none ? kExitOk : kExitFailed;
+  // Once the outcome is on the screen, a terminal that goes away ends the
+  // program with the installation's own status.
+  input_end_status = exit_status;
+  scr::wgetch(dialog_win);
+  leave_form();
+}
+
+}  // namespace
+
+void install_procedure() {
+  int key = scr::mvwgetch(main_win, focus_row, kItemCol);
+  if (is_enter(key)) run_installation();
+  follow_arrow(key);
+}
+
+}  // namespace vmt

@@ -1,0 +1,140 @@
+#include "app/options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/state.h"
+#include "common/text.h"
+
+#ifndef VMTARQ_VERSION
+#error "the build gives the program's version as VMTARQ_VERSION"
+#endif
+
+namespace vmt {
+
+RunMode run_mode = RunMode::dialog;
+char option_drive[2] = "C";
+char option_dir[9] = "VELMON  ";
+
+const char usage_text[] =
+    "Usage: VMTARQ.EXE [--unattended [--drive LETTER] [--directory NAME]]\n"
+    "       VMTARQ.EXE --check | --help | --version\n"
+    "\n"
+    "Installs Velmontarquin from this distribution file. Start it in the\n"
+    "directory that holds VMTARQ.EXE. Without options it shows the installation\n"
+    "form on the terminal.\n"
+    "\n"
+    "  --unattended      install without a terminal and without a key, as if the\n"
+    "                    form had been filled in with the values below\n"
+    "  --drive LETTER    the drive to install on (default C)\n"
+    "  --directory NAME  the directory of that drive, up to 8 characters\n"
+    "                    (default VELMON)\n"
+    "  --check           read the whole distribution file, check every member\n"
+    "                    and write nothing\n"
+    "  --help            show this text\n"
+    "  --version         show the version\n"
+    "\n"
+    "Exit status: 0 installed, cancelled or intact; 1 not started or wrong usage;\n"
+    "2 the installation failed or the file is damaged; 128+n ended by signal n.\n";
+
+namespace {
+
+enum Option { kUnattended = 1, kDrive, kDirectory, kCheck, kHelp, kVersion };
+
+constexpr option kOptions[] = {
+    {"unattended", no_argument, nullptr, kUnattended},
+    {"drive", required_argument, nullptr, kDrive},
+    {"directory", required_argument, nullptr, kDirectory},
+    {"check", no_argument, nullptr, kCheck},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// One line that names what is wrong, and where to look.
+[[noreturn]] void wrong_usage(const char* what, const char* quoted = nullptr) {
+  if (quoted != nullptr) {
+    std::fprintf(stderr, "VMTARQ.EXE: %s '%s'. Try 'VMTARQ.EXE --help'\n", what, quoted);
+  } else {
+    std::fprintf(stderr, "VMTARQ.EXE: %s. Try 'VMTARQ.EXE --help'\n", what);
+  }
+  std::exit(kExitNotStarted);
+}
+
+// Only what the form's field could hold: characters 32 to 126.
+bool typeable(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text < 32 || *text > 126) return false;
+  }
+  return true;
+}
+
+void take_drive(const char* text) {
+  if (std::strlen(text) != 1 || !typeable(text)) {
+    wrong_usage("--drive takes one character, not", text);
+  }
+  bounded_copy(option_drive, text, sizeof option_drive);
+  upper_case(option_drive);
+}
+
+void take_directory(const char* text) {
+  if (std::strlen(text) > 8 || !typeable(text)) {
+    wrong_usage("--directory takes up to 8 characters from blank to tilde, not", text);
+  }
+  // Padded with blanks to the field's width, as the form holds it.
+  bounded_copy(option_dir, blanks, sizeof option_dir);
+  std::memcpy(option_dir, text, std::strlen(text));
+  upper_case(option_dir);
+}
+
+}  // namespace
+
+void read_command_line(int argc, char** argv) {
+  bool unattended = false;
+  bool check = false;
+  // --drive and --directory mean something only with --unattended.
+  const char* needs_unattended = nullptr;
+  opterr = 0;
+  for (;;) {
+    // The option that getopt_long is about to read, for the message.
+    const char* current = optind < argc ? argv[optind] : "";
+    int c = getopt_long(argc, argv, "+:", kOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case kUnattended:
+        unattended = true;
+        break;
+      case kDrive:
+        take_drive(optarg);
+        needs_unattended = "--drive needs --unattended";
+        break;
+      case kDirectory:
+        take_directory(optarg);
+        needs_unattended = "--directory needs --unattended";
+        break;
+      case kCheck:
+        check = true;
+        break;
+      case kHelp:
+        std::fputs(usage_text, stdout);
+        std::exit(kExitOk);
+      case kVersion:
+        std::puts("vmtarq " VMTARQ_VERSION);
+        std::exit(kExitOk);
+      case ':':
+        wrong_usage("a value is missing for", current);
+      default:
+        wrong_usage("unknown option", current);
+    }
+  }
+  if (optind < argc) wrong_usage("unexpected argument", argv[optind]);
+  if (unattended && check) wrong_usage("--unattended and --check cannot be combined");
+  if (needs_unattended != nullptr && !unattended) wrong_usage(needs_unattended);
+  if (unattended) run_mode = RunMode::unattended;
+  if (check) run_mode = RunMode::check;
+}
+
+}  // namespace vmt

@@ -1,0 +1,67 @@
+// An installation without a person at the keyboard: no terminal, no key,
+// the outcome in one line, and signals taken once the files are done.
+#include "app/unattended.h"
+
+#include <fcntl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "app/options.h"
+#include "app/state.h"
+#include "common/text.h"
+#include "dos/path.h"
+#include "install/install.h"
+
+namespace vmt {
+
+namespace {
+
+volatile std::sig_atomic_t pending_signal = 0;
+
+extern "C" void remember_signal(int sig) {
+  pending_signal = sig;
+}
+
+// The signals that end the program wait until the file work is done, as
+// they do in the dialog, so that no installation stops half-way.
+void defer_signals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    // A signal that the caller ignores (nohup) stays ignored.
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = remember_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+}  // namespace
+
+int run_unattended() {
+  defer_signals();
+  InstallRequest request;
+  bounded_copy(request.drive, option_drive, sizeof request.drive);
+  bounded_copy(request.directory, option_dir, sizeof request.directory);
+  char target_dir[kTargetDirSize];
+  build_target_dir(target_dir, request);
+  std::printf("Installing VELMONTARQUIN to %s\n", dos::display_path(target_dir).c_str());
+  std::fflush(stdout);
+
+  const InstallOutcome outcome = install(request, InstallProgress{});
+  const bool installed = outcome.error == InstallError::none;
+  if (installed) {
+    std::puts("Installation is complete");
+  } else {
+    std::fprintf(stderr, "Installation has failed: %s\n", outcome.reason);
+  }
+  std::fflush(stdout);
+  if (pending_signal != 0) return 128 + pending_signal;
+  return installed ? kExitOk : kExitFailed;
+}
+
+}  // namespace vmt

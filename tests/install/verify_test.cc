@@ -1,0 +1,299 @@
+// The first reading of a distribution and the check of each member while it
+// is copied, on real files in a temporary directory.
+#include "install/verify.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "install/digest.h"
+#include "install/payload.h"
+#include "install/trailer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using vmt::MemberState;
+using vmt::payload_members;
+using vmt::TrailerKind;
+
+constexpr std::size_t kInstaller = 35920;
+constexpr std::size_t kCount = payload_members.size();
+
+// A 35,920-byte MS-DOS executable: 71 pages, 80 bytes used in the last.
+Bytes dos_installer() {
+  Bytes b(kInstaller);
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  std::fill(b.begin(), b.begin() + 28, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  b[2] = 80;
+  b[4] = 71;
+  b[8] = 64;
+  return b;
+}
+
+Bytes member_bytes(std::size_t index) {
+  Bytes b(payload_members[index].size);
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = static_cast<std::uint8_t>((i * 7 + index * 53) ^ (i >> 8));
+  return b;
+}
+
+std::size_t member_offset(std::size_t index) {
+  std::size_t at = kInstaller;
+  for (std::size_t i = 0; i < index; ++i)
+    at += payload_members[i].size;
+  return at;
+}
+
+constexpr std::size_t kPayloadEnd = kInstaller + vmt::payload_size;
+
+vmt::Digest digest_of(const Bytes& b) {
+  return vmt::sha256(b).value();
+}
+
+// The installer, the members and, unless told otherwise, their trailer.
+Bytes distribution(bool with_trailer = true) {
+  Bytes file = dos_installer();
+  std::array<vmt::Digest, kCount> sums;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const Bytes m = member_bytes(i);
+    sums[i] = digest_of(m);
+    file.insert(file.end(), m.begin(), m.end());
+  }
+  if (with_trailer) {
+    const Bytes payload(file.begin() + kInstaller, file.end());
+    const auto trailer = vmt::make_trailer(sums, digest_of(payload));
+    file.insert(file.end(), trailer.begin(), trailer.end());
+  }
+  return file;
+}
+
+class Verify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "verify_test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const Bytes& data) const {
+    const fs::path p = dir_ / "VMTARQ.EXE";
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    return p.string();
+  }
+
+  vmt::DistributionReport check(const Bytes& data) const {
+    vmt::PayloadReader reader;
+    EXPECT_TRUE(reader.open(write(data).c_str()));
+    return vmt::check_distribution(reader);
+  }
+
+  fs::path dir_;
+};
+
+std::vector<MemberState> states(const vmt::DistributionReport& r) {
+  std::vector<MemberState> s;
+  for (const vmt::MemberReport& m : r.members)
+    s.push_back(m.state);
+  return s;
+}
+
+std::vector<MemberState> all(MemberState s) {
+  return std::vector<MemberState>(kCount, s);
+}
+
+TEST_F(Verify, IntactDistributionReportsEveryDigest) {
+  const vmt::DistributionReport r = check(distribution());
+  EXPECT_TRUE(r.intact());
+  EXPECT_EQ(r.first_bad_member(), std::nullopt);
+  EXPECT_EQ(r.trailer.kind, TrailerKind::valid);
+  EXPECT_EQ(states(r), all(MemberState::ok));
+  for (std::size_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ(r.members[i].held, payload_members[i].size);
+    EXPECT_EQ(r.members[i].digest, digest_of(member_bytes(i))) << i;
+  }
+}
+
+TEST_F(Verify, OneFlippedByteDamagesItsMemberOnly) {
+  const Bytes good = distribution();
+  for (std::size_t i = 0; i < kCount; ++i) {
+    // The first, a middle and the last byte of the members in turn.
+    const std::size_t size = payload_members[i].size;
+    const std::size_t within = i % 3 == 0 ? 0 : i % 3 == 1 ? size / 2 : size - 1;
+    SCOPED_TRACE(std::string(payload_members[i].name) + " byte " + std::to_string(within));
+    Bytes bad = good;
+    bad[member_offset(i) + within] ^= 0x01;
+
+    const vmt::DistributionReport r = check(bad);
+    EXPECT_FALSE(r.intact());
+    EXPECT_EQ(r.first_bad_member(), i);
+    std::vector<MemberState> expected = all(MemberState::ok);
+    expected[i] = MemberState::damaged;
+    EXPECT_EQ(states(r), expected);
+    EXPECT_EQ(r.trailer.kind, TrailerKind::valid);
+  }
+}
+
+TEST_F(Verify, TrailerFaults) {
+  using Change = std::function<void(Bytes&)>;
+  const auto flip = [](std::size_t at) { return Change([at](Bytes& b) { b[at] ^= 0x80; }); };
+  const struct {
+    const char* name;
+    bool with_trailer;
+    Change change;
+    bool intact;
+    TrailerKind kind;
+    std::vector<MemberState> states;
+    std::optional<std::size_t> first_bad;
+  } cases[] = {
+      {"no trailer", false, [](Bytes&) {}, true, TrailerKind::none, all(MemberState::unchecked),
+       std::nullopt},
+      {"no trailer, other bytes after the members", false,
+       [](Bytes& b) { b.insert(b.end(), 500, 0x1A); }, true, TrailerKind::none,
+       all(MemberState::unchecked), std::nullopt},
+      {"bytes after the trailer", true,
+       [](Bytes& b) {
+         b.insert(b.end(), {'V', 'M', 'T', 'Q', 'S', 'U', 'M', 'S', 2});
+       },
+       true, TrailerKind::valid, all(MemberState::ok), std::nullopt},
+      {"trailer cut in its magic", true, [](Bytes& b) { b.resize(kPayloadEnd + 3); }, false,
+       TrailerKind::damaged, all(MemberState::damaged), 0},
+      {"trailer cut in its digests", true, [](Bytes& b) { b.resize(kPayloadEnd + 100); }, false,
+       TrailerKind::damaged, all(MemberState::damaged), 0},
+      {"trailer's last byte missing", true, [](Bytes& b) { b.pop_back(); }, false,
+       TrailerKind::damaged, all(MemberState::damaged), 0},
+      {"trailer of version 2", true, [](Bytes& b) { b[kPayloadEnd + 8] = 2; }, false,
+       TrailerKind::damaged, all(MemberState::damaged), 0},
+      {"a member's digest changed", true, flip(kPayloadEnd + 16 + 3 * 32 + 5), false,
+       TrailerKind::valid,
+       [] {
+         std::vector<MemberState> s = all(MemberState::ok);
+         s[3] = MemberState::damaged;
+         return s;
+       }(),
+       3},
+      {"the payload's digest changed", true, flip(kPayloadEnd + 16 + 9 * 32), false,
+       TrailerKind::damaged, all(MemberState::ok), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = distribution(c.with_trailer);
+    c.change(b);
+    const vmt::DistributionReport r = check(b);
+    EXPECT_EQ(r.intact(), c.intact);
+    EXPECT_EQ(r.trailer.kind, c.kind) << r.trailer.problem;
+    EXPECT_EQ(states(r), c.states);
+    EXPECT_EQ(r.first_bad_member(), c.first_bad);
+  }
+}
+
+TEST_F(Verify, FileEndingEarlyLeavesTheRestMissing) {
+  const Bytes good = distribution();
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::size_t first_missing;
+    std::uint32_t held;
+  } cases[] = {
+      {"installer only", kInstaller, 0, 0},
+      {"inside member 5", member_offset(4) + 1000, 4, 1000},
+      {"last byte of member 9 missing", kPayloadEnd - 1, 8, payload_members[8].size - 1u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vmt::DistributionReport r = check(Bytes(good.begin(), good.begin() + c.size));
+    EXPECT_FALSE(r.intact());
+    EXPECT_EQ(r.first_bad_member(), c.first_missing);
+    EXPECT_EQ(r.trailer.kind, TrailerKind::none);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      // Members before the cut are whole, but there is nothing to check them with.
+      EXPECT_EQ(r.members[i].state,
+                i < c.first_missing ? MemberState::unchecked : MemberState::missing)
+          << i;
+    }
+    EXPECT_EQ(r.members[c.first_missing].held, c.held);
+    EXPECT_EQ(r.members[c.first_missing].digest, std::nullopt);
+  }
+}
+
+// Reads the members as the copy loop does, each in two uneven pieces, and
+// says which ones the check lets through.
+std::vector<bool> second_pass(const std::string& path, const vmt::Trailer& sums) {
+  vmt::PayloadReader reader;
+  EXPECT_TRUE(reader.open(path.c_str()));
+  EXPECT_TRUE(reader.skip_to_payload());
+  std::vector<bool> passed;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    Bytes buf(payload_members[i].size);
+    EXPECT_TRUE(reader.read_exact(buf.data(), buf.size()));
+    vmt::MemberCheck check(sums, i);
+    const std::size_t part = buf.size() / 3;
+    check.add(std::span(buf).first(part));
+    check.add(std::span(buf).subspan(part));
+    passed.push_back(check.matches());
+  }
+  return passed;
+}
+
+TEST_F(Verify, SecondPassRefusesAMemberChangedSinceTheFirst) {
+  const Bytes good = distribution();
+  const vmt::DistributionReport first = check(good);
+  ASSERT_TRUE(first.intact());
+  EXPECT_EQ(second_pass(write(good), first.trailer), std::vector<bool>(kCount, true));
+
+  for (std::size_t i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(payload_members[i].name);
+    Bytes changed = good;
+    changed[member_offset(i) + payload_members[i].size - 1] ^= 0x40;
+    std::vector<bool> expected(kCount, true);
+    expected[i] = false;
+    EXPECT_EQ(second_pass(write(changed), first.trailer), expected);
+  }
+}
+
+TEST_F(Verify, MemberCheckWithoutDigestsGoesBySizeAlone) {
+  const vmt::DistributionReport plain = check(distribution(false));
+  ASSERT_EQ(plain.trailer.kind, TrailerKind::none);
+  vmt::Trailer damaged = check(distribution()).trailer;
+  damaged.kind = TrailerKind::damaged;
+  const Bytes member = member_bytes(2);
+  const struct {
+    const char* name;
+    const vmt::Trailer& sums;
+    std::size_t bytes;
+    bool matches;
+  } cases[] = {
+      {"no trailer, whole", plain.trailer, member.size(), true},
+      {"no trailer, a byte short", plain.trailer, member.size() - 1, false},
+      {"no trailer, nothing", plain.trailer, 0, false},
+      {"damaged trailer, whole", damaged, member.size(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vmt::MemberCheck check(c.sums, 2);
+    check.add(std::span(member).first(c.bytes));
+    EXPECT_EQ(check.matches(), c.matches);
+  }
+  // A byte more than the member is refused too, whatever its content.
+  vmt::MemberCheck longer(plain.trailer, 2);
+  longer.add(member);
+  longer.add(std::span(member).first(1));
+  EXPECT_FALSE(longer.matches());
+}
+
+}  // namespace

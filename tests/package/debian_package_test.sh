@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree and uses it as a user would:
+# lintian passes it, apt resolves its dependencies, and the programs and
+# manual pages unpacked from it work.
+# Usage: debian_package_test.sh BUILD_DIR VERSION
+source "$(dirname "$0")/lib.sh"
+build=$1
+version=$2
+
+cpack -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
+  fail "cpack failed: $(cat "$scratch/cpack.log")"
+debs=("$scratch"/out/vmtarq_"$version"_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no vmtarq_${version}_*.deb"
+deb=${debs[0]}
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = vmtarq ] || fail "package name $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "package version $(field Version), not $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture $(field Architecture)"
+[ -n "$(field Description)" ] || fail "no description"
+# Every shared library the programs load comes from a package that the
+# package depends on.
+depends=$(field Depends)
+depended=$(sed -E 's/ \([^)]*\)//g; s/ *[,|] */\n/g' <<<"$depends")
+for program in vmtarq vmtarq-pack; do
+  for lib in $(ldd "$build/$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'); do
+    owner=$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | head -n 1 | cut -d: -f1) ||
+      owner=$(dpkg -S "$lib" | head -n 1 | cut -d: -f1)
+    [ -n "$owner" ] || fail "no package owns $lib"
+    grep -qxF "$owner" <<<"$depended" ||
+      fail "$program loads $lib of $owner, which Depends ($depends) lacks"
+  done
+done
+
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+  fail "lintian: $(cat "$scratch/lintian.log")"
+
+apt-get install --simulate "$deb" >"$scratch/apt.log" 2>&1 ||
+  fail "apt-get install --simulate: $(cat "$scratch/apt.log")"
+grep -qE "^Inst vmtarq |vmtarq is already the newest version" "$scratch/apt.log" ||
+  fail "apt-get would not install vmtarq: $(cat "$scratch/apt.log")"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+expected="usr/bin/vmtarq
+usr/bin/vmtarq-pack
+usr/share/doc/vmtarq/changelog.gz
+usr/share/doc/vmtarq/copyright
+usr/share/man/man1/vmtarq-pack.1.gz
+usr/share/man/man1/vmtarq.1.gz"
+actual=$(tree_of "$root")
+[ "$actual" = "$expected" ] || fail "the package holds other files:
+$(diff <(echo "$expected") <(echo "$actual") || true)"
+grep -qx "License: MIT" "$root/usr/share/doc/vmtarq/copyright" || fail "the copyright file names no MIT licence"
+
+pack=$root/usr/bin/vmtarq-pack
+installer=$root/usr/bin/vmtarq
+
+# The unpacked builder makes placeholder members, a distribution from the
+# unpacked (stripped) installer, and gets the same members back out of it.
+quiet_ok "$pack" samples "$scratch/members"
+[ "$(ls "$scratch/members" | wc -l)" -eq 9 ] || fail "samples wrote $(ls "$scratch/members" | wc -l) files"
+mkdir "$scratch/diskette"
+quiet_ok "$pack" build "$installer" "$scratch/members" "$scratch/diskette/VMTARQ.EXE"
+[ -x "$scratch/diskette/VMTARQ.EXE" ] || fail "the distribution file is not executable"
+quiet_ok "$pack" list "$scratch/diskette/VMTARQ.EXE" >/dev/null
+quiet_ok "$pack" extract "$scratch/diskette/VMTARQ.EXE" "$scratch/extracted"
+diff -r "$scratch/members" "$scratch/extracted" >/dev/null || fail "extracted members differ from the samples"
+
+if "$pack" --help | grep -q -- --version; then
+  out=$("$pack" --version) || fail "vmtarq-pack --version ended with $?"
+  [ "$out" = "vmtarq-pack $version" ] || fail "vmtarq-pack --version printed '$out'"
+else
+  echo "vmtarq-pack has no --version in this build: not checked"
+fi
+
+# The unpacked installer runs on the libraries the package depends on:
+# started away from a distribution file, it gives its four lines and 1.
+mkdir "$scratch/elsewhere"
+status=0
+(cd "$scratch/elsewhere" && "$installer" </dev/null >"$scratch/startup" 2>&1) || status=$?
+[ $status -eq 1 ] || fail "vmtarq away from VMTARQ.EXE ended with $status"
+[ "$(tail -n 1 "$scratch/startup")" = "Installation is canceled." ] ||
+  fail "vmtarq away from VMTARQ.EXE printed: $(cat "$scratch/startup")"
+
+# Where the installer takes options, the distribution made above installs
+# without a terminal, and the files are those of the samples.
+if out=$(cd "$scratch/elsewhere" && "$installer" --version 2>/dev/null </dev/null); then
+  [ "$out" = "vmtarq $version" ] || fail "vmtarq --version printed '$out'"
+  mkdir "$scratch/c"
+  (cd "$scratch/diskette" && env -u TERM VMTARQ_DRIVE_C="$scratch/c" ./VMTARQ.EXE --unattended \
+    </dev/null >"$scratch/unattended" 2>&1) || fail "unattended install: $(cat "$scratch/unattended")"
+  for member in "$scratch"/members/*; do
+    name=$(basename "$member" | tr a-z A-Z)
+    [ "$name" = MENU.DAT ] && continue
+    cmp -s "$member" "$scratch/c/VELMON/$name" || fail "the installed $name differs from its member"
+  done
+  [ -f "$scratch/c/VELMON/MENU.DAT" ] || fail "no MENU.DAT installed"
+else
+  echo "vmtarq has no --version in this build: the unattended installation was not tried"
+fi
+
+for page in vmtarq vmtarq-pack; do
+  render_man "$root/usr/share/man/man1/$page.1.gz" "$scratch/$page.txt"
+  grep -qE "^ +$page +- " "$scratch/$page.txt" || fail "$page(1) renders without its NAME line"
+done
+echo "Debian package $(basename "$deb"): ok"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# cmake --install with a prefix and DESTDIR puts exactly the programs, the
+# manual pages and the package documents under DESTDIR and the prefix.
+# Usage: install_rules_test.sh BUILD_DIR
+source "$(dirname "$0")/lib.sh"
+build=$1
+
+DESTDIR=$scratch/root cmake --install "$build" --prefix /opt/vmtarq >"$scratch/log" 2>&1 ||
+  fail "cmake --install failed: $(cat "$scratch/log")"
+
+expected="opt/vmtarq/bin/vmtarq
+opt/vmtarq/bin/vmtarq-pack
+opt/vmtarq/share/doc/vmtarq/changelog.gz
+opt/vmtarq/share/doc/vmtarq/copyright
+opt/vmtarq/share/man/man1/vmtarq-pack.1.gz
+opt/vmtarq/share/man/man1/vmtarq.1.gz"
+actual=$(tree_of "$scratch/root")
+[ "$actual" = "$expected" ] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$actual") || true)"
+
+for p in vmtarq vmtarq-pack; do
+  [ -x "$scratch/root/opt/vmtarq/bin/$p" ] || fail "$p is not executable"
+  cmp -s "$scratch/root/opt/vmtarq/bin/$p" "$build/$p" || fail "the installed $p is not the built one"
+done
+for page in vmtarq vmtarq-pack; do
+  gzip -t "$scratch/root/opt/vmtarq/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip"
+done
+echo "installed under DESTDIR and the prefix: ok"

@@ -1,0 +1,33 @@
+# Shared by the package tests: a scratch directory removed at the end and
+# checks that stop the test with a message naming what was wrong.
+set -euo pipefail
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vmtarq-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs a command that must succeed and print nothing on standard error.
+quiet_ok() {
+  local err=$scratch/stderr
+  "$@" 2>"$err" || fail "$* ended with status $?: $(cat "$err")"
+  [ ! -s "$err" ] || fail "$* printed on standard error: $(cat "$err")"
+}
+
+# The files and links below a directory, one relative path a line, sorted.
+tree_of() {
+  (cd "$1" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+}
+
+# Renders a manual page as plain text, as a user reads it, and fails on any
+# warning that man or groff gives.
+render_man() {
+  local page=$1 out=$2
+  LC_ALL=C.UTF-8 MANWIDTH=80 MAN_KEEP_FORMATTING= man --warnings -E UTF-8 -l "$page" \
+    >"$out.raw" 2>"$scratch/man-stderr" || fail "man -l $page ended with status $?"
+  [ ! -s "$scratch/man-stderr" ] || fail "man -l $page warned: $(cat "$scratch/man-stderr")"
+  col -bx <"$out.raw" >"$out"
+}

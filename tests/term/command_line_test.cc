@@ -1,0 +1,169 @@
+// The command line without a terminal: --help and --version anywhere,
+// wrong usage refused before anything is looked at, and --check reading
+// the distribution file without writing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "install/trailer.h"
+
+namespace termtest {
+namespace {
+
+const char* const kNotStarted =
+    "In order to run the installation procedure you must change your\n"
+    "current drive to the diskette drive. Example A:\n"
+    "When you see the prompt A> type VMTARQ\n"
+    "Installation is canceled.\n";
+
+RunResult run_installer(const std::string& diskette, const std::string& drive_c,
+                        const std::vector<std::string>& args) {
+  return run_plain(VMTARQ_BINARY, args, diskette, {"VMTARQ_DRIVE_C=" + drive_c});
+}
+
+TEST(CommandLine, HelpAndVersionAnswerWithOrWithoutTheDistribution) {
+  const std::string version = std::string("vmtarq ") + VMTARQ_VERSION + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+  };
+  const Case cases[] = {
+      {{"--help"}, true},
+      {{"--version"}, false},
+      {{"--unattended", "--help"}, true},
+      {{"--check", "--version"}, false},
+  };
+  for (bool with_distribution : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args[0] + (with_distribution ? ", VMTARQ.EXE here" : ", no VMTARQ.EXE"));
+      TempDir disk;
+      TempDir drive;
+      if (with_distribution) put_distribution(disk.path());
+      RunResult r = run_installer(disk.path(), drive.path(), c.args);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      if (c.help) {
+        EXPECT_EQ(r.out.rfind("Usage: VMTARQ.EXE", 0), 0u) << r.out;
+        for (const char* option : {"--unattended", "--drive", "--directory", "--check", "--help",
+                                   "--version", "Exit status"}) {
+          EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        }
+      } else {
+        EXPECT_EQ(r.out, version);
+      }
+      EXPECT_TRUE(drive.list().empty());
+    }
+  }
+  RunResult pack_version = run_plain(VMTARQ_PACK, {"--version"});
+  EXPECT_EQ(pack_version.exit_code, 0);
+  EXPECT_EQ(pack_version.out, std::string("vmtarq-pack ") + VMTARQ_VERSION + "\n");
+}
+
+TEST(CommandLine, WrongUsageNamesTheFaultAndWritesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;  // the start of the one line on standard error
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "VMTARQ.EXE: unknown option '--bogus'"},
+      {{"-x"}, "VMTARQ.EXE: unknown option '-x'"},
+      {{"stray"}, "VMTARQ.EXE: unexpected argument 'stray'"},
+      {{"--check", "extra"}, "VMTARQ.EXE: unexpected argument 'extra'"},
+      {{"--drive", "D"}, "VMTARQ.EXE: --drive needs --unattended"},
+      {{"--directory=GAMES"}, "VMTARQ.EXE: --directory needs --unattended"},
+      {{"--unattended", "--drive"}, "VMTARQ.EXE: a value is missing for '--drive'"},
+      {{"--unattended", "--drive", "CD"}, "VMTARQ.EXE: --drive takes one character, not 'CD'"},
+      {{"--unattended", "--drive="}, "VMTARQ.EXE: --drive takes one character, not ''"},
+      {{"--unattended", "--directory", "NINELONGS"},
+       "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not 'NINELONGS'"},
+      {{"--unattended", "--directory=A\tB"},
+       "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not 'A\tB'"},
+      {{"--unattended", "--directory=\xC3\xA9t\xC3\xA9"},
+       "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not "
+       "'\xC3\xA9t\xC3\xA9'"},
+      {{"--unattended", "--check"}, "VMTARQ.EXE: --unattended and --check cannot be combined"},
+  };
+  Diskette disk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    TempDir drive;
+    RunResult r = run_installer(disk.path(), drive.path(), c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.says) + ". Try 'VMTARQ.EXE --help'\n");
+    EXPECT_TRUE(drive.list().empty());
+    EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
+  }
+}
+
+std::string check_listing(const std::vector<bool>& ok) {
+  const char* const lines[] = {
+      "MPIC          53244  ", "MENU.EXE      45590  ", "PAL              70  ",
+      "MENU.DAT        480  ", "PICTURE.EXE   63542  ", "MEN.EXE       45728  ",
+      "MLOAD.EXE     21174  ", "SAVER.EXE     29990  ", "READ.EXE      21290  ",
+  };
+  std::string out;
+  for (std::size_t i = 0; i < ok.size(); ++i)
+    out += std::string(lines[i]) + (ok[i] ? "ok\n" : "damaged\n");
+  return out;
+}
+
+TEST(CommandLine, CheckReadsTheWholeFileAndWritesNothing) {
+  TempDir source;
+  put_distribution(source.path());
+  // The installer and the members, without the checksums behind them.
+  const std::string whole =
+      source.read("VMTARQ.EXE").substr(0, source.read("VMTARQ.EXE").size() - vmt::kTrailerSize);
+  std::size_t members = 0;
+  for (const std::string& name : kMemberNames)
+    members += sample_member(name).size();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<bool> ok;
+  };
+  const std::vector<bool> all(9, true), none(9, false);
+  std::vector<bool> last_cut = all;
+  last_cut[8] = false;
+  const Case cases[] = {
+      {"a whole distribution", whole, all},
+      {"bytes after the last member", whole + "trailing", all},
+      {"the last member cut short", whole.substr(0, whole.size() - 1), last_cut},
+      {"only the installer", whole.substr(0, whole.size() - members), none},
+      {"no header at all", std::string(4000, 'x'), none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir disk;
+    TempDir drive;
+    disk.write("VMTARQ.EXE", c.bytes);
+    RunResult r = run_installer(disk.path(), drive.path(), {"--check"});
+    const bool intact = c.ok == all;
+    EXPECT_EQ(r.exit_code, intact ? 0 : 2);
+    EXPECT_EQ(r.out, check_listing(c.ok) + (intact ? "VMTARQ.EXE is intact\n"
+                                                   : "VMTARQ.EXE is damaged or incomplete\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(drive.list().empty());
+    EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
+    EXPECT_EQ(disk.read("VMTARQ.EXE"), c.bytes);
+  }
+}
+
+TEST(CommandLine, EveryModeButHelpAndVersionNeedsTheDistributionHere) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--check"}, std::vector<std::string>{"--unattended"}}) {
+    SCOPED_TRACE(args[0]);
+    TempDir disk;
+    TempDir drive;
+    RunResult r = run_installer(disk.path(), drive.path(), args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kNotStarted);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(drive.list().empty());
+  }
+}
+
+}  // namespace
+}  // namespace termtest

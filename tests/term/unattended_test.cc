@@ -1,0 +1,171 @@
+// --unattended as a script meets it: no terminal, no TERM, standard input
+// from /dev/null; the outcome in one line, the exit status, and the files.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "expected_menu.h"
+#include "fixture.h"
+#include "install/trailer.h"
+
+namespace termtest {
+namespace {
+
+std::vector<std::string> sorted_members() {
+  std::vector<std::string> names = kMemberNames;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Unattended : public ::testing::Test {
+ protected:
+  RunResult run(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), "--unattended");
+    env.push_back("VMTARQ_DRIVE_C=" + drive.path());
+    return run_plain(VMTARQ_BINARY, args, disk.path(), env);
+  }
+  void expect_installed(const TempDir& on, const std::string& dir, const std::string& menu) {
+    EXPECT_EQ(on.list(dir), sorted_members());
+    for (const std::string& name : kMemberNames) {
+      const std::string expected = name == "MENU.DAT" ? menu : sample_member(name);
+      EXPECT_EQ(on.read(dir + "/" + name), expected) << name;
+    }
+  }
+
+  Diskette disk;
+  TempDir drive;
+};
+
+TEST_F(Unattended, InstallsWithTheDefaultsAndSaysSo) {
+  RunResult r = run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(drive.list(), std::vector<std::string>{"VELMON"});
+  expect_installed(drive, "VELMON", expected_menu('C', "VELMON  "));
+  EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
+}
+
+TEST_F(Unattended, DriveAndDirectoryAreTakenAsTheFormWouldHoldThem) {
+  const std::vector<std::vector<std::string>> spellings = {
+      {"--drive", "d", "--directory", "games"},
+      {"--directory=Games", "--drive=D"},
+  };
+  for (const auto& args : spellings) {
+    SCOPED_TRACE(args[0]);
+    TempDir drive_d;
+    RunResult r = run(args, {"VMTARQ_DRIVE_D=" + drive_d.path()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to D:\\GAMES\nInstallation is complete\n");
+    EXPECT_TRUE(drive.list().empty());
+    expect_installed(drive_d, "GAMES", expected_menu('D', "GAMES   "));
+  }
+}
+
+TEST_F(Unattended, AnEarlierMenuIsKept) {
+  drive.write("VELMON/menu.dat", "the user's own menu\r\n");
+  RunResult r = run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(drive.read("VELMON/menu.dat"), "the user's own menu\r\n");
+  std::vector<std::string> names = sorted_members();
+  std::replace(names.begin(), names.end(), std::string("MENU.DAT"), std::string("menu.dat"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(drive.list("VELMON"), names);
+}
+
+// Each failure: the heading, the reason on standard error, status 2, and
+// nothing written that was not there.
+TEST_F(Unattended, EachFailureIsSaidWithItsReason) {
+  const std::string whole = disk.read("VMTARQ.EXE");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string distribution;
+    const char* target;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a drive that is not mapped",
+       {"--drive=q"},
+       whole,
+       "Q:\\VELMON",
+       "Drive Q: is not available"},
+      {"a name DOS does not accept",
+       {"--directory=a*b"},
+       whole,
+       "C:\\A*B",
+       "The directory name C:\\A*B is not valid"},
+      {"no name at all", {"--directory="}, whole, "C:\\", "The directory name C:\\ is not valid"},
+      {"a file where the directory should be",
+       {"--directory=occupied"},
+       whole,
+       "C:\\OCCUPIED",
+       "Cannot create the directory C:\\OCCUPIED"},
+      {"the last member cut short",
+       {},
+       whole.substr(0, whole.size() - vmt::kTrailerSize - 1),
+       "C:\\VELMON",
+       "VMTARQ.EXE is damaged or incomplete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh;
+    fresh.write("occupied", "a file");
+    disk.write("VMTARQ.EXE", c.distribution);
+    RunResult r = run_plain(VMTARQ_BINARY,
+                            [&] {
+                              std::vector<std::string> args = c.args;
+                              args.insert(args.begin(), "--unattended");
+                              return args;
+                            }(),
+                            disk.path(), {"VMTARQ_DRIVE_C=" + fresh.path()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, std::string("Installing VELMONTARQUIN to ") + c.target + "\n");
+    EXPECT_EQ(r.err, std::string("Installation has failed: ") + c.reason + "\n");
+    EXPECT_EQ(fresh.list(), std::vector<std::string>{"occupied"});
+    EXPECT_EQ(fresh.read("occupied"), "a file");
+  }
+}
+
+TEST_F(Unattended, AFileThatCannotBeWrittenIsNamedAndNothingIsPartial) {
+  drive.write("VELMON/PAL/inside", "");  // a directory where PAL goes
+  RunResult r = run();
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Installation has failed: Cannot write C:\\VELMON\\PAL\n");
+  EXPECT_EQ(drive.list("VELMON"), sorted_members()) << "no temporary file is left";
+  for (const std::string& name : kMemberNames) {
+    if (name == "PAL") continue;
+    const std::string expected =
+        name == "MENU.DAT" ? expected_menu('C', "VELMON  ") : sample_member(name);
+    EXPECT_EQ(drive.read("VELMON/" + name), expected) << name;
+  }
+}
+
+// A signal that arrives while the files are written is taken once they all
+// are. strace delivers it as the third file is flushed to disk.
+TEST_F(Unattended, SignalsDuringTheFileWorkWaitUntilItIsDone) {
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {
+      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+  for (const auto& sig : signals) {
+    SCOPED_TRACE(sig.name);
+    TempDir fresh;
+    RunResult r = run_plain(
+        "/usr/bin/strace",
+        {"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+         std::string("inject=fsync:signal=") + sig.name + ":when=3", VMTARQ_BINARY, "--unattended"},
+        // LeakSanitizer cannot work under ptrace; the other runs check leaks.
+        disk.path(), {"VMTARQ_DRIVE_C=" + fresh.path(), "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
+    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete\n");
+    expect_installed(fresh, "VELMON", expected_menu('C', "VELMON  "));
+  }
+}
+
+}  // namespace
+}  // namespace termtest
