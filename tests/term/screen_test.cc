@@ -289,6 +289,28 @@ TEST(KeySequences, EachIsOneKeyInAFieldOnAButtonAndInTheCancelWait) {
   }
 }
 
+TEST(KeySequences, ThoseTheTerminalDescriptionListsComeFirst) {
+  struct Case {
+    const char* term;
+    const char* cap;  // a key whose sequence the grammar alone would cut short
+  };
+  // The Linux console's F1 is Esc [ [ A, rxvt's Shift+Home Esc [ 7 $.
+  const Case cases[] = {{"linux", "kf1"}, {"rxvt", "kHOM"}};
+  Diskette dir;
+  for (const Case& c : cases) {
+    Options o = installer(dir.path());
+    o.term = c.term;
+    Terminal t(o);
+    ASSERT_TRUE(t.wait_text(12, 52, "VELMON")) << c.term;
+    t.send_key(c.cap);
+    t.send("q");
+    // Neither key types anything: the letter lands in the drive field.
+    EXPECT_TRUE(t.wait_text(10, 52, "Q")) << c.term;
+    EXPECT_TRUE(t.wait_text(12, 52, "VELMON  ")) << c.term;
+    EXPECT_TRUE(t.wait_for([&] { return t.cursor() == std::make_pair(12, 52); })) << c.term;
+  }
+}
+
 TEST(Resize, AGrownTerminalKeepsTheFormAt80x25WithBlankCellsBeyond) {
   Diskette dir;
   Terminal t(installer(dir.path()));
