@@ -2,7 +2,13 @@
 // The handlers take no arguments and talk through the shared state.
 #pragma once
 
+#include "screen/screen.h"
+
 namespace vmt {
+
+// How the program ends when the wait for a key cannot go on: by the signal
+// that came, or with the status for the end of the keyboard input.
+[[noreturn]] void end_program(scr::Ending how);
 
 void startup_check();
 void setup_screen();

@@ -89,7 +89,7 @@ void run_installation() {
   exit_status = outcome.error == InstallError::none ? kExitOk : kExitFailed;
   // Once the outcome is on the screen, a terminal that goes away ends the
   // program with the installation's own status.
-  scr::set_input_end_status(exit_status);
+  input_end_status = exit_status;
   scr::wgetch(dialog_win);
   leave_form();
 }

@@ -35,6 +35,46 @@ constexpr char kDrivePrompt[] = "Enter your hard drive number (default C) ......
 constexpr char kDirPrompt[] = "Enter your directory name (default VELMON) .......";
 static_assert(sizeof kDrivePrompt - 1 == 50 && sizeof kDirPrompt - 1 == 50);
 
+// TERM as it may be shown: printable ASCII only, and not too long.
+void shown_term(char* out, std::size_t size) {
+  const char* term = std::getenv("TERM");
+  std::size_t n = 0;
+  for (; term != nullptr && term[n] != '\0' && n + 1 < size; ++n) {
+    unsigned char c = static_cast<unsigned char>(term[n]);
+    out[n] = (c > 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  if (term != nullptr && term[n] != '\0' && n >= 3) {
+    out[n - 3] = out[n - 2] = out[n - 1] = '.';
+  }
+  out[n] = '\0';
+}
+
+// Why the terminal cannot show the form, in words.
+void screen_failure(char* reason, std::size_t size) {
+  char term[32];
+  shown_term(term, sizeof term);
+  int rows = 0, cols = 0;
+  scr::start_size(&rows, &cols);
+  switch (scr::start_error()) {
+    case scr::StartError::unknown_terminal:
+      if (std::getenv("TERM") == nullptr) {
+        std::snprintf(reason, size, "TERM is not set");
+      } else {
+        std::snprintf(reason, size, "TERM=%s is not a terminal type this machine knows", term);
+      }
+      break;
+    case scr::StartError::cannot_place_cursor:
+      std::snprintf(reason, size, "TERM=%s cannot place the cursor", term);
+      break;
+    case scr::StartError::too_small:
+      std::snprintf(reason, size, "this terminal has %d columns and %d rows", cols, rows);
+      break;
+    default:
+      std::snprintf(reason, size, "standard input and output are not a terminal");
+      break;
+  }
+}
+
 }  // namespace
 
 // The installer must be started in the directory that holds its own file.
@@ -50,9 +90,14 @@ void startup_check() {
 }
 
 void setup_screen() {
+  scr::set_ending(end_program);
   if (scr::initscr() == nullptr) {
-    std::fputs("Velmontarquin needs a colour text screen of at least 80 columns and 25 rows\n",
-               stderr);
+    char reason[96];
+    screen_failure(reason, sizeof reason);
+    std::fprintf(stderr,
+                 "Velmontarquin needs a colour text screen of at least 80 columns and 25 rows: "
+                 "%s\n",
+                 reason);
     std::exit(kExitNotStarted);
   }
   main_win = scr::newwin(25, 80, 0, 0);

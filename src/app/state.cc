@@ -12,5 +12,6 @@ std::int16_t edit_idx = 0;
 std::int16_t edit_max = 0;
 std::int16_t edit_col = kItemCol;
 int exit_status = kExitOk;
+int input_end_status = kExitNotStarted;
 
 }  // namespace vmt

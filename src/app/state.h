@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "screen/curses.h"
+#include "screen/screen.h"
 
 namespace vmt {
 
@@ -44,5 +44,8 @@ extern std::int16_t edit_idx;
 extern std::int16_t edit_max;
 extern std::int16_t edit_col;
 extern int exit_status;
+// The status when the keyboard input ends: 1, or once the outcome of an
+// installation is shown, its own.
+extern int input_end_status;
 
 }  // namespace vmt

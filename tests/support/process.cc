@@ -60,6 +60,9 @@ void ChildLaunch::exec(int error_fd) const {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
+  // A program that ends by SIGQUIT leaves no core file behind the tests.
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   if (fsize_limit) {
     rlimit lim{*fsize_limit, *fsize_limit};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) fail(error_fd, kLimit);

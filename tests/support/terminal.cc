@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -444,6 +445,31 @@ bool Terminal::wait_idle(int ms, double max_seconds) {
     else if (!can_change)
       return true;
   }
+}
+
+void Terminal::write_from_outside(std::string_view bytes) {
+  if (master_ < 0) {
+    ADD_FAILURE() << "the terminal has been hung up";
+    return;
+  }
+  const char* name = ptsname(master_);
+  int fd = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot open the terminal device: " << std::strerror(errno);
+    return;
+  }
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "cannot write to the terminal device: " << std::strerror(errno);
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  close(fd);
+  // The emulator shows it before the test goes on.
+  pump(0);
 }
 
 void Terminal::resize(int rows, int cols) {

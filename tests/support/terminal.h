@@ -99,6 +99,10 @@ class Terminal {
   int exit_code() const { return exit_code_; }  // 128 + signal when killed; -1 while running
   bool signaled() const { return signaled_; }
 
+  // Writes to the terminal as another program would (a background job, a
+  // wall message): through the terminal device itself, not the program.
+  void write_from_outside(std::string_view bytes);
+
   // Gives the terminal a new size; the program gets SIGWINCH.
   void resize(int rows, int cols);
   // Closes the terminal; the program gets SIGHUP and end of file.

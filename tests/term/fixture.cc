@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,39 @@ const std::map<char, std::uint8_t> kLegend = {
     {'B', 0x3F},  // bright white on cyan: the focused button
     {'y', 0x7E},  // yellow on light grey: help text and progress bar
 };
+
+// The form with the middle of the screen given over to the help text.
+Screen help_screen() {
+  Screen s = with_focus(form_screen(), 14);
+  clear_dialog(s, 'y');
+  put_text(s, 11, 1, "The INSTALL procedure uncompresses VELMONTARQUIN's program and data files");
+  put_text(s, 12, 1, "These files are then copied from the floppy disk to your hard disk.");
+  put_text(s, 14, 1, "You are prompted for the hard drive name of the disk on which you want to");
+  put_text(s, 15, 1, "install VELMONTARQUIN and the name of the directory in which the files ");
+  put_text(s, 16, 1, "are to be kept. The defaults are drive C and directory VELMON.");
+  put_text(s, 18, 1, "Press the CANCEL button to cancel the installation.");
+  put_text(s, 19, 1, "Press the INSTALL button to proceed with the installation");
+  put_text(s, 22, 1, "         Press any key to return to the installation screen.");
+  // The cursor stands behind the last line while the text waits for a key.
+  s.cursor = {22, 61};
+  return s;
+}
+
+Screen on_terminal(Screen s, int rows, int cols) {
+  std::vector<std::string> attrs;
+  for (int r = 0; r < rows; ++r) {
+    std::string row;
+    if (r < 25 && !s.attrs.empty()) {
+      row = s.attrs[std::min<std::size_t>(static_cast<std::size_t>(r), s.attrs.size() - 1)];
+      row.resize(80, row.empty() ? 'm' : row.back());
+    }
+    row.resize(static_cast<std::size_t>(cols), 'm');
+    attrs.push_back(row);
+  }
+  s.attrs = attrs;
+  s.legend['m'] = 0x07;
+  return s;
+}
 
 Screen form_screen() {
   Screen s = make_screen(R"(

@@ -78,6 +78,14 @@ extern const std::map<char, std::uint8_t> kLegend;
 // moves the highlight and the cursor to another item.
 Screen form_screen();
 Screen with_focus(Screen screen, int focus_row, int cursor_col = -1);
+// The form with the middle of the screen given over to the help text,
+// waiting for the key that ends it.
+Screen help_screen();
+
+// The screen s on a terminal larger than 80x25: every cell beyond the form
+// blank in the terminal's own colours (legend letter 'm').
+Screen on_terminal(Screen s, int rows, int cols);
+
 // Blanks the rows the dialog window covers (9 to 22) in attribute `letter`.
 void clear_dialog(Screen& screen, char letter);
 // The progress box over the form, its bar `blocks` long, for `target`

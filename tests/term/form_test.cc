@@ -13,8 +13,10 @@ const char kNotStarted[] =
     "When you see the prompt A> type VMTARQ\r\n"
     "Installation is canceled.\r\n";
 
-const char kNeedsScreen[] =
-    "Velmontarquin needs a colour text screen of at least 80 columns and 25 rows\n";
+std::string needs_screen(const std::string& reason) {
+  return "Velmontarquin needs a colour text screen of at least 80 columns and 25 rows: " + reason +
+         "\n";
+}
 
 TEST(Startup, WithoutItsOwnFileHereItPrintsFourLinesAndTouchesNoScreen) {
   struct Case {
@@ -54,17 +56,23 @@ TEST(Startup, FindsItsOwnFileInAnyLetterCase) {
   EXPECT_TRUE(wait_screen(t, form_screen()));
 }
 
-TEST(Startup, ATerminalThatCannotServeIsLeftAsItWas) {
+TEST(Startup, ATerminalThatCannotServeIsLeftAsItWasAndTheReasonNamed) {
   struct Case {
     const char* what;
     int rows, cols;
     const char* term;
+    const char* reason;
   };
   const Case cases[] = {
-      {"too few rows", 24, 80, "xterm"},
-      {"too few columns", 25, 79, "xterm"},
-      {"unknown terminal type", 25, 80, "no-such-terminal"},
-      {"a terminal that cannot place the cursor", 25, 80, "dumb"},
+      {"too few rows", 24, 80, "xterm", "this terminal has 80 columns and 24 rows"},
+      {"too few columns", 25, 79, "xterm", "this terminal has 79 columns and 25 rows"},
+      {"unknown terminal type", 25, 80, "no-such-terminal",
+       "TERM=no-such-terminal is not a terminal type this machine knows"},
+      {"a terminal that cannot place the cursor", 25, 80, "dumb",
+       "TERM=dumb cannot place the cursor"},
+      {"no terminal type", 25, 80, "", "TERM is not set"},
+      {"a terminal type that is no name", 25, 80, "x\x1b[2Jy",
+       "TERM=x?[2Jy is not a terminal type this machine knows"},
   };
   Diskette dir;
   for (const Case& c : cases) {
@@ -76,7 +84,7 @@ TEST(Startup, ATerminalThatCannotServeIsLeftAsItWas) {
     ASSERT_TRUE(t.wait_exit()) << c.what;
     EXPECT_EQ(t.exit_code(), 1) << c.what;
     EXPECT_EQ(t.raw_output(), "") << c.what;
-    EXPECT_EQ(t.stderr_text(), kNeedsScreen) << c.what;
+    EXPECT_EQ(t.stderr_text(), needs_screen(c.reason)) << c.what;
   }
 }
 
@@ -85,7 +93,7 @@ TEST(Startup, WithoutATerminalItSaysWhatItNeeds) {
   RunResult r = run_plain(VMTARQ_BINARY, {}, dir.path(), {"TERM=xterm"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kNeedsScreen);
+  EXPECT_EQ(r.err, needs_screen("standard input and output are not a terminal"));
 }
 
 class Form : public ::testing::TestWithParam<const char*> {};
@@ -196,7 +204,7 @@ TEST(Focus, KeysThatAButtonIgnoresLeaveTheFocusAndTheScreen) {
   EXPECT_FALSE(t.exited());
 }
 
-TEST(Signals, EndTheProgramWithTheTerminalRestored) {
+TEST(Signals, EndTheProgramByTheSignalWithTheTerminalRestored) {
   struct Case {
     int sig;
     const char* how;
@@ -213,7 +221,7 @@ TEST(Signals, EndTheProgramWithTheTerminalRestored) {
     }
     ASSERT_TRUE(t.wait_exit()) << c.sig;
     EXPECT_EQ(t.exit_code(), 128 + c.sig);
-    EXPECT_FALSE(t.signaled()) << "the program must end itself, not die of the signal";
+    EXPECT_TRUE(t.signaled()) << "a calling shell must see an interrupted run";
     EXPECT_FALSE(t.altscreen()) << "terminal not restored after signal " << c.sig;
   }
 }

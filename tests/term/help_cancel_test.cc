@@ -8,23 +8,6 @@
 namespace termtest {
 namespace {
 
-// The form with the middle of the screen given over to the help text.
-Screen help_screen() {
-  Screen s = with_focus(form_screen(), 14);
-  clear_dialog(s, 'y');
-  put_text(s, 11, 1, "The INSTALL procedure uncompresses VELMONTARQUIN's program and data files");
-  put_text(s, 12, 1, "These files are then copied from the floppy disk to your hard disk.");
-  put_text(s, 14, 1, "You are prompted for the hard drive name of the disk on which you want to");
-  put_text(s, 15, 1, "install VELMONTARQUIN and the name of the directory in which the files ");
-  put_text(s, 16, 1, "are to be kept. The defaults are drive C and directory VELMON.");
-  put_text(s, 18, 1, "Press the CANCEL button to cancel the installation.");
-  put_text(s, 19, 1, "Press the INSTALL button to proceed with the installation");
-  put_text(s, 22, 1, "         Press any key to return to the installation screen.");
-  // The cursor stands behind the last line while the text waits for a key.
-  s.cursor = {22, 61};
-  return s;
-}
-
 Screen cancel_message() {
   Screen s = with_focus(form_screen(), 16);
   clear_dialog(s, 'r');

@@ -1,11 +1,12 @@
 // The screen library as the program uses it: curses operations that behave
 // as on a PC colour text screen. Texts are CP437 bytes, attributes are PC
-// attribute bytes, and keys arrive as PC key codes. Only curses.cc knows the
-// real curses library underneath.
+// attribute bytes, and keys arrive as PC key codes. Only the .cc files of
+// this directory know the real curses library underneath.
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+
+#include "screen/keys.h"
 
 namespace scr {
 
@@ -27,8 +28,6 @@ inline constexpr int kKeyDown = 336;
 inline constexpr int kKeyPgDn = 337;
 inline constexpr int kKeyInsert = 338;
 inline constexpr int kKeyDelete = 339;
-// An extended key that the PC keyboard has no code for.
-inline constexpr int kKeyOther = 256 + 0xFF;
 
 struct Window;
 
@@ -36,17 +35,27 @@ struct Window;
 extern Window* stdscr;
 
 // Why initscr could not start the screen.
-enum class StartError { none, not_a_terminal, unknown_terminal, too_small };
+enum class StartError { none, not_a_terminal, unknown_terminal, cannot_place_cursor, too_small };
 
 // Starts the screen on the terminal of standard input and output. Returns
 // null, having written nothing to the terminal, when it cannot serve: see
-// start_error().
+// start_error() and start_size().
 Window* initscr();
 StartError start_error();
+// The terminal's size as initscr found it.
+void start_size(int* rows, int* cols);
 
-// The exit status when the terminal's input ends (hang-up, end of file)
-// while the program waits for a key; 1 unless set.
-void set_input_end_status(int status);
+// Why a wait for a key cannot go on: the terminal's input has ended (hang-up,
+// end of file), or a signal that ends the program has arrived.
+struct Ending {
+  bool input_ended = false;
+  int signal = 0;
+};
+// The program's own way to end in that case. The wait calls it instead of
+// giving back a key, and it must not return.
+using EndingFunction = void (*)(Ending how);
+void set_ending(EndingFunction end);
+
 inline constexpr int kScreenLines = 25;
 inline constexpr int kScreenCols = 80;
 
@@ -63,7 +72,8 @@ int mvwaddstr(Window* win, int y, int x, const char* text);
 int wrefresh(Window* win);
 
 // Key reads wait for one key and neither refresh nor move the visible cursor.
-// A window without keypad mode drops extended keys and waits on.
+// A window without keypad mode reads character keys only: extended keys are
+// dropped and the wait goes on.
 int wgetch(Window* win);
 int mvwgetch(Window* win, int y, int x);
 
@@ -90,18 +100,5 @@ struct Look {
   bool dim = false;
 };
 Look look_of(int attr, int colors);
-
-// Translates what the curses key reader returned: a function key code when
-// `function` is set, else a character code (a Unicode code point in a UTF-8
-// locale, otherwise a byte). Returns the PC key code.
-int translate_key(bool function, int code, bool utf8);
-
-// The PC key code of Alt with the character `code`, which the terminal sends
-// as Esc followed at once by that character; kKeyOther when the PC has none.
-int alt_key(int code);
-
-// The PC key code that a curses key named like "KEY_UP" translates to, or -1
-// when curses has no key of that name.
-int translate_key_named(std::string_view curses_name);
 
 }  // namespace scr

@@ -1,0 +1,452 @@
+#include "screen/keys.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/cp437.h"
+
+namespace scr {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+
+constexpr int ext(int scan) {
+  return 256 + scan;
+}
+
+// The cursor and editing keys, each plain and with Ctrl or Alt, as the PC
+// keyboard gives them. Shift leaves them what they are.
+struct EditingKey {
+  const char* shifted_cap;  // the terminal description's name for it with Shift
+  int plain, ctrl, alt;
+};
+enum : int { kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kInsert, kDelete };
+constexpr EditingKey kEditingKeys[] = {
+    {"kUP", ext(0x48), ext(0x8D), ext(0x98)},  {"kDN", ext(0x50), ext(0x91), ext(0xA0)},
+    {"kRIT", ext(0x4D), ext(0x74), ext(0x9D)}, {"kLFT", ext(0x4B), ext(0x73), ext(0x9B)},
+    {"kHOM", ext(0x47), ext(0x77), ext(0x97)}, {"kEND", ext(0x4F), ext(0x75), ext(0x9F)},
+    {"kPRV", ext(0x49), ext(0x84), ext(0x99)}, {"kNXT", ext(0x51), ext(0x76), ext(0xA1)},
+    {"kIC", ext(0x52), ext(0x92), ext(0xA2)},  {"kDC", ext(0x53), ext(0x93), ext(0xA3)},
+};
+
+// Modifier bits as terminals number them (the parameter minus one).
+constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
+
+int editing_key(int which, int mods) {
+  const EditingKey& k = kEditingKeys[which];
+  const bool alt = (mods & (kAlt | kMeta)) != 0;
+  const bool ctrl = (mods & kCtrl) != 0;
+  if (ctrl && alt) return kKeyOther;
+  if (ctrl) return k.ctrl;
+  if (alt) return k.alt;
+  return k.plain;
+}
+
+// F1 to F12, plain and with one of Shift, Ctrl or Alt.
+int function_key(int n, int mods) {
+  static constexpr int kPlain[12] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,
+                                     0x41, 0x42, 0x43, 0x44, 0x85, 0x86};
+  if (n < 1 || n > 12) return kKeyOther;
+  const int i = n - 1;
+  if (mods & kMeta) mods = (mods & ~kMeta) | kAlt;
+  switch (mods) {
+    case 0:
+      return ext(kPlain[i]);
+    case kShift:
+      return ext(i < 10 ? 0x54 + i : 0x87 + (i - 10));
+    case kCtrl:
+      return ext(i < 10 ? 0x5E + i : 0x89 + (i - 10));
+    case kAlt:
+      return ext(i < 10 ? 0x68 + i : 0x8B + (i - 10));
+    default:
+      return kKeyOther;
+  }
+}
+
+// Alt with a key that came as a sequence of its own (Esc, then the key).
+int alt_of(int key) {
+  if (key == 27) return ext(0x01);
+  if (key >= 0 && key < 0x80) return alt_key(key);
+  for (const EditingKey& k : kEditingKeys) {
+    if (key == k.plain) return k.alt;
+  }
+  return kKeyOther;
+}
+
+constexpr int kAltLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                    0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                    0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
+// The modifier bits of a parameter as terminals send it: absent or 1 is
+// none; -1 for a value that no terminal sends.
+int modifiers(int param) {
+  if (param <= 0) return param == 0 ? 0 : -1;  // 0: absent
+  if (param > 16) return -1;
+  return param - 1;
+}
+
+// The keys that a CSI sequence with only numeric parameters names.
+int csi_key(const int* params, int count, unsigned char final) {
+  const int first = count > 0 ? params[0] : 0;
+  const int mods = modifiers(count > 1 ? params[1] : 0);
+  if (count > 2 || mods < 0) return kKeyOther;
+  // Cursor keys and F1 to F4 carry a first parameter of 1 only to make room
+  // for the modifier.
+  const bool bare = first == 0 || first == 1;
+  switch (final) {
+    case 'A':
+      return bare ? editing_key(kUp, mods) : kKeyOther;
+    case 'B':
+      return bare ? editing_key(kDown, mods) : kKeyOther;
+    case 'C':
+      return bare ? editing_key(kRight, mods) : kKeyOther;
+    case 'D':
+      return bare ? editing_key(kLeft, mods) : kKeyOther;
+    case 'H':
+      return bare ? editing_key(kHome, mods) : kKeyOther;
+    case 'F':
+      return bare ? editing_key(kEnd, mods) : kKeyOther;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return bare ? function_key(1 + (final - 'P'), mods) : kKeyOther;
+    case 'Z':
+      return count == 0 ? ext(0x0F) : kKeyOther;
+    case '~':
+      break;
+    default:
+      return kKeyOther;
+  }
+  switch (first) {
+    case 1:
+    case 7:
+      return editing_key(kHome, mods);
+    case 2:
+      return editing_key(kInsert, mods);
+    case 3:
+      return editing_key(kDelete, mods);
+    case 4:
+    case 8:
+      return editing_key(kEnd, mods);
+    case 5:
+      return editing_key(kPgUp, mods);
+    case 6:
+      return editing_key(kPgDn, mods);
+    default:
+      break;
+  }
+  if (first >= 11 && first <= 15) return function_key(first - 10, mods);
+  if (first >= 17 && first <= 21) return function_key(first - 11, mods);
+  if (first == 23 || first == 24) return function_key(first - 12, mods);
+  return kKeyOther;
+}
+
+// The keys that SS3 (Esc O and one byte) names: cursor keys, F1 to F4, and
+// the numeric keypad in application mode.
+int ss3_key(unsigned char c) {
+  switch (c) {
+    case 'A':
+      return editing_key(kUp, 0);
+    case 'B':
+      return editing_key(kDown, 0);
+    case 'C':
+      return editing_key(kRight, 0);
+    case 'D':
+      return editing_key(kLeft, 0);
+    case 'H':
+      return editing_key(kHome, 0);
+    case 'F':
+      return editing_key(kEnd, 0);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return function_key(1 + (c - 'P'), 0);
+    case 'M':
+      return 10;
+    case 'X':
+      return '=';
+    default:
+      break;
+  }
+  if (c >= 'j' && c <= 'y') return "*+,-./0123456789"[c - 'j'];
+  return kKeyOther;
+}
+
+bool is_parameter(unsigned char c) {
+  return c >= 0x30 && c <= 0x3F;
+}
+bool is_intermediate(unsigned char c) {
+  return c >= 0x20 && c <= 0x2F;
+}
+bool is_final(unsigned char c) {
+  return c >= 0x40 && c <= 0x7E;
+}
+
+// The terminal description's names of every key with a PC code.
+struct Capability {
+  char name[8];
+  int key;
+};
+
+struct CapabilityTable {
+  Capability caps[160];
+  std::size_t count = 0;
+  void add(const char* name, int key) {
+    if (count == sizeof caps / sizeof caps[0]) return;
+    std::snprintf(caps[count].name, sizeof caps[count].name, "%s", name);
+    caps[count].key = key;
+    ++count;
+  }
+};
+
+const CapabilityTable& capabilities() {
+  static const CapabilityTable table = [] {
+    CapabilityTable t;
+    static constexpr const char* kPlainCaps[] = {"kcuu1", "kcud1", "kcuf1", "kcub1", "khome",
+                                                 "kend",  "kpp",   "knp",   "kich1", "kdch1"};
+    for (int i = 0; i < 10; ++i)
+      t.add(kPlainCaps[i], kEditingKeys[i].plain);
+    t.add("ka1", kEditingKeys[kHome].plain);
+    t.add("ka3", kEditingKeys[kPgUp].plain);
+    t.add("kb2", ext(0x4C));
+    t.add("kc1", kEditingKeys[kEnd].plain);
+    t.add("kc3", kEditingKeys[kPgDn].plain);
+    t.add("kcbt", ext(0x0F));
+    t.add("kent", 10);
+    // kf1 to kf12 plain, then twelve each with Shift, Ctrl, Ctrl+Shift, Alt.
+    static constexpr int kFunctionMods[] = {0, kShift, kCtrl, kCtrl | kShift, kAlt};
+    for (int m = 0; m < 5; ++m) {
+      for (int n = 1; n <= 12; ++n) {
+        char name[8];
+        std::snprintf(name, sizeof name, "kf%d", m * 12 + n);
+        t.add(name, function_key(n, kFunctionMods[m]));
+      }
+    }
+    // kLFT is Left with Shift; kLFT3 to kLFT8 carry the modifier parameter.
+    for (int i = 0; i < 10; ++i) {
+      t.add(kEditingKeys[i].shifted_cap, kEditingKeys[i].plain);
+      for (int param = 3; param <= 8; ++param) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%s%d", kEditingKeys[i].shifted_cap, param);
+        t.add(name, editing_key(i, param - 1));
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+int char_key(char32_t code, bool utf8) {
+  if (code == 0x7F || code == 0x08) return 8;
+  if (code == '\r') return 10;
+  if (code < 0x80) return static_cast<int>(code);
+  if (!utf8) return code <= 0xFF ? static_cast<int>(code) - 256 : kKeyOther;
+  auto b = cp437::from_unicode(code);
+  // A character that the PC character set lacks still arrives as one
+  // non-ASCII key: the no-break blank.
+  if (!b || *b < 0x80) return 0xFF - 256;
+  return *b - 256;
+}
+
+int alt_key(int code) {
+  if (code >= 'a' && code <= 'z') return ext(kAltLetterScan[code - 'a']);
+  if (code >= 'A' && code <= 'Z') return ext(kAltLetterScan[code - 'A']);
+  if (code >= '1' && code <= '9') return ext(0x78 + (code - '1'));
+  if (code == '0') return ext(0x81);
+  if (code == '-') return ext(0x82);
+  if (code == '=') return ext(0x83);
+  return kKeyOther;
+}
+
+int KeyDecoder::key_of_capability(std::string_view capname) {
+  const CapabilityTable& t = capabilities();
+  for (std::size_t i = 0; i < t.count; ++i) {
+    if (capname == t.caps[i].name) return t.caps[i].key;
+  }
+  return -1;
+}
+
+std::string_view KeyDecoder::capability(std::size_t i) {
+  const CapabilityTable& t = capabilities();
+  return i < t.count ? std::string_view(t.caps[i].name) : std::string_view();
+}
+
+bool KeyDecoder::add(std::string_view sequence, int key) {
+  if (sequence.size() < 2 || sequence.size() >= kMaxSequence ||
+      static_cast<unsigned char>(sequence[0]) != kEsc || entry_count_ == kMaxEntries) {
+    return false;
+  }
+  Entry& e = entries_[entry_count_++];
+  std::memcpy(e.bytes.data(), sequence.data(), sequence.size());
+  e.size = sequence.size();
+  e.key = key;
+  return true;
+}
+
+void KeyDecoder::feed(const unsigned char* bytes, std::size_t n) {
+  if (n > room()) n = room();
+  std::memcpy(held_bytes_.data() + held_, bytes, n);
+  held_ += n;
+}
+
+void KeyDecoder::drop(std::size_t n) {
+  std::memmove(held_bytes_.data(), held_bytes_.data() + n, held_ - n);
+  held_ -= n;
+}
+
+int KeyDecoder::next(bool timed_out) {
+  for (;;) {
+    if (dropping_) {
+      // The rest of an over-long sequence goes, up to and with its final
+      // byte; any other byte ends it, so a key typed after it still counts.
+      std::size_t i = 0;
+      while (i < held_ && (is_parameter(held_bytes_[i]) || is_intermediate(held_bytes_[i])))
+        ++i;
+      if (i < held_) {
+        dropping_ = false;
+        if (is_final(held_bytes_[i])) ++i;
+      } else if (timed_out) {
+        dropping_ = false;
+      }
+      drop(i);
+      if (dropping_) return kNoKey;
+    }
+    if (held_ == 0) return kNoKey;
+    // A full buffer can only hold complete keys: take what is there.
+    const bool force = timed_out || held_ == kCapacity;
+    Match m = match(held_bytes_.data(), held_, force, false);
+    if (m.size == 0) return kNoKey;
+    const bool overlong = m.size == kMaxSequence && held_bytes_[0] == kEsc &&
+                          held_bytes_[1] == '[' && !is_final(held_bytes_[m.size - 1]);
+    drop(m.size);
+    if (overlong) dropping_ = true;
+    if (m.key != kNoKey) return m.key;
+  }
+}
+
+KeyDecoder::Match KeyDecoder::match(const unsigned char* p, std::size_t n, bool timed_out,
+                                    bool after_esc) const {
+  if (p[0] == kEsc) {
+    bool wait = false;
+    Match m = match_table(p, n, timed_out, &wait);
+    if (wait) return Match{};
+    if (m.size > 0) return m;
+    return match_escape(p, n, timed_out, after_esc);
+  }
+  if (p[0] >= 0x80 && utf8_) return match_utf8(p, n, timed_out);
+  return Match{char_key(p[0], utf8_), 1};
+}
+
+KeyDecoder::Match KeyDecoder::match_table(const unsigned char* p, std::size_t n, bool timed_out,
+                                          bool* wait) const {
+  Match best;
+  for (std::size_t i = 0; i < entry_count_; ++i) {
+    const Entry& e = entries_[i];
+    if (e.size > n) {
+      // The bytes so far begin a longer entry: wait for the rest.
+      if (!timed_out && std::memcmp(e.bytes.data(), p, n) == 0) *wait = true;
+    } else if (e.size > best.size && std::memcmp(e.bytes.data(), p, e.size) == 0) {
+      best = Match{e.key, e.size};
+    }
+  }
+  return best;
+}
+
+KeyDecoder::Match KeyDecoder::match_escape(const unsigned char* p, std::size_t n, bool timed_out,
+                                           bool after_esc) const {
+  if (n == 1) return timed_out ? Match{27, 1} : Match{};
+  const unsigned char c = p[1];
+  if (c == '[') return match_csi(p, n, timed_out);
+  if (c == 'O') {
+    if (n == 2) return timed_out ? Match{alt_key('O'), 2} : Match{};
+    if (p[2] >= 0x20 && p[2] <= 0x7E) return Match{ss3_key(p[2]), 3};
+    return Match{alt_key('O'), 2};
+  }
+  if (c == kEsc && !after_esc) {
+    // Esc before a key of its own, as terminals send Alt with it.
+    Match inner = match(p + 1, n - 1, timed_out, true);
+    if (inner.size == 0) return Match{};
+    return Match{inner.key == kNoKey ? kKeyOther : alt_of(inner.key), inner.size + 1};
+  }
+  if (c == kEsc) return Match{27, 1};
+  if (c >= 0x80) {
+    // Alt with a character beyond ASCII: the PC has no code for it.
+    Match inner = utf8_ ? match_utf8(p + 1, n - 1, timed_out) : Match{kKeyOther, 1};
+    if (inner.size == 0) return Match{};
+    return Match{kKeyOther, inner.size + 1};
+  }
+  return Match{alt_key(c), 2};
+}
+
+KeyDecoder::Match KeyDecoder::match_csi(const unsigned char* p, std::size_t n,
+                                        bool timed_out) const {
+  // ECMA-48: parameter bytes, then intermediate bytes, then one final byte.
+  std::size_t i = 2;
+  bool numeric = true;  // only digits and semicolons, no intermediates
+  int params[4] = {0, 0, 0, 0};
+  int count = 0;
+  bool in_param = false;
+  for (; i < n && i < kMaxSequence; ++i) {
+    const unsigned char c = p[i];
+    if (is_final(c)) {
+      if (in_param || count > 0) ++count;
+      if (count > 4) numeric = false;
+      return Match{numeric ? csi_key(params, count, c) : kKeyOther, i + 1};
+    }
+    if (c >= '0' && c <= '9' && numeric) {
+      in_param = true;
+      if (count < 4 && params[count] < 10000) params[count] = params[count] * 10 + (c - '0');
+    } else if (c == ';' && numeric) {
+      ++count;
+      in_param = false;
+      if (count >= 4) numeric = false;
+    } else if (is_parameter(c) || is_intermediate(c)) {
+      numeric = false;
+    } else {
+      // A byte that no sequence holds cuts it: what came so far is one
+      // unknown key and the byte begins the next one.
+      return Match{i == 2 ? alt_key('[') : kKeyOther, i};
+    }
+  }
+  if (i == kMaxSequence) return Match{kKeyOther, kMaxSequence};
+  if (!timed_out) return Match{};
+  // Esc [ alone is Alt with [; a sequence cut short by the delay is one key.
+  return Match{n == 2 ? alt_key('[') : kKeyOther, n};
+}
+
+KeyDecoder::Match KeyDecoder::match_utf8(const unsigned char* p, std::size_t n,
+                                         bool timed_out) const {
+  const unsigned char lead = p[0];
+  std::size_t more;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2;
+    if (lead == 0xE0) low = 0xA0;   // no over-long forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return Match{kNoKey, 1};
+  }
+  char32_t cp = lead & (0x3F >> more);
+  for (std::size_t i = 1; i <= more; ++i) {
+    if (i >= n) return timed_out ? Match{kNoKey, n} : Match{};
+    const unsigned char c = p[i];
+    const bool fits = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+    // A byte that cannot belong to the character begins the next key.
+    if (!fits) return Match{kNoKey, i};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return Match{char_key(cp, true), more + 1};
+}
+
+}  // namespace scr

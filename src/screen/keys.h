@@ -1,0 +1,89 @@
+// The key decoder: the bytes a terminal sends, turned into PC key codes. It
+// knows nothing of curses or of the terminal itself: it is fed bytes, told
+// when the wait for the next byte has run out, and gives back keys, so that
+// it can be tested and fuzzed on byte streams alone.
+#pragma once
+
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <string_view>
+
+namespace scr {
+
+// What the decoder gives back when the bytes fed so far make no key (yet).
+// No key code has this value: every PC key code is -128 to 511.
+inline constexpr int kNoKey = INT_MIN;
+
+// A character that the PC character set lacks, or Alt with a key that the PC
+// keyboard has no code for: an extended key that no part of the program acts on.
+inline constexpr int kKeyOther = 256 + 0xFF;
+
+// The PC key code of a typed character: a Unicode code point in a UTF-8
+// locale, otherwise the byte itself. Carriage return is Enter (10), DEL and
+// Ctrl+H are Backspace (8); 128 to 255 become their CP437 code minus 256.
+int char_key(char32_t code, bool utf8);
+
+// The PC key code of Alt with a character, which the terminal sends as Esc
+// followed at once by that character; kKeyOther where the PC has none.
+int alt_key(int code);
+
+class KeyDecoder {
+ public:
+  // The longest key sequence held, and the most bytes the decoder can hold.
+  static constexpr std::size_t kMaxSequence = 32;
+  static constexpr std::size_t kCapacity = 2 * kMaxSequence + 8;
+
+  explicit KeyDecoder(bool utf8 = true) : utf8_(utf8) {}
+
+  // A sequence that the terminal description lists for a key. Only
+  // sequences that begin with Esc are taken, so that no entry can turn a
+  // typed control character into another key; false when it is not taken.
+  bool add(std::string_view sequence, int key);
+  // The entry for a terminal capability name ("kcuu1", "kf5", "kLFT5"), or
+  // -1 when the name is no key the program knows.
+  static int key_of_capability(std::string_view capname);
+  // The i-th of those names, or an empty view past the last.
+  static std::string_view capability(std::size_t i);
+
+  // Bytes from the terminal; at most room() of them.
+  std::size_t room() const { return kCapacity - held_; }
+  void feed(const unsigned char* bytes, std::size_t n);
+
+  // The next key the bytes make, or kNoKey. With timed_out the bytes that
+  // wait for more (a lone Esc, the start of a sequence) are taken as they are.
+  int next(bool timed_out = false);
+  // Whether the bytes held begin a key that more bytes may complete: the
+  // caller then waits for more only as long as the Esc delay.
+  bool waiting() const { return held_ > 0 || dropping_; }
+
+ private:
+  struct Entry {
+    std::array<unsigned char, kMaxSequence> bytes{};
+    std::size_t size = 0;
+    int key = 0;
+  };
+  // One key at the start of the bytes: its code (kNoKey for bytes that make
+  // no key) and its length, or length 0 when more bytes are needed.
+  struct Match {
+    int key = kNoKey;
+    std::size_t size = 0;
+  };
+
+  Match match(const unsigned char* p, std::size_t n, bool timed_out, bool after_esc) const;
+  Match match_table(const unsigned char* p, std::size_t n, bool timed_out, bool* wait) const;
+  Match match_escape(const unsigned char* p, std::size_t n, bool timed_out, bool after_esc) const;
+  Match match_csi(const unsigned char* p, std::size_t n, bool timed_out) const;
+  Match match_utf8(const unsigned char* p, std::size_t n, bool timed_out) const;
+  void drop(std::size_t n);
+
+  bool utf8_;
+  bool dropping_ = false;  // within an over-long sequence, up to its final byte
+  std::array<unsigned char, kCapacity> held_bytes_{};
+  std::size_t held_ = 0;
+  static constexpr std::size_t kMaxEntries = 160;
+  std::array<Entry, kMaxEntries> entries_{};
+  std::size_t entry_count_ = 0;
+};
+
+}  // namespace scr

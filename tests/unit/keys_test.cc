@@ -1,0 +1,186 @@
+// The key decoder on byte streams as terminals send them.
+#include "screen/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using scr::KeyDecoder;
+using scr::kKeyOther;
+
+constexpr int ext(int scan) {
+  return 256 + scan;
+}
+constexpr int kHome = ext(0x47), kUp = ext(0x48), kPgUp = ext(0x49), kEnd = ext(0x4F),
+              kDown = ext(0x50), kF1 = ext(0x3B);
+
+// Entries as terminal descriptions list them: xterm's, and two of other
+// terminals that the grammar alone would take apart.
+KeyDecoder decoder(bool utf8 = true) {
+  KeyDecoder d(utf8);
+  for (auto [cap, seq] : std::vector<std::pair<const char*, const char*>>{
+           {"kcuu1", "\x1bOA"},
+           {"kcud1", "\x1bOB"},
+           {"kf1", "\x1bOP"},
+           {"kf13", "\x1b[1;2P"},
+           {"kf5", "\x1b[15~"},
+           {"kf1", "\x1b[[A"},    // the Linux console
+           {"kHOM", "\x1b[7$"},   // rxvt, Shift+Home
+           {"kHOM5", "\x1b[7^"},  // rxvt, Ctrl+Home
+       }) {
+    EXPECT_TRUE(d.add(seq, KeyDecoder::key_of_capability(cap))) << cap;
+  }
+  return d;
+}
+
+// Every key the bytes make, the wait for more run out at the end.
+std::vector<int> keys_of(KeyDecoder& d, std::string_view bytes, bool one_by_one = false) {
+  std::vector<int> keys;
+  auto take = [&](bool timed_out) {
+    for (int k; (k = d.next(timed_out)) != scr::kNoKey;)
+      keys.push_back(k);
+  };
+  while (!bytes.empty()) {
+    std::size_t n = one_by_one ? 1 : std::min(bytes.size(), d.room());
+    d.feed(reinterpret_cast<const unsigned char*>(bytes.data()), n);
+    bytes.remove_prefix(n);
+    take(false);
+  }
+  while (d.waiting())
+    take(true);
+  return keys;
+}
+
+std::string csi_run(int digits) {
+  return "\x1b[" + std::string(static_cast<std::size_t>(digits), '1');
+}
+
+TEST(KeyDecoder, EachSequenceIsOneKey) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"a character", "a", {'a'}},
+      {"carriage return is Enter", "\r", {10}},
+      {"DEL is Backspace", "\x7f", {8}},
+      {"NUL", std::string(1, '\0'), {0}},
+      {"Esc alone", "\x1b", {27}},
+      {"Esc and a letter is Alt with it", "\x1bx", {ext(0x2D)}},
+      {"Esc [ alone is one extended key", "\x1b[", {kKeyOther}},
+      {"Esc O alone is Alt+O", "\x1bO", {ext(0x18)}},
+      {"listed cursor key", "\x1bOA", {kUp}},
+      {"normal-mode cursor key", "\x1b[A", {kUp}},
+      {"Shift leaves a cursor key what it is", "\x1b[1;2B", {kDown}},
+      {"Ctrl+Up", "\x1b[1;5A", {ext(0x8D)}},
+      {"Alt+Up", "\x1b[1;3A", {ext(0x98)}},
+      {"Ctrl+Alt+Shift+Up", "\x1b[1;8A", {kKeyOther}},
+      {"Home in both forms", "\x1b[H\x1b[1~\x1bOH", {kHome, kHome, kHome}},
+      {"End and PgUp", "\x1b[4~\x1b[5~", {kEnd, kPgUp}},
+      {"Ctrl+PgDn", "\x1b[6;5~", {ext(0x76)}},
+      {"Shift+Tab", "\x1b[Z", {ext(0x0F)}},
+      {"listed function key", "\x1bOP", {kF1}},
+      {"F5 and Shift+F1", "\x1b[15~\x1b[1;2P", {ext(0x3F), ext(0x54)}},
+      {"Shift+F5 by the grammar", "\x1b[15;2~", {ext(0x58)}},
+      {"Alt+Shift+F4", "\x1b[1;4S", {kKeyOther}},
+      {"CSI u", "\x1b[97;5u", {kKeyOther}},
+      {"private parameters", "\x1b[?1;2c", {kKeyOther}},
+      {"bracketed paste", "\x1b[200~ab\x1b[201~", {kKeyOther, 'a', 'b', kKeyOther}},
+      {"Linux console F1, listed", "\x1b[[A", {kF1}},
+      {"rxvt Shift+Home and Ctrl+Home, listed", "\x1b[7$\x1b[7^", {kHome, ext(0x77)}},
+      {"keypad in application mode", "\x1bOp\x1bOM", {'0', 10}},
+      {"Esc before a cursor key is Alt with it", "\x1b\x1b[A", {ext(0x98)}},
+      {"Esc twice", "\x1b\x1b", {ext(0x01)}},
+      {"sequence cut short", "\x1b[1;", {kKeyOther}},
+      {"sequence cut by the next one", "\x1b[1;\x1b[B", {kKeyOther, kDown}},
+      {"sequence cut by a control byte", "\x1b[2\r", {kKeyOther, 10}},
+      {"over-long sequence", csi_run(40) + "Ax", {kKeyOther, 'x'}},
+      {"over-long sequence, then a key", csi_run(40) + "\x1b[B", {kKeyOther, kDown}},
+      {"31 bytes and a final byte", csi_run(29) + "A", {kKeyOther}},
+      {"UTF-8 character", "\xc3\xa9", {0x82 - 256}},
+      {"character that CP437 lacks", "\xe2\x82\xac", {0xFF - 256}},
+      {"Alt with a character beyond ASCII", "\x1b\xc3\xa9", {kKeyOther}},
+      {"bytes that are no character", "\xff\xc0\xaf\xed\xa0\x80", {}},
+      {"a cut character before a letter",
+       "\xc3"
+       "A",
+       {'A'}},
+      {"a cut character", "\xe2\x82", {}},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder whole = decoder();
+    EXPECT_EQ(keys_of(whole, c.bytes), c.keys) << c.what;
+    KeyDecoder bytewise = decoder();
+    EXPECT_EQ(keys_of(bytewise, c.bytes, true), c.keys) << c.what << ", byte by byte";
+  }
+}
+
+TEST(KeyDecoder, OutsideUtf8EveryByteIsACharacter) {
+  KeyDecoder d = decoder(false);
+  EXPECT_EQ(keys_of(d, "\xe9\xff"), (std::vector<int>{0xE9 - 256, 0xFF - 256}));
+}
+
+TEST(KeyDecoder, TheStartOfAKeyWaitsForTheRestUntilTheDelay) {
+  KeyDecoder d = decoder();
+  const unsigned char esc = 0x1b, bracket = '[', a = 'A';
+  d.feed(&esc, 1);
+  EXPECT_EQ(d.next(), scr::kNoKey);
+  EXPECT_TRUE(d.waiting());
+  d.feed(&bracket, 1);
+  EXPECT_EQ(d.next(), scr::kNoKey);
+  d.feed(&a, 1);
+  EXPECT_EQ(d.next(), kUp);
+  EXPECT_FALSE(d.waiting());
+}
+
+TEST(KeyDecoder, KeysTypedAfterAnOverLongSequenceCount) {
+  KeyDecoder d = decoder();
+  EXPECT_EQ(keys_of(d, csi_run(40)), std::vector<int>{kKeyOther});
+  EXPECT_EQ(keys_of(d, "1x"), (std::vector<int>{'1', 'x'}));
+}
+
+TEST(KeyDecoder, OnlyEscapeSequencesAreTakenFromTheDescription) {
+  KeyDecoder d;
+  // A terminal whose cursor keys are control characters would turn
+  // Backspace and Enter into them.
+  EXPECT_FALSE(d.add("\x08", KeyDecoder::key_of_capability("kcub1")));
+  EXPECT_FALSE(d.add("\n", KeyDecoder::key_of_capability("kcud1")));
+  EXPECT_EQ(keys_of(d, "\x08\n"), (std::vector<int>{8, 10}));
+}
+
+TEST(KeyDecoder, CapabilityNamesGiveThePcKeys) {
+  struct Case {
+    const char* cap;
+    int key;
+  };
+  const Case cases[] = {
+      {"kcuu1", kUp},      {"khome", kHome},    {"kpp", kPgUp},       {"kf1", kF1},
+      {"kf12", ext(0x86)}, {"kf13", ext(0x54)}, {"kf25", ext(0x5E)},  {"kf49", ext(0x68)},
+      {"kf37", kKeyOther}, {"kLFT", ext(0x4B)}, {"kLFT5", ext(0x73)}, {"kUP3", ext(0x98)},
+      {"kcbt", ext(0x0F)}, {"kent", 10},        {"kmous", -1},        {"cup", -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KeyDecoder::key_of_capability(c.cap), c.key) << c.cap;
+}
+
+TEST(CharKey, CharactersAsThePcDeliversThem) {
+  struct Case {
+    char32_t code;
+    bool utf8;
+    int pc;
+  };
+  const Case cases[] = {
+      {'a', true, 'a'},         {0x7F, true, 8},  {0x08, true, 8},  {'\r', true, 10},
+      {'\n', true, 10},         {27, true, 27},   {'\t', true, 9},  {U'é', true, 0x82 - 256},
+      {U'ß', true, 0xE1 - 256}, {U'€', true, -1}, {U'☺', true, -1}, {0xE9, false, 0xE9 - 256},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(scr::char_key(c.code, c.utf8), c.pc) << std::hex << static_cast<int>(c.code);
+}
+
+}  // namespace
