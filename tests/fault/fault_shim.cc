@@ -55,12 +55,15 @@ void log_line(const char* text) {
 }
 
 // Whether calls on fd count: not the terminal's, not standard input, output
-// or error, not the log.
+// or error, not the log, and no pipe (the screen's own wake-up pipe is read
+// as often as the keys happen to arrive, which would shift the count).
 bool counted(int fd) {
   if (fd == AT_FDCWD) return true;
   if (fd < 3 || fd == g_log) return false;
   struct stat st;
-  if (syscall(SYS_fstat, fd, &st) == 0 && S_ISCHR(st.st_mode)) return false;
+  if (syscall(SYS_fstat, fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    return false;
+  }
   return true;
 }
 
