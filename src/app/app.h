@@ -9,6 +9,8 @@ namespace vmt {
 // How the program ends when the wait for a key cannot go on: by the signal
 // that came, or with the status for the end of the keyboard input.
 [[noreturn]] void end_program(scr::Ending how);
+// Ends the program by the signal sig, its default action restored.
+[[noreturn]] void end_by_signal(int sig);
 
 void startup_check();
 void setup_screen();

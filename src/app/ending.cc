@@ -9,20 +9,23 @@
 
 namespace vmt {
 
+void end_by_signal(int sig) {
+  std::fflush(stdout);
+  // Ended by the signal itself, so that a calling shell sees an interrupted
+  // run.
+  std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(sig);
+  std::_Exit(128 + sig);
+}
+
 void end_program(scr::Ending how) {
   scr::endwin();
   std::fflush(stdout);
-  if (how.signal != 0) {
-    // Ended by the signal itself, so that a calling shell sees an
-    // interrupted run.
-    std::signal(how.signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, how.signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(how.signal);
-    std::_Exit(128 + how.signal);
-  }
+  if (how.signal != 0) end_by_signal(how.signal);
   std::exit(input_end_status);
 }
 

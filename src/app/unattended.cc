@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/app.h"
 #include "app/options.h"
 #include "app/state.h"
 #include "common/text.h"
@@ -60,7 +61,7 @@ int run_unattended() {
     std::fprintf(stderr, "Installation has failed: %s\n", outcome.reason);
   }
   std::fflush(stdout);
-  if (pending_signal != 0) return 128 + pending_signal;
+  if (pending_signal != 0) end_by_signal(pending_signal);
   return installed ? kExitOk : kExitFailed;
 }
 
