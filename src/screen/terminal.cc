@@ -340,6 +340,12 @@ Window* initscr() {
     g_start_error = StartError::unknown_terminal;
     return nullptr;
   }
+  // Until a screen has been through endwin once, curses hands every cursor
+  // move to the terminal in a write of its own, about thirty for a whole
+  // repaint; afterwards a refresh leaves in one piece. The update that comes
+  // back clears the screen, as a new screen starts anyway.
+  ::endwin();
+  ::doupdate();
   g_active = true;
   g_keys = KeyDecoder(g_utf8);
   load_key_sequences();
