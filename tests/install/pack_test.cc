@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_files.h"
 #include "distribution_parts.h"
 #include "install/payload.h"
 #include "install/trailer.h"
@@ -27,15 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& path, const Bytes& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using termtest::read_bytes;
+using termtest::write_bytes;
 
 std::string read_text(const fs::path& path) {
   Bytes b = read_bytes(path);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_files.h"
 #include "distribution_parts.h"
 #include "install/digest.h"
 #include "install/payload.h"
@@ -79,9 +80,7 @@ class Verify : public ::testing::Test {
 
   std::string write(const Bytes& data) const {
     const fs::path p = dir_ / "VMTARQ.EXE";
-    std::ofstream(p, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
+    termtest::write_bytes(p, data);
     return p.string();
   }
 
