@@ -78,6 +78,23 @@ std::function<bool(const Terminal&)> box_painted(std::string buttons, std::strin
   };
 }
 
+// Both peers are driven alike: Tab from the field to OK, Right and Left
+// between OK and Cancel, and Enter on Cancel ends them. `field` is the text
+// on the row of the field their cursor goes to.
+Contender peer(std::string name, Options options, std::string field, std::vector<Key> to_field) {
+  return {
+      .name = std::move(name),
+      .options = std::move(options),
+      .painted = box_painted("Cancel", std::move(field)),
+      .to_field = std::move(to_field),
+      .to_button = {raw("\t")},
+      .move = cap("kcuf1"),
+      .back = cap("kcub1"),
+      .to_exit = {},
+      .exit = raw("\r"),
+  };
+}
+
 // The peers read settings from files in their home directory (.dialogrc);
 // home is an empty one, so that no one's settings change the figures.
 std::vector<Contender> contenders(const std::string& diskette, const std::string& drive,
@@ -106,32 +123,12 @@ std::vector<Contender> contenders(const std::string& diskette, const std::string
   for (const auto& field : {std::vector<std::string>{"Drive:", "1", "2", "C", "1", "14", "2", "1"},
                             {"Directory:", "2", "2", "\\VELMON", "2", "14", "30", "64"}})
     dialog.argv.insert(dialog.argv.end(), field.begin(), field.end());
-  all.push_back({
-      .name = "dialog --form",
-      .options = dialog,
-      .painted = box_painted("Cancel", "Drive:"),
-      .to_field = {cap("kcud1")},
-      .to_button = {raw("\t")},
-      .move = cap("kcuf1"),
-      .back = cap("kcub1"),
-      .to_exit = {},
-      .exit = raw("\r"),
-  });
+  all.push_back(peer("dialog --form", dialog, "Drive:", {cap("kcud1")}));
   Options whiptail;
   whiptail.program = s.whiptail;
   whiptail.cwd = home;
   whiptail.argv = {"--inputbox", "Directory:", "8", "60", "\\VELMON"};
-  all.push_back({
-      .name = "whiptail --inputbox",
-      .options = whiptail,
-      .painted = box_painted("Cancel", "\\VELMON"),
-      .to_field = {},
-      .to_button = {raw("\t")},
-      .move = cap("kcuf1"),
-      .back = cap("kcub1"),
-      .to_exit = {},
-      .exit = raw("\r"),
-  });
+  all.push_back(peer("whiptail --inputbox", whiptail, "\\VELMON", {}));
   return all;
 }
 
@@ -214,6 +211,18 @@ Bytes measure_bytes(const Contender& c, const char* term, bool show) {
   return b;
 }
 
+// The two head rows of a table with a column for each program, then the
+// ratio to the better peer and the goal; `corner` is its first cell.
+void table_head(std::ostringstream& md, const std::vector<Contender>& all, const char* corner) {
+  md << corner;
+  for (const Contender& c : all)
+    md << ' ' << c.name << " |";
+  md << " installer ÷ better peer | goal | |\n| --- |";
+  for (std::size_t i = 0; i < all.size(); ++i)
+    md << " ---: |";
+  md << " ---: | --- | --- |\n";
+}
+
 std::string ratio_cell(double installer, double peer_best) {
   if (peer_best <= 0) return "";
   return fixed(installer / peer_best, 2);
@@ -222,13 +231,8 @@ std::string ratio_cell(double installer, double peer_best) {
 void bytes_table(std::ostringstream& md, const std::vector<Contender>& all, const char* term,
                  const std::vector<Bytes>& bytes) {
   const bool goals = std::string(term) == "xterm";
-  md << "### Bytes sent to the terminal, TERM=" << term << "\n\n| step |";
-  for (const Contender& c : all)
-    md << ' ' << c.name << " |";
-  md << " installer ÷ better peer | goal | |\n| --- |";
-  for (std::size_t i = 0; i < all.size(); ++i)
-    md << " ---: |";
-  md << " ---: | --- | --- |\n";
+  md << "### Bytes sent to the terminal, TERM=" << term << "\n\n";
+  table_head(md, all, "| step |");
   for (int r = 0; r < kRows; ++r) {
     md << "| " << kRowNames[r] << " |";
     std::size_t best = 0;
@@ -298,13 +302,7 @@ std::vector<Latency> measure_latency(const std::vector<Contender>& all, const ch
 void ms_table(std::ostringstream& md, const std::vector<Contender>& all,
               const std::vector<std::string>& rows,
               const std::vector<std::vector<double>>& values) {
-  md << "| |";
-  for (const Contender& c : all)
-    md << ' ' << c.name << " |";
-  md << " installer ÷ better peer | goal | |\n| --- |";
-  for (std::size_t i = 0; i < all.size(); ++i)
-    md << " ---: |";
-  md << " ---: | --- | --- |\n";
+  table_head(md, all, "| |");
   for (std::size_t r = 0; r < rows.size(); ++r) {
     md << "| " << rows[r] << " |";
     double best = 0;

@@ -2,6 +2,7 @@
 // DOS layer, each undone when it goes out of scope.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -70,6 +71,14 @@ inline std::string read_text(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Makes `path` an empty directory, whatever stood there, and opens it; the
+// descriptor, or -1.
+inline int empty_directory(const std::string& path) {
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directory(path);
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // The names in a directory, sorted.

@@ -16,6 +16,7 @@
 namespace {
 
 using dos::Error;
+using dos_test::empty_directory;
 using dos_test::entries;
 using dos_test::read_text;
 using dos_test::TempDir;
@@ -75,9 +76,7 @@ TEST_F(FileTest, ReplaceFileLeavesOneRegularFileWithTheBytes) {
   const std::vector<std::uint8_t> bytes = pattern(70000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::filesystem::remove_all(tmp / "dir");
-    std::filesystem::create_directory(tmp / "dir");
-    dir_fd.reset(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir_fd.reset(empty_directory(tmp / "dir"));
     switch (c.before) {
       case Before::nothing:
         break;
@@ -134,9 +133,7 @@ TEST_F(FileTest, CommitNewNeverReplacesAnyFileOfTheName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::filesystem::remove_all(tmp / "dir");
-    std::filesystem::create_directory(tmp / "dir");
-    dir_fd.reset(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir_fd.reset(empty_directory(tmp / "dir"));
     dos::FileWriter writer;
     ASSERT_EQ(writer.begin(dir_fd.get(), "menu.dat"), Error::none);
     ASSERT_EQ(writer.write(pattern(480)), Error::none);

@@ -15,6 +15,7 @@
 namespace {
 
 using dos::Error;
+using dos_test::empty_directory;
 using dos_test::TempDir;
 using dos_test::write_text;
 
@@ -76,8 +77,7 @@ TEST(DosName, DeviceNamesAreNoFileNames) {
 class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directory(tmp / "dir");
-    dir_fd.reset(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir_fd.reset(empty_directory(tmp / "dir"));
     ASSERT_TRUE(dir_fd);
   }
   std::string in_dir(const std::string& name) const { return tmp / ("dir/" + name); }
@@ -101,9 +101,7 @@ TEST_F(LookupTest, CaseTwinsResolveByOneRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wanted);
-    std::filesystem::remove_all(tmp / "dir");
-    std::filesystem::create_directory(tmp / "dir");
-    dir_fd.reset(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir_fd.reset(empty_directory(tmp / "dir"));
     for (const char* e : c.entries)
       write_text(in_dir(e), e);
     std::vector<std::string> found;

@@ -100,224 +100,7 @@ bool needs_mode(int flags) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-#define REAL(name) static auto real = next<decltype(&::name)>(#name)
-
-extern "C" {
-
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (fault("open", AT_FDCWD, path)) return -1;
-  REAL(open);
-  return real(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (fault("open", AT_FDCWD, path)) return -1;
-  REAL(open64);
-  return real(path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (fault("openat", dir, path)) return -1;
-  REAL(openat);
-  return real(dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (fault("openat", dir, path)) return -1;
-  REAL(openat64);
-  return real(dir, path, flags, mode);
-}
-
-ssize_t read(int fd, void* buf, size_t n) {
-  if (fault("read", fd)) return -1;
-  REAL(read);
-  return real(fd, buf, n);
-}
-
-ssize_t write(int fd, const void* buf, size_t n) {
-  if (fault("write", fd)) return -1;
-  REAL(write);
-  return real(fd, buf, n);
-}
-
-int close(int fd) {
-  REAL(close);
-  // Linux releases the descriptor even when close fails.
-  if (fault("close", fd)) {
-    int e = errno;
-    real(fd);
-    errno = e;
-    return -1;
-  }
-  return real(fd);
-}
-
-int fsync(int fd) {
-  if (fault("fsync", fd)) return -1;
-  REAL(fsync);
-  return real(fd);
-}
-
-int fdatasync(int fd) {
-  if (fault("fdatasync", fd)) return -1;
-  REAL(fdatasync);
-  return real(fd);
-}
-
-int rename(const char* from, const char* to) {
-  if (fault("rename", AT_FDCWD, to)) return -1;
-  REAL(rename);
-  return real(from, to);
-}
-
-int renameat(int a, const char* from, int b, const char* to) {
-  if (fault("renameat", b, to)) return -1;
-  REAL(renameat);
-  return real(a, from, b, to);
-}
-
-int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
-  if (fault("renameat2", b, to)) return -1;
-  REAL(renameat2);
-  return real(a, from, b, to, flags);
-}
-
-int linkat(int a, const char* from, int b, const char* to, int flags) {
-  if (fault("linkat", b, to)) return -1;
-  REAL(linkat);
-  return real(a, from, b, to, flags);
-}
-
-int mkdir(const char* path, mode_t mode) {
-  if (fault("mkdir", AT_FDCWD, path)) return -1;
-  REAL(mkdir);
-  return real(path, mode);
-}
-
-int mkdirat(int dir, const char* path, mode_t mode) {
-  if (fault("mkdirat", dir, path)) return -1;
-  REAL(mkdirat);
-  return real(dir, path, mode);
-}
-
-int unlink(const char* path) {
-  if (fault("unlink", AT_FDCWD, path)) return -1;
-  REAL(unlink);
-  return real(path);
-}
-
-int unlinkat(int dir, const char* path, int flags) {
-  if (fault("unlinkat", dir, path)) return -1;
-  REAL(unlinkat);
-  return real(dir, path, flags);
-}
-
-int fstatfs(int fd, struct statfs* buf) {
-  if (fault("fstatfs", fd)) return -1;
-  REAL(fstatfs);
-  return real(fd, buf);
-}
-
-int fstatvfs(int fd, struct statvfs* buf) {
-  if (fault("fstatfs", fd)) return -1;
-  REAL(fstatvfs);
-  return real(fd, buf);
-}
-
-int statvfs(const char* path, struct statvfs* buf) {
-  if (fault("statfs", AT_FDCWD, path)) return -1;
-  REAL(statvfs);
-  return real(path, buf);
-}
-
-int flock(int fd, int op) {
-  if (fault("flock", fd)) return -1;
-  REAL(flock);
-  return real(fd, op);
-}
-
-int fstat(int fd, struct stat* st) {
-  if (fault("fstat", fd)) return -1;
-  REAL(fstat);
-  return real(fd, st);
-}
-
-int fstat64(int fd, struct stat64* st) {
-  if (fault("fstat", fd)) return -1;
-  REAL(fstat64);
-  return real(fd, st);
-}
-
-int stat(const char* path, struct stat* st) {
-  if (fault("stat", AT_FDCWD, path)) return -1;
-  REAL(stat);
-  return real(path, st);
-}
-
-int lstat(const char* path, struct stat* st) {
-  if (fault("stat", AT_FDCWD, path)) return -1;
-  REAL(lstat);
-  return real(path, st);
-}
-
-int fstatat(int dir, const char* path, struct stat* st, int flags) {
-  if (fault("fstatat", dir, path)) return -1;
-  REAL(fstatat);
-  return real(dir, path, st, flags);
-}
-
-int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
-  if (fault("fstatat", dir, path)) return -1;
-  REAL(fstatat64);
-  return real(dir, path, st, flags);
-}
-
-DIR* fdopendir(int fd) {
-  if (fault("fdopendir", fd)) return nullptr;
-  REAL(fdopendir);
-  return real(fd);
-}
-
 // The streams that readdir has read from already, until they are closed.
-}  // extern "C"
-
-namespace {
-
 DIR* g_streams[64];
 
 bool first_read(DIR* dir) {
@@ -333,19 +116,15 @@ bool first_read(DIR* dir) {
   return true;
 }
 
-}  // namespace
-
-extern "C" {
-
 // readdir stands for the getdents64 calls it makes inside the C library:
 // one fills its buffer on the first read of a stream, and one finds the
 // end (small directories need no more).
-struct dirent* readdir(DIR* dir) {
-  REAL(readdir);
+template <typename Entry>
+Entry* read_entry(DIR* dir, Entry* (*real)(DIR*)) {
   if (first_read(dir) && fault("getdents64", dirfd(dir))) return nullptr;
   const int before = errno;
   errno = 0;
-  struct dirent* e = real(dir);
+  Entry* e = real(dir);
   if (e == nullptr && errno == 0) {
     if (fault("getdents64", dirfd(dir))) return nullptr;
     errno = before;
@@ -355,19 +134,169 @@ struct dirent* readdir(DIR* dir) {
   return e;
 }
 
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+#define REAL(name) static auto real = next<decltype(&::name)>(#name)
+
+// The shape of every wrapper: the call is counted under the name the log
+// gives it, fails if it is the chosen one, and otherwise goes on to the C
+// library's own function of that name.
+#define PASS(name, call, fd, path, failed, ...) \
+  do {                                          \
+    if (fault(call, fd, path)) return failed;   \
+    REAL(name);                                 \
+    return real(__VA_ARGS__);                   \
+  } while (0)
+
+// Reads the mode that follows the flags of an open that may create.
+#define TAKE_MODE(flags)       \
+  mode_t mode = 0;             \
+  if (needs_mode(flags)) {     \
+    va_list ap;                \
+    va_start(ap, flags);       \
+    mode = va_arg(ap, mode_t); \
+    va_end(ap);                \
+  }
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  TAKE_MODE(flags);
+  PASS(open, "open", AT_FDCWD, path, -1, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  TAKE_MODE(flags);
+  PASS(open64, "open", AT_FDCWD, path, -1, path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  TAKE_MODE(flags);
+  PASS(openat, "openat", dir, path, -1, dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  TAKE_MODE(flags);
+  PASS(openat64, "openat", dir, path, -1, dir, path, flags, mode);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  PASS(read, "read", fd, nullptr, -1, fd, buf, n);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  PASS(write, "write", fd, nullptr, -1, fd, buf, n);
+}
+
+int close(int fd) {
+  REAL(close);
+  // Linux releases the descriptor even when close fails.
+  if (fault("close", fd)) {
+    int e = errno;
+    real(fd);
+    errno = e;
+    return -1;
+  }
+  return real(fd);
+}
+
+int fsync(int fd) {
+  PASS(fsync, "fsync", fd, nullptr, -1, fd);
+}
+
+int fdatasync(int fd) {
+  PASS(fdatasync, "fdatasync", fd, nullptr, -1, fd);
+}
+
+int rename(const char* from, const char* to) {
+  PASS(rename, "rename", AT_FDCWD, to, -1, from, to);
+}
+
+int renameat(int a, const char* from, int b, const char* to) {
+  PASS(renameat, "renameat", b, to, -1, a, from, b, to);
+}
+
+int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
+  PASS(renameat2, "renameat2", b, to, -1, a, from, b, to, flags);
+}
+
+int linkat(int a, const char* from, int b, const char* to, int flags) {
+  PASS(linkat, "linkat", b, to, -1, a, from, b, to, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  PASS(mkdir, "mkdir", AT_FDCWD, path, -1, path, mode);
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  PASS(mkdirat, "mkdirat", dir, path, -1, dir, path, mode);
+}
+
+int unlink(const char* path) {
+  PASS(unlink, "unlink", AT_FDCWD, path, -1, path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  PASS(unlinkat, "unlinkat", dir, path, -1, dir, path, flags);
+}
+
+int fstatfs(int fd, struct statfs* buf) {
+  PASS(fstatfs, "fstatfs", fd, nullptr, -1, fd, buf);
+}
+
+int fstatvfs(int fd, struct statvfs* buf) {
+  PASS(fstatvfs, "fstatfs", fd, nullptr, -1, fd, buf);
+}
+
+int statvfs(const char* path, struct statvfs* buf) {
+  PASS(statvfs, "statfs", AT_FDCWD, path, -1, path, buf);
+}
+
+int flock(int fd, int op) {
+  PASS(flock, "flock", fd, nullptr, -1, fd, op);
+}
+
+int fstat(int fd, struct stat* st) {
+  PASS(fstat, "fstat", fd, nullptr, -1, fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) {
+  PASS(fstat64, "fstat", fd, nullptr, -1, fd, st);
+}
+
+int stat(const char* path, struct stat* st) {
+  PASS(stat, "stat", AT_FDCWD, path, -1, path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+  PASS(lstat, "stat", AT_FDCWD, path, -1, path, st);
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  PASS(fstatat, "fstatat", dir, path, -1, dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+  PASS(fstatat64, "fstatat", dir, path, -1, dir, path, st, flags);
+}
+
+DIR* fdopendir(int fd) {
+  PASS(fdopendir, "fdopendir", fd, nullptr, nullptr, fd);
+}
+
+struct dirent* readdir(DIR* dir) {
+  REAL(readdir);
+  return read_entry(dir, real);
+}
+
 struct dirent64* readdir64(DIR* dir) {
   REAL(readdir64);
-  if (first_read(dir) && fault("getdents64", dirfd(dir))) return nullptr;
-  const int before = errno;
-  errno = 0;
-  struct dirent64* e = real(dir);
-  if (e == nullptr && errno == 0) {
-    if (fault("getdents64", dirfd(dir))) return nullptr;
-    errno = before;
-  } else if (e != nullptr) {
-    errno = before;
-  }
-  return e;
+  return read_entry(dir, real);
 }
 
 int closedir(DIR* dir) {

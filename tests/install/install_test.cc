@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -21,13 +20,15 @@
 
 #include <gtest/gtest.h>
 
-#include "dos/file.h"
+#include "distribution_parts.h"
 #include "dos/fd.h"
+#include "dos/file.h"
 #include "dos_fixture.h"
 #include "expected_menu.h"
 #include "install/digest.h"
 #include "install/payload.h"
 #include "install/trailer.h"
+#include "small_file_system.h"
 
 namespace {
 
@@ -41,25 +42,13 @@ const std::vector<std::string> kStored = {"MPIC",      "MENU.EXE",    "PAL",
                                           "MENU.DAT",  "PICTURE.EXE", "MEN.EXE",
                                           "MLOAD.EXE", "SAVER.EXE",   "READ.EXE"};
 
-// Placeholder contents of member i, of its size, different for every member.
 std::string member_bytes(std::size_t i) {
-  std::string bytes(vmt::payload_members[i].size, '\0');
-  for (std::size_t k = 0; k < bytes.size(); ++k)
-    bytes[k] = static_cast<char>((k * 7 + i * 31 + k / 251) & 0xFF);
-  return bytes;
+  return termtest::member_bytes<std::string>(i);
 }
 
-// An MS-DOS executable of 71 pages, 80 bytes in the last, and the members.
+// An MS-DOS executable and the members behind it.
 std::string distribution() {
-  std::string file(35920, '\xF6');
-  file[0] = 'M';
-  file[1] = 'Z';
-  file[2] = 80;
-  file[3] = 0;
-  file[4] = 71;
-  file[5] = 0;
-  file[8] = 32;
-  file[9] = 0;
+  std::string file = termtest::dos_executable<std::string>();
   for (std::size_t i = 0; i < vmt::payload_members.size(); ++i)
     file += member_bytes(i);
   return file;
@@ -414,13 +403,8 @@ TEST_F(Engine, InstalledFilesTakeTheUmaskNotTheSourceMode) {
 TEST_F(Engine, ReinstallingOnANearlyFullDriveCountsOnlyWhatItAdds) {
   // A file system that holds one installation and a little more, but not two.
   TempDir fresh;
-  if (mount("tmpfs", fresh.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=420k") != 0) {
-    GTEST_SKIP() << "no permission to mount a small file system";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{fresh.path()};
+  termtest::SmallFileSystem small(fresh.path(), "size=420k");
+  if (!small.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
   EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
   ASSERT_EQ(run().error, vmt::InstallError::none);
   // Fill it until only a little more than the largest member is free.
@@ -448,13 +432,8 @@ TEST_F(Engine, ReinstallingOnANearlyFullDriveCountsOnlyWhatItAdds) {
 TEST_F(Engine, TheStartDirectorysFilesCountInTheRoomCheck) {
   // Room for the members, but not for a start file much larger than its.
   TempDir fresh;
-  if (mount("tmpfs", fresh.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=600k") != 0) {
-    GTEST_SKIP() << "no permission to mount a small file system";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{fresh.path()};
+  termtest::SmallFileSystem small(fresh.path(), "size=600k");
+  if (!small.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
   EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
   write_text(disk / "picture.exe", std::string(400 * 1024, 'p'));
   const vmt::InstallOutcome outcome = run();

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_files.h"
+#include "distribution_parts.h"
 #include "install/payload.h"
 #include "install/trailer.h"
 
@@ -26,37 +28,20 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& path, const Bytes& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using termtest::read_bytes;
+using termtest::write_bytes;
 
 std::string read_text(const fs::path& path) {
   Bytes b = read_bytes(path);
   return std::string(b.begin(), b.end());
 }
 
-// A 35,920-byte MS-DOS executable: 71 pages, 80 bytes used in the last.
 Bytes dos_installer() {
-  Bytes b(35920);
-  for (std::size_t i = 0; i < b.size(); ++i)
-    b[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  std::fill(b.begin(), b.begin() + 28, 0);
-  b[0] = 'M';
-  b[1] = 'Z';
-  b[2] = 80;
-  b[4] = 71;
-  b[8] = 64;
-  return b;
+  return termtest::dos_executable<Bytes>();
 }
 
 // Where the payload of a distribution built on dos_installer() ends.
-constexpr std::size_t kPayloadEnd = 35920 + vmt::payload_size;
+constexpr std::size_t kPayloadEnd = termtest::kDosExecutableSize + vmt::payload_size;
 
 struct Result {
   int status;

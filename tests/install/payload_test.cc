@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_files.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -321,8 +323,7 @@ std::vector<Bytes> test_members() {
 }
 
 Bytes own_binary() {
-  std::ifstream in("/proc/self/exe", std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return termtest::read_bytes("/proc/self/exe");
 }
 
 struct ReaderCase {
@@ -357,9 +358,7 @@ TEST(PayloadReader, ReadsEachMemberBehindTheInstaller) {
       file.resize(file.size() - static_cast<std::size_t>(-c.tail));
     }
     const std::string path = dir.path() + "/VMTARQ.EXE";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+    termtest::write_bytes(path, file);
 
     vmt::PayloadReader reader;
     ASSERT_TRUE(reader.open(path.c_str()));
@@ -393,9 +392,7 @@ TEST(PayloadReader, RefusesFilesWithoutAFittingHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.path() + "/file";
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(c.content.data()),
-               static_cast<std::streamsize>(c.content.size()));
+    termtest::write_bytes(path, c.content);
     vmt::PayloadReader reader;
     EXPECT_FALSE(reader.open(path.c_str()));
     EXPECT_FALSE(reader.complete());
@@ -411,8 +408,7 @@ TEST(PayloadReader, DoesNotSkipBackwards) {
   Bytes file = mz_file(1, 100, 2, 100);
   file.resize(100 + vmt::payload_size, 0);
   const std::string path = dir.path() + "/VMTARQ.EXE";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  termtest::write_bytes(path, file);
 
   vmt::PayloadReader reader;
   ASSERT_TRUE(reader.open(path.c_str()));

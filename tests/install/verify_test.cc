@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_files.h"
+#include "distribution_parts.h"
 #include "install/digest.h"
 #include "install/payload.h"
 #include "install/trailer.h"
@@ -26,28 +28,15 @@ using vmt::MemberState;
 using vmt::payload_members;
 using vmt::TrailerKind;
 
-constexpr std::size_t kInstaller = 35920;
+constexpr std::size_t kInstaller = termtest::kDosExecutableSize;
 constexpr std::size_t kCount = payload_members.size();
 
-// A 35,920-byte MS-DOS executable: 71 pages, 80 bytes used in the last.
 Bytes dos_installer() {
-  Bytes b(kInstaller);
-  for (std::size_t i = 0; i < b.size(); ++i)
-    b[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  std::fill(b.begin(), b.begin() + 28, 0);
-  b[0] = 'M';
-  b[1] = 'Z';
-  b[2] = 80;
-  b[4] = 71;
-  b[8] = 64;
-  return b;
+  return termtest::dos_executable<Bytes>();
 }
 
 Bytes member_bytes(std::size_t index) {
-  Bytes b(payload_members[index].size);
-  for (std::size_t i = 0; i < b.size(); ++i)
-    b[i] = static_cast<std::uint8_t>((i * 7 + index * 53) ^ (i >> 8));
-  return b;
+  return termtest::member_bytes<Bytes>(index);
 }
 
 std::size_t member_offset(std::size_t index) {
@@ -91,9 +80,7 @@ class Verify : public ::testing::Test {
 
   std::string write(const Bytes& data) const {
     const fs::path p = dir_ / "VMTARQ.EXE";
-    std::ofstream(p, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
+    termtest::write_bytes(p, data);
     return p.string();
   }
 

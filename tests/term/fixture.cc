@@ -1,7 +1,6 @@
 #include "fixture.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,16 +58,6 @@ std::vector<std::string> TempDir::list(const std::string& rel) const {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-SmallFileSystem::SmallFileSystem(std::string path, const std::string& options)
-    : path_(std::move(path)) {
-  std::string all = options + ",mode=0755";
-  mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, all.c_str()) == 0;
-}
-
-SmallFileSystem::~SmallFileSystem() {
-  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
 
 int pack(const std::vector<std::string>& args) {
@@ -266,6 +255,20 @@ Screen with_focus(Screen s, int focus_row, int cursor_col) {
 const std::vector<std::string> kMemberNames = {"MPIC",      "MENU.EXE",    "PAL",
                                                "MENU.DAT",  "PICTURE.EXE", "MEN.EXE",
                                                "MLOAD.EXE", "SAVER.EXE",   "READ.EXE"};
+
+std::vector<std::string> sorted_members() {
+  std::vector<std::string> names = kMemberNames;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void expect_installed(const TempDir& drive, const std::string& dir, const std::string& menu) {
+  EXPECT_EQ(drive.list(dir), sorted_members());
+  for (const std::string& name : kMemberNames) {
+    const std::string expected = name == "MENU.DAT" ? menu : sample_member(name);
+    EXPECT_EQ(drive.read(dir + "/" + name), expected) << name;
+  }
+}
 
 void clear_dialog(Screen& s, char letter) {
   for (int row = 9; row <= 22; ++row) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "small_file_system.h"
 #include "terminal.h"
 
 namespace termtest {
@@ -32,23 +33,6 @@ class TempDir {
 
  private:
   std::string path_;
-};
-
-// A small file system of its own (tmpfs with `options`, such as
-// "size=128k"), mounted on the existing directory `path` for the length of
-// the test. mounted() is false where this process may not mount one.
-class SmallFileSystem {
- public:
-  SmallFileSystem(std::string path, const std::string& options);
-  ~SmallFileSystem();
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
 };
 
 // The nine placeholder members, made once per test program by vmtarq-pack.
@@ -97,6 +81,11 @@ Screen failed_screen(const std::string& reason, int blocks,
 
 // The stored names of the members, in the order of the distribution file.
 extern const std::vector<std::string> kMemberNames;
+// The same, sorted as TempDir::list gives them.
+std::vector<std::string> sorted_members();
+// Checks that directory `dir` of `drive` holds the nine members and nothing
+// else: the placeholders as they are, and `menu` as MENU.DAT.
+void expect_installed(const TempDir& drive, const std::string& dir, const std::string& menu);
 
 // Replaces the text of a row from column col on (attributes unchanged).
 void put_text(Screen& screen, int row, int col, const std::string& utf8);

@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "distribution_parts.h"
 #include "expected_menu.h"
 #include "fixture.h"
 #include "install/trailer.h"
 
 namespace termtest {
 namespace {
-
-std::vector<std::string> sorted_members() {
-  std::vector<std::string> names = kMemberNames;
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string all_members() {
   std::string bytes;
@@ -68,13 +63,6 @@ class Install : public ::testing::Test {
     ASSERT_TRUE(wait_screen(*t, completed_screen()));
     EXPECT_EQ(finish(), 0);
   }
-  void expect_installed(const std::string& dir, const std::string& menu) {
-    EXPECT_EQ(drive.list(dir), sorted_members());
-    for (const std::string& name : kMemberNames) {
-      std::string expected = name == "MENU.DAT" ? menu : sample_member(name);
-      EXPECT_EQ(drive.read(dir + "/" + name), expected) << name;
-    }
-  }
 
   TempDir disk;
   TempDir drive;
@@ -94,7 +82,7 @@ TEST_F(Install, DefaultsInstallEveryMemberIntoVelmonOfDriveC) {
   EXPECT_TRUE(screen_is(*t, blank)) << "the terminal is left cleared";
 
   EXPECT_EQ(drive.list(), std::vector<std::string>{"VELMON"});
-  expect_installed("VELMON", menu_for('C', "VELMON  "));
+  expect_installed(drive, "VELMON", menu_for('C', "VELMON  "));
   EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
 }
 
@@ -157,16 +145,7 @@ TEST_F(Install, TheBoxShowsTheFieldAsTypedAndTheDirectoryIsTheDosName) {
 }
 
 TEST_F(Install, ReadsTheMembersBehindAnyExecutableTheHeaderDescribes) {
-  // An MS-DOS executable of 71 pages, the last one holding 80 bytes.
-  std::string mz(35920, '\xF6');
-  mz[0] = 'M';
-  mz[1] = 'Z';
-  mz[2] = 80;
-  mz[3] = 0;
-  mz[4] = 71;
-  mz[5] = 0;
-  mz[8] = 32;  // a header of 32 paragraphs
-  mz[9] = 0;
+  const std::string mz = dos_executable<std::string>();
   struct Case {
     const char* what;
     std::string bytes;
@@ -323,7 +302,7 @@ TEST_F(Install, AMenuEntryThatHoldsNoMenuIsNotKept) {
   drive.dir("VELMON");
   ASSERT_EQ(::symlink("/nonexistent/menu", (drive.path() + "/VELMON/MENU.DAT").c_str()), 0);
   ASSERT_NO_FATAL_FAILURE(install_with_defaults());
-  expect_installed("VELMON", menu_for('C', "VELMON  "));
+  expect_installed(drive, "VELMON", menu_for('C', "VELMON  "));
 
   // A directory cannot be replaced, and that is said.
   TempDir other;

@@ -64,48 +64,45 @@ const std::vector<Variant>& all_variants() {
   return v;
 }
 
-void expect_installed(const TempDir& drive) {
-  for (const std::string& name : kMemberNames) {
-    const std::string expected =
-        name == "MENU.DAT" ? expected_menu('C', "VELMON  ") : sample_member(name);
-    EXPECT_EQ(drive.read("VELMON/" + name), expected) << name;
+// A diskette that holds the variant as VMTARQ.EXE, and an empty drive C.
+struct Setting {
+  explicit Setting(const Variant& d) { disk.write("VMTARQ.EXE", d.bytes); }
+  RunResult run(const std::string& option) const {
+    return run_plain(VMTARQ_BINARY, {option}, disk.path(), {"VMTARQ_DRIVE_C=" + drive.path()});
   }
-}
+
+  TempDir disk;
+  TempDir drive;
+};
 
 TEST(Integrity, CheckJudgesEveryMember) {
   for (const Variant& d : all_variants()) {
     SCOPED_TRACE(d.what);
-    TempDir disk;
-    TempDir drive;
-    disk.write("VMTARQ.EXE", d.bytes);
-    RunResult r =
-        run_plain(VMTARQ_BINARY, {"--check"}, disk.path(), {"VMTARQ_DRIVE_C=" + drive.path()});
+    Setting s(d);
+    RunResult r = s.run("--check");
     std::string expected;
     for (std::size_t i = 0; i < d.ok.size(); ++i)
       expected += std::string(kCheckLines[i]) + (d.ok[i] ? "ok\n" : "damaged\n");
     expected += d.intact ? "VMTARQ.EXE is intact\n" : "VMTARQ.EXE is damaged or incomplete\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.exit_code, d.intact ? 0 : 2);
-    EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
-    EXPECT_TRUE(drive.list().empty());
+    EXPECT_EQ(s.disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
+    EXPECT_TRUE(s.drive.list().empty());
   }
 }
 
 TEST(Integrity, UnattendedRefusesADamagedFileBeforeAnyWrite) {
   for (const Variant& d : all_variants()) {
     SCOPED_TRACE(d.what);
-    TempDir disk;
-    TempDir drive;
-    disk.write("VMTARQ.EXE", d.bytes);
-    RunResult r =
-        run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(), {"VMTARQ_DRIVE_C=" + drive.path()});
+    Setting s(d);
+    RunResult r = s.run("--unattended");
     if (d.intact) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
-      expect_installed(drive);
+      expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
     } else {
       EXPECT_EQ(r.exit_code, 2);
       EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE is damaged or incomplete\n");
-      EXPECT_TRUE(drive.list().empty()) << "not even the directory is made";
+      EXPECT_TRUE(s.drive.list().empty()) << "not even the directory is made";
     }
   }
 }
@@ -113,10 +110,8 @@ TEST(Integrity, UnattendedRefusesADamagedFileBeforeAnyWrite) {
 TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
   for (const Variant& d : all_variants()) {
     SCOPED_TRACE(d.what);
-    TempDir disk;
-    TempDir drive;
-    disk.write("VMTARQ.EXE", d.bytes);
-    Terminal t(installer(disk.path(), drive.path()));
+    Setting s(d);
+    Terminal t(installer(s.disk.path(), s.drive.path()));
     ASSERT_TRUE(wait_screen(t, form_screen()));
     t.send("\r\r");
     t.send_key("kcud1");
@@ -129,9 +124,9 @@ TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_code(), d.intact ? 0 : 2);
     if (d.intact) {
-      expect_installed(drive);
+      expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
     } else {
-      EXPECT_TRUE(drive.list().empty());
+      EXPECT_TRUE(s.drive.list().empty());
     }
   }
 }

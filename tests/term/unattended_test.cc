@@ -14,25 +14,12 @@
 namespace termtest {
 namespace {
 
-std::vector<std::string> sorted_members() {
-  std::vector<std::string> names = kMemberNames;
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class Unattended : public ::testing::Test {
  protected:
   RunResult run(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
     args.insert(args.begin(), "--unattended");
     env.push_back("VMTARQ_DRIVE_C=" + drive.path());
     return run_plain(VMTARQ_BINARY, args, disk.path(), env);
-  }
-  void expect_installed(const TempDir& on, const std::string& dir, const std::string& menu) {
-    EXPECT_EQ(on.list(dir), sorted_members());
-    for (const std::string& name : kMemberNames) {
-      const std::string expected = name == "MENU.DAT" ? menu : sample_member(name);
-      EXPECT_EQ(on.read(dir + "/" + name), expected) << name;
-    }
   }
 
   Diskette disk;

@@ -1,0 +1,42 @@
+// Placeholder parts of a distribution, for tests that build one by hand: the
+// MS-DOS executable in front and the bytes of each member behind it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+#include "install/payload.h"
+
+namespace termtest {
+
+// 71 pages, 80 bytes used in the last.
+constexpr std::size_t kDosExecutableSize = 35920;
+
+// Bytes is std::string or std::vector<std::uint8_t>. The bytes past the
+// header follow a pattern, so that a copy that shifts or drops one shows.
+template <typename Bytes>
+Bytes dos_executable() {
+  using Byte = typename Bytes::value_type;
+  Bytes b(kDosExecutableSize, Byte{0});
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = static_cast<Byte>(i * 31 + 7);
+  std::fill(b.begin(), b.begin() + 28, Byte{0});
+  b[0] = 'M';
+  b[1] = 'Z';
+  b[2] = 80;
+  b[4] = 71;
+  b[8] = 64;  // a header of 64 paragraphs
+  return b;
+}
+
+// Member `index`, of its size, different from every other member.
+template <typename Bytes>
+Bytes member_bytes(std::size_t index) {
+  using Byte = typename Bytes::value_type;
+  Bytes b(vmt::payload_members[index].size, Byte{0});
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = static_cast<Byte>((i * 7 + index * 53) ^ (i >> 8));
+  return b;
+}
+
+}  // namespace termtest
