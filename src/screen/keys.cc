@@ -1,5 +1,6 @@
 #include "screen/keys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -196,7 +197,9 @@ struct CapabilityTable {
   std::size_t count = 0;
   void add(const char* name, int key) {
     if (count == sizeof caps / sizeof caps[0]) return;
-    std::snprintf(caps[count].name, sizeof caps[count].name, "%s", name);
+    const std::size_t n = std::min(std::strlen(name), sizeof caps[count].name - 1);
+    std::memcpy(caps[count].name, name, n);
+    caps[count].name[n] = '\0';
     caps[count].key = key;
     ++count;
   }
@@ -274,6 +277,11 @@ int KeyDecoder::key_of_capability(std::string_view capname) {
 std::string_view KeyDecoder::capability(std::size_t i) {
   const CapabilityTable& t = capabilities();
   return i < t.count ? std::string_view(t.caps[i].name) : std::string_view();
+}
+
+int KeyDecoder::capability_key(std::size_t i) {
+  const CapabilityTable& t = capabilities();
+  return i < t.count ? t.caps[i].key : -1;
 }
 
 bool KeyDecoder::add(std::string_view sequence, int key) {
