@@ -325,7 +325,9 @@ Window* initscr() {
     g_start_error = StartError::too_small;
     return nullptr;
   }
-  setlocale(LC_ALL, "");
+  // Only the character set of the terminal matters: every text on the
+  // screen is the program's own, so no other part of the locale is loaded.
+  setlocale(LC_CTYPE, "");
   g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   int rows, cols;
   curses_size(&rows, &cols);
