@@ -209,12 +209,19 @@ void remove_leftovers(int dir_fd) {
 
 Error lock_directory(int dir_fd, int seconds) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  // The clock is read only once the directory turns out to be busy: the
+  // usual lock, taken at once, then runs no library code that nothing else
+  // in an installation needs, and costs no pages of it.
+  std::optional<Clock::time_point> deadline;
   for (;;) {
     if (flock(dir_fd, LOCK_EX | LOCK_NB) == 0) return Error::none;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Error::io;
-    if (Clock::now() >= deadline) return Error::busy;
+    if (!deadline) {
+      deadline = Clock::now() + std::chrono::seconds(seconds);
+    } else if (Clock::now() >= *deadline) {
+      return Error::busy;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -1,6 +1,5 @@
 #include "screen/keys.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/cp437.h"
@@ -33,7 +32,7 @@ constexpr EditingKey kEditingKeys[] = {
 // Modifier bits as terminals number them (the parameter minus one).
 constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
 
-int editing_key(int which, int mods) {
+constexpr int editing_key(int which, int mods) {
   const EditingKey& k = kEditingKeys[which];
   const bool alt = (mods & (kAlt | kMeta)) != 0;
   const bool ctrl = (mods & kCtrl) != 0;
@@ -43,16 +42,17 @@ int editing_key(int which, int mods) {
   return k.plain;
 }
 
+constexpr int kPlainFunctionScan[12] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,
+                                        0x41, 0x42, 0x43, 0x44, 0x85, 0x86};
+
 // F1 to F12, plain and with one of Shift, Ctrl or Alt.
-int function_key(int n, int mods) {
-  static constexpr int kPlain[12] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,
-                                     0x41, 0x42, 0x43, 0x44, 0x85, 0x86};
+constexpr int function_key(int n, int mods) {
   if (n < 1 || n > 12) return kKeyOther;
   const int i = n - 1;
   if (mods & kMeta) mods = (mods & ~kMeta) | kAlt;
   switch (mods) {
     case 0:
-      return ext(kPlain[i]);
+      return ext(kPlainFunctionScan[i]);
     case kShift:
       return ext(i < 10 ? 0x54 + i : 0x87 + (i - 10));
     case kCtrl:
@@ -185,58 +185,72 @@ bool is_final(unsigned char c) {
   return c >= 0x40 && c <= 0x7E;
 }
 
-// The terminal description's names of every key with a PC code.
+// The terminal description's names of every key with a PC code, made by
+// the compiler, so that a start spends nothing on them.
 struct Capability {
   char name[8];
   int key;
 };
 
 struct CapabilityTable {
-  Capability caps[160];
+  Capability caps[160] = {};
   std::size_t count = 0;
-  void add(const char* name, int key) {
+  // The name, cut to fit, followed by `number` in decimal where it is not
+  // negative.
+  constexpr void add(const char* name, int key, int number = -1) {
     if (count == sizeof caps / sizeof caps[0]) return;
-    std::snprintf(caps[count].name, sizeof caps[count].name, "%s", name);
+    char* out = caps[count].name;
+    constexpr std::size_t kRoom = sizeof caps[0].name - 1;
+    std::size_t n = 0;
+    for (; name[n] != '\0' && n < kRoom; ++n)
+      out[n] = name[n];
+    if (number >= 0) {
+      char digits[4] = {};
+      std::size_t d = 0;
+      do {
+        digits[d++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+      } while (number > 0 && d < sizeof digits);
+      while (d > 0 && n < kRoom)
+        out[n++] = digits[--d];
+    }
+    out[n] = '\0';
     caps[count].key = key;
     ++count;
   }
 };
 
+constexpr const char* kPlainCaps[] = {"kcuu1", "kcud1", "kcuf1", "kcub1", "khome",
+                                      "kend",  "kpp",   "knp",   "kich1", "kdch1"};
+constexpr int kFunctionMods[] = {0, kShift, kCtrl, kCtrl | kShift, kAlt};
+
+constexpr CapabilityTable kCapabilities = [] {
+  CapabilityTable t;
+  for (int i = 0; i < 10; ++i)
+    t.add(kPlainCaps[i], kEditingKeys[i].plain);
+  t.add("ka1", kEditingKeys[kHome].plain);
+  t.add("ka3", kEditingKeys[kPgUp].plain);
+  t.add("kb2", ext(0x4C));
+  t.add("kc1", kEditingKeys[kEnd].plain);
+  t.add("kc3", kEditingKeys[kPgDn].plain);
+  t.add("kcbt", ext(0x0F));
+  t.add("kent", 10);
+  // kf1 to kf12 plain, then twelve each with Shift, Ctrl, Ctrl+Shift, Alt.
+  for (int m = 0; m < 5; ++m) {
+    for (int n = 1; n <= 12; ++n)
+      t.add("kf", function_key(n, kFunctionMods[m]), m * 12 + n);
+  }
+  // kLFT is Left with Shift; kLFT3 to kLFT8 carry the modifier parameter.
+  for (int i = 0; i < 10; ++i) {
+    t.add(kEditingKeys[i].shifted_cap, kEditingKeys[i].plain);
+    for (int param = 3; param <= 8; ++param)
+      t.add(kEditingKeys[i].shifted_cap, editing_key(i, param - 1), param);
+  }
+  return t;
+}();
+
 const CapabilityTable& capabilities() {
-  static const CapabilityTable table = [] {
-    CapabilityTable t;
-    static constexpr const char* kPlainCaps[] = {"kcuu1", "kcud1", "kcuf1", "kcub1", "khome",
-                                                 "kend",  "kpp",   "knp",   "kich1", "kdch1"};
-    for (int i = 0; i < 10; ++i)
-      t.add(kPlainCaps[i], kEditingKeys[i].plain);
-    t.add("ka1", kEditingKeys[kHome].plain);
-    t.add("ka3", kEditingKeys[kPgUp].plain);
-    t.add("kb2", ext(0x4C));
-    t.add("kc1", kEditingKeys[kEnd].plain);
-    t.add("kc3", kEditingKeys[kPgDn].plain);
-    t.add("kcbt", ext(0x0F));
-    t.add("kent", 10);
-    // kf1 to kf12 plain, then twelve each with Shift, Ctrl, Ctrl+Shift, Alt.
-    static constexpr int kFunctionMods[] = {0, kShift, kCtrl, kCtrl | kShift, kAlt};
-    for (int m = 0; m < 5; ++m) {
-      for (int n = 1; n <= 12; ++n) {
-        char name[8];
-        std::snprintf(name, sizeof name, "kf%d", m * 12 + n);
-        t.add(name, function_key(n, kFunctionMods[m]));
-      }
-    }
-    // kLFT is Left with Shift; kLFT3 to kLFT8 carry the modifier parameter.
-    for (int i = 0; i < 10; ++i) {
-      t.add(kEditingKeys[i].shifted_cap, kEditingKeys[i].plain);
-      for (int param = 3; param <= 8; ++param) {
-        char name[8];
-        std::snprintf(name, sizeof name, "%s%d", kEditingKeys[i].shifted_cap, param);
-        t.add(name, editing_key(i, param - 1));
-      }
-    }
-    return t;
-  }();
-  return table;
+  return kCapabilities;
 }
 
 }  // namespace
@@ -274,6 +288,11 @@ int KeyDecoder::key_of_capability(std::string_view capname) {
 std::string_view KeyDecoder::capability(std::size_t i) {
   const CapabilityTable& t = capabilities();
   return i < t.count ? std::string_view(t.caps[i].name) : std::string_view();
+}
+
+int KeyDecoder::capability_key(std::size_t i) {
+  const CapabilityTable& t = capabilities();
+  return i < t.count ? t.caps[i].key : -1;
 }
 
 bool KeyDecoder::add(std::string_view sequence, int key) {

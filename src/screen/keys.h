@@ -43,8 +43,11 @@ class KeyDecoder {
   // The entry for a terminal capability name ("kcuu1", "kf5", "kLFT5"), or
   // -1 when the name is no key the program knows.
   static int key_of_capability(std::string_view capname);
-  // The i-th of those names, or an empty view past the last.
+  // The i-th of those names, or an empty view past the last. The name ends
+  // in a NUL just past the view, so it can go to curses as it is.
   static std::string_view capability(std::size_t i);
+  // The entry of the i-th name, or -1 past the last.
+  static int capability_key(std::size_t i);
 
   // Bytes from the terminal; at most room() of them.
   std::size_t room() const { return kCapacity - held_; }

@@ -7,6 +7,7 @@
 #define NCURSES_WIDECHAR 1
 #endif
 #include <curses.h>
+#include <term.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -145,22 +146,20 @@ void curses_size(int* rows, int* cols) {
 }
 
 // Whether TERM names a terminal this machine knows and that can place the
-// cursor. The entry is read by a screen that writes to /dev/null, so the
-// terminal sees nothing of the test.
+// cursor. Only the description is read, for a terminal that is /dev/null,
+// so the terminal sees nothing of the test and no screen is built for it.
 StartError probe_terminal() {
-  FILE* sink = std::fopen("/dev/null", "w");
-  if (sink == nullptr) return StartError::not_a_terminal;
-  SCREEN* probe = ::newterm(nullptr, sink, stdin);
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (sink < 0) return StartError::not_a_terminal;
+  int status = 0;
   StartError result = StartError::unknown_terminal;
-  if (probe != nullptr) {
-    char cap[] = "cup";
-    const char* cup = ::tigetstr(cap);
+  if (::setupterm(nullptr, sink, &status) == kCursesOk) {
+    const char* cup = ::tigetstr("cup");
     const bool ok = cup != nullptr && cup != reinterpret_cast<char*>(-1);
     result = ok ? StartError::none : StartError::cannot_place_cursor;
-    ::endwin();
-    ::delscreen(probe);
+    ::del_curterm(::cur_term);
   }
-  std::fclose(sink);
+  ::close(sink);
   return result;
 }
 
@@ -169,11 +168,9 @@ void load_key_sequences() {
   for (std::size_t i = 0;; ++i) {
     std::string_view name = KeyDecoder::capability(i);
     if (name.empty()) break;
-    char cap[16];
-    std::snprintf(cap, sizeof cap, "%.*s", static_cast<int>(name.size()), name.data());
-    const char* s = ::tigetstr(cap);
+    const char* s = ::tigetstr(name.data());
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) continue;
-    g_keys.add(s, KeyDecoder::key_of_capability(name));
+    g_keys.add(s, KeyDecoder::capability_key(i));
   }
 }
 
@@ -328,7 +325,9 @@ Window* initscr() {
     g_start_error = StartError::too_small;
     return nullptr;
   }
-  setlocale(LC_ALL, "");
+  // Only the character set of the terminal matters: every text on the
+  // screen is the program's own, so no other part of the locale is loaded.
+  setlocale(LC_CTYPE, "");
   g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   int rows, cols;
   curses_size(&rows, &cols);

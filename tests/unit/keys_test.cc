@@ -168,6 +168,19 @@ TEST(KeyDecoder, CapabilityNamesGiveThePcKeys) {
     EXPECT_EQ(KeyDecoder::key_of_capability(c.cap), c.key) << c.cap;
 }
 
+// The screen takes each listed name's key by its place in the table; that
+// must be the key the name stands for, and every name must end in a NUL.
+TEST(KeyDecoder, CapabilityByPlaceAgreesWithTheName) {
+  std::size_t i = 0;
+  for (; !KeyDecoder::capability(i).empty(); ++i) {
+    const std::string_view name = KeyDecoder::capability(i);
+    EXPECT_EQ(name.data()[name.size()], '\0') << name;
+    EXPECT_EQ(KeyDecoder::capability_key(i), KeyDecoder::key_of_capability(name)) << name;
+  }
+  EXPECT_GT(i, 100u);
+  EXPECT_EQ(KeyDecoder::capability_key(i), -1);
+}
+
 TEST(CharKey, CharactersAsThePcDeliversThem) {
   struct Case {
     char32_t code;
