@@ -71,9 +71,12 @@ bool counted(int fd) {
 bool fault(const char* call, int fd, const char* path = nullptr) {
   init();
   if (!counted(fd)) return false;
-  const long n = ++g_count;
   char target[512] = "";
   if (path != nullptr && fd == AT_FDCWD) {
+    // curses looks for terminal descriptions again whenever the clock has
+    // passed a second since its last look, so their number varies from run
+    // to run; they are not the installation's.
+    if (std::strstr(path, "terminfo") != nullptr) return false;
     std::snprintf(target, sizeof target, "%s", path);
   } else {
     char link[64];
@@ -85,6 +88,7 @@ bool fault(const char* call, int fd, const char* path = nullptr) {
       std::strncat(target, path, sizeof target - std::strlen(target) - 1);
     }
   }
+  const long n = ++g_count;
   char line[700];
   std::snprintf(line, sizeof line, "%ld %s %s\n", n, call, target);
   log_line(line);

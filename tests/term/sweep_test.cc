@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -54,14 +56,17 @@ std::vector<Call> read_log(const std::string& path) {
   return calls;
 }
 
-bool injected(const std::string& log, long number) {
-  std::ifstream in(log);
-  std::string line;
-  const std::string wanted = "injected " + std::to_string(number) + " ";
-  while (std::getline(in, line)) {
-    if (line.rfind(wanted, 0) == 0) return true;
+// A path with the process number of a temporary file's name left out.
+std::string same_place(const std::string& what) {
+  return std::regex_replace(what, std::regex("tmp-[0-9]+-"), "tmp-P-");
+}
+
+// The call that a run logged under number, if it made that many.
+std::optional<Call> call_in(const std::string& log, long number) {
+  for (const Call& c : read_log(log)) {
+    if (c.number == number && c.name != "injected") return c;
   }
-  return false;
+  return std::nullopt;
 }
 
 enum class Outcome { complete, failed, none };
@@ -222,8 +227,11 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
       std::filesystem::remove(log);
       RunOutcome r = install(options(log, c.number, err), log);
       ASSERT_NE(r.outcome, Outcome::none);
-      ASSERT_TRUE(injected(log, c.number)) << "the calls no longer come in the counted order";
+      const std::optional<Call> failed = call_in(log, c.number);
+      ASSERT_TRUE(failed) << "the run made fewer calls than the count";
       EXPECT_EQ(r.status, r.outcome == Outcome::complete ? 0 : 2) << r.reason;
+      ASSERT_EQ(failed->name + same_place(failed->what), c.name + same_place(c.what))
+          << "the calls no longer come in the counted order";
       if (err == EINTR || err == EINVAL) {
         EXPECT_EQ(r.outcome, Outcome::complete) << r.reason;
       } else if (c.name == "read" && c.what.ends_with("/VMTARQ.EXE")) {
