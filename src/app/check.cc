@@ -18,7 +18,7 @@ namespace vmt {
 int run_check() {
   PayloadReader reader;
   DistributionReport report;
-  const bool opened = reader.open(dos::open_file(AT_FDCWD, "vmtarq.exe").release());
+  const bool opened = reader.open(dos::open_file(AT_FDCWD, kDistributionFile).release());
   // A file without a known executable header has no members to be found.
   if (opened) report = check_distribution(reader);
   for (std::size_t i = 0; i < payload_members.size(); ++i) {

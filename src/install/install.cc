@@ -260,7 +260,7 @@ bool open_target(const char* drive) {
 // checksums where it has them, and keeps the checksums for the copy.
 bool distribution_intact() {
   PayloadReader first;
-  if (!first.open(dos::open_file(request.start_dir, "VMTARQ.EXE").release())) return false;
+  if (!first.open(dos::open_file(request.start_dir, kDistributionFile).release())) return false;
   const DistributionReport report = check_distribution(first);
   sums = report.trailer;
   return report.intact();
@@ -287,7 +287,7 @@ bool prepare() {
     return false;
   }
   payload.emplace();
-  if (!payload->open(dos::open_file(request.start_dir, "VMTARQ.EXE").release()) ||
+  if (!payload->open(dos::open_file(request.start_dir, kDistributionFile).release()) ||
       !payload->complete()) {
     fail_damaged();
     return false;

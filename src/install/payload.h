@@ -58,6 +58,11 @@ inline constexpr std::size_t kSkipBlock = 60000;
 // ends. Every header that executable_end looks at must lie inside them.
 inline constexpr std::size_t kHeadBlock = 4096;
 
+// The distribution file in the start directory. Every reader looks it up by
+// this one name, so that the start-up check, --check and the installation
+// take the same entry among names that differ only in letter case.
+inline constexpr const char* kDistributionFile = "VMTARQ.EXE";
+
 // The end of the executable as the header at the start of `head` records it:
 // for an ELF file the furthest of the end of its headers, its section header
 // table, its program header table and every segment's file image; for an
