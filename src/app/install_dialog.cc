@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/items.h"
 #include "app/state.h"
+#include "app/trust.h"
 #include "common/cp437.h"
 #include "common/text.h"
 #include "install/install.h"
@@ -76,6 +77,7 @@ void run_installation() {
   InstallRequest request;
   bounded_copy(request.drive, drive_field, sizeof request.drive);
   bounded_copy(request.directory, dir_field, sizeof request.directory);
+  request.trusted_keys = &trusted_keys;
   build_target_dir(target_dir, request);
 
   InstallProgress progress;

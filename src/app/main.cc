@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "app/state.h"
+#include "app/trust.h"
 #include "app/unattended.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   vmt::read_command_line(argc, argv);
   vmt::startup_check();
+  vmt::load_trusted_keys();
   if (vmt::run_mode == vmt::RunMode::unattended) return vmt::run_unattended();
   if (vmt::run_mode == vmt::RunMode::check) return vmt::run_check();
   vmt::setup_screen();

@@ -18,10 +18,14 @@ namespace vmt {
 RunMode run_mode = RunMode::dialog;
 char option_drive[2] = "C";
 char option_dir[9] = "VELMON  ";
+const char* option_keys[kMaxKeyFiles] = {};
+std::size_t option_key_count = 0;
 
 const char usage_text[] =
-    "Usage: VMTARQ.EXE [--unattended [--drive LETTER] [--directory NAME]]\n"
-    "       VMTARQ.EXE --check | --help | --version\n"
+    "Usage: VMTARQ.EXE [--key FILE]... [--unattended [--drive LETTER]\n"
+    "                                   [--directory NAME]]\n"
+    "       VMTARQ.EXE [--key FILE]... --check\n"
+    "       VMTARQ.EXE --help | --version\n"
     "\n"
     "Installs Velmontarquin from this distribution file. Start it in the\n"
     "directory that holds VMTARQ.EXE. Without options it shows the installation\n"
@@ -34,15 +38,20 @@ const char usage_text[] =
     "                    (default VELMON)\n"
     "  --check           read the whole distribution file, check every member\n"
     "                    and write nothing\n"
+    "  --key FILE        trust the minisign public key in FILE for this run, beside\n"
+    "                    those of $VMTARQ_TRUSTED_KEYS or /etc/vmtarq/trusted-keys;\n"
+    "                    with any key trusted, VMTARQ.EXE must be signed by one\n"
+    "                    (VMTARQ.EXE.minisig beside it)\n"
     "  --help            show this text\n"
     "  --version         show the version\n"
     "\n"
     "Exit status: 0 installed, cancelled or intact; 1 not started or wrong usage;\n"
-    "2 the installation failed or the file is damaged; 128+n ended by signal n.\n";
+    "2 the installation failed, or the file is damaged or not signed as required;\n"
+    "128+n ended by signal n.\n";
 
 namespace {
 
-enum Option { kUnattended = 1, kDrive, kDirectory, kCheck, kHelp, kVersion };
+enum Option { kUnattended = 1, kDrive, kDirectory, kCheck, kHelp, kVersion, kKey };
 
 constexpr option kOptions[] = {
     {"unattended", no_argument, nullptr, kUnattended},
@@ -51,6 +60,7 @@ constexpr option kOptions[] = {
     {"check", no_argument, nullptr, kCheck},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"key", required_argument, nullptr, kKey},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -90,6 +100,11 @@ void take_directory(const char* text) {
   upper_case(option_dir);
 }
 
+void take_key(const char* path) {
+  if (option_key_count == kMaxKeyFiles) wrong_usage("--key may be given at most 16 times");
+  option_keys[option_key_count++] = path;
+}
+
 }  // namespace
 
 void read_command_line(int argc, char** argv) {
@@ -117,6 +132,9 @@ void read_command_line(int argc, char** argv) {
         break;
       case kCheck:
         check = true;
+        break;
+      case kKey:
+        take_key(optarg);
         break;
       case kHelp:
         std::fputs(usage_text, stdout);

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "app/state.h"
+#include "app/trust.h"
 #include "common/text.h"
 #include "dos/path.h"
 #include "install/install.h"
@@ -48,6 +49,7 @@ int run_unattended() {
   InstallRequest request;
   bounded_copy(request.drive, option_drive, sizeof request.drive);
   bounded_copy(request.directory, option_dir, sizeof request.directory);
+  request.trusted_keys = &trusted_keys;
   char target_dir[kTargetDirSize];
   build_target_dir(target_dir, request);
   std::printf("Installing VELMONTARQUIN to %s\n", dos::display_path(target_dir).c_str());

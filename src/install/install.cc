@@ -25,6 +25,7 @@
 #include "dos/path.h"
 #include "install/menu.h"
 #include "install/payload.h"
+#include "install/signature.h"
 #include "install/trailer.h"
 #include "install/verify.h"
 
@@ -258,11 +259,29 @@ bool open_target(const char* drive) {
 
 // Reads the whole distribution file once, member by member against its
 // checksums where it has them, and keeps the checksums for the copy.
+// Where keys are trusted, the same reading checks the signature, which the
+// file must have before anything else is looked at.
 bool distribution_intact() {
+  SignatureCheck signature(request.trusted_keys);
+  if (!signature.begin_dos(request.start_dir, kDistributionFile)) {
+    fail_file(InstallError::not_signed, kDistributionFile,
+              signature.reason(kDistributionFile).c_str());
+    return false;
+  }
   PayloadReader first;
-  if (!first.open(dos::open_file(request.start_dir, kDistributionFile).release())) return false;
+  if (!first.open(dos::open_file(request.start_dir, kDistributionFile).release(),
+                  signature.tap())) {
+    return false;
+  }
   const DistributionReport report = check_distribution(first);
-  sums = report.trailer;
+  signature.finish(first);
+  if (!signature.accepted()) {
+    fail_file(InstallError::not_signed, kDistributionFile,
+              signature.reason(kDistributionFile).c_str());
+    return false;
+  }
+  // A signed file's members are copied only as they were read and signed.
+  sums = signature.checked() ? digests_read(report) : report.trailer;
   return report.intact();
 }
 
