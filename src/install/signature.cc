@@ -59,20 +59,18 @@ class Lines {
 
 // Decodes a base64 line into exactly out.size() bytes; the problem or empty.
 std::string_view decode(std::string_view line, std::span<std::uint8_t> out) {
-  // One byte more than wanted shows a line that is too long.
-  std::vector<std::uint8_t> bytes(out.size() + 1);
+  // The length that out.size() bytes encode to, padding included.
+  const std::size_t encoded = (out.size() + 2) / 3 * 4;
+  if (line.size() < encoded) return "is cut short";
+  if (line.size() > encoded) return "has a line of the wrong length";
+  if (!sodium_ready()) return "cannot be checked: libsodium did not start";
   std::size_t size = 0;
   const char* end = nullptr;
-  if (!sodium_ready()) return "cannot be checked: libsodium did not start";
-  if (sodium_base642bin(bytes.data(), bytes.size(), line.data(), line.size(), nullptr, &size, &end,
+  if (sodium_base642bin(out.data(), out.size(), line.data(), line.size(), nullptr, &size, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != line.data() + line.size()) {
-    // A line too long for the bytes wanted fails the decoding too.
-    if (line.size() > (out.size() + 2) / 3 * 4) return "has a line of the wrong length";
+      end != line.data() + line.size() || size != out.size()) {
     return "is not base64";
   }
-  if (size != out.size()) return "has a line of the wrong length";
-  std::copy_n(bytes.begin(), out.size(), out.begin());
   return {};
 }
 
@@ -112,8 +110,9 @@ std::string_view parse_public_key(std::span<const std::uint8_t> text, PublicKey&
   std::optional<std::string_view> line = lines.next();
   if (!line || line->empty()) return "is cut short";
   std::array<std::uint8_t, kKeyAlgorithm.size() + kKeyIdSize + 32> raw{};
+  // A line of another length holds another number of bytes.
+  if (line->size() != (raw.size() + 2) / 3 * 4) return "is a key of the wrong size";
   problem = decode(*line, raw);
-  if (problem == "has a line of the wrong length") return "is a key of the wrong size";
   if (!problem.empty()) return problem;
   if (std::memcmp(raw.data(), kKeyAlgorithm.data(), kKeyAlgorithm.size()) != 0) {
     return "is not an Ed25519 key";
