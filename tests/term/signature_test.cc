@@ -217,7 +217,7 @@ TEST(Signature, AKeyThatCannotBeReadIsSaidAndNothingRuns) {
   } cases[] = {
       {"a key of the wrong size", good.substr(0, good.find('\n') + 1) + "RWQ" + key_line,
        "is a key of the wrong size"},
-      {"not base64", "untrusted comment: a key\nnot base64 at all!\n", "is not base64"},
+      {"not base64", "untrusted comment: a key\n" + std::string(56, '*') + "\n", "is not base64"},
       {"a secret key", keys().dir.read("a.sec"), "is a key of the wrong size"},
       {"no comment line", key_line, "has no untrusted comment line"},
       {"empty", "", "is cut short"},
