@@ -34,7 +34,8 @@ bool sodium_ready() {
   return ready;
 }
 
-// The lines of a text, each without its line end ("\n" or "\r\n").
+// The lines of a text, each without its line end ("\n", and carriage
+// returns before it, as minisign trims them).
 class Lines {
  public:
   explicit Lines(std::span<const std::uint8_t> text)
@@ -48,7 +49,8 @@ class Lines {
     if (end == std::string_view::npos) end = text_.size();
     std::string_view line = text_.substr(pos_, end - pos_);
     pos_ = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     return line;
   }
 
