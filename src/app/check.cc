@@ -36,10 +36,15 @@ int run_check() {
     std::printf("%-12s %6u  %s\n", dos::capitals(m.name + 1).c_str(), unsigned{m.size},
                 ok ? "ok" : "damaged");
   }
-  if (signature.checked()) std::puts(signature.signer(kDistributionFile).c_str());
+  // A file that is no distribution was never read to its end, so its
+  // signature was not checked: it is damaged, as the installation says.
+  const bool signature_told = opened || signature.tap() == nullptr;
+  if (signature.checked() && signature_told) {
+    std::puts(signature.signer(kDistributionFile).c_str());
+  }
   const bool intact = opened && report.intact();
   // A refused signature comes first, as it does for the installation.
-  if (!signature.accepted()) {
+  if (!signature.accepted() && signature_told) {
     std::puts(signature.reason(kDistributionFile).c_str());
   } else {
     std::puts(intact ? "VMTARQ.EXE is intact" : "VMTARQ.EXE is damaged or incomplete");
