@@ -164,6 +164,8 @@ std::string key_id_text(const KeyId& id) {
     s += kDigits[id[i] >> 4];
     s += kDigits[id[i] & 0xF];
   }
+  // Without leading zeros, as minisign prints the number.
+  s.erase(0, std::min(s.find_first_not_of('0'), s.size() - 1));
   return s;
 }
 

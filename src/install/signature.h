@@ -68,7 +68,9 @@ struct Signature {
 std::string_view parse_public_key(std::span<const std::uint8_t> text, PublicKey& out);
 std::string_view parse_signature(std::span<const std::uint8_t> text, Signature& out);
 
-// The key id as minisign shows it: 16 upper-case hexadecimal digits.
+// The key id as minisign names it in a public key's comment: the eight
+// bytes as a little-endian number in upper-case hexadecimal, without
+// leading zeros.
 std::string key_id_text(const KeyId& id);
 // A comment as it may be shown on a terminal: printable ASCII as it is,
 // a backslash doubled, a tab as \t and every other byte as \xHH.

@@ -205,3 +205,13 @@ TEST(SignedInstallation, AFileChangedAfterItsSignatureWasCheckedIsNotInstalled) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SignatureFormat, KeyIdsAreNumbersAsMinisignPrintsThem) {
+  EXPECT_EQ(vmt::key_id_text({0x7A, 0xA6, 0x40, 0xD0, 0x7A, 0x24, 0x57, 0xB6}), "B657247AD040A67A");
+  EXPECT_EQ(vmt::key_id_text({0x7B, 0x30, 0x3C, 0xD9, 0xA7, 0x0E, 0x53, 0x0B}), "B530EA7D93C307B");
+  EXPECT_EQ(vmt::key_id_text({}), "0");
+}
+
+}  // namespace

@@ -36,7 +36,8 @@ struct Keys {
   std::string id(const std::string& name) const {
     const std::string text = dir.read(name + ".pub");
     const std::string marker = "minisign public key ";
-    return text.substr(text.find(marker) + marker.size(), 16);
+    const std::size_t at = text.find(marker) + marker.size();
+    return text.substr(at, text.find('\n', at) - at);
   }
 };
 
