@@ -13,7 +13,6 @@
 #include "app/state.h"
 #include "app/trust.h"
 #include "common/text.h"
-#include "dos/path.h"
 #include "install/install.h"
 
 namespace vmt {
@@ -50,12 +49,14 @@ int run_unattended() {
   bounded_copy(request.drive, option_drive, sizeof request.drive);
   bounded_copy(request.directory, option_dir, sizeof request.directory);
   request.trusted_keys = &trusted_keys;
-  char target_dir[kTargetDirSize];
-  build_target_dir(target_dir, request);
-  std::printf("Installing VELMONTARQUIN to %s\n", dos::display_path(target_dir).c_str());
-  std::fflush(stdout);
-
-  const InstallOutcome outcome = install(request, InstallProgress{});
+  InstallOutcome outcome;
+  {
+    // Held only as long as the installation, which holds the directory's lock.
+    Installation installation{request, InstallProgress{}};
+    std::printf("Installing VELMONTARQUIN to %s\n", installation.target().shown.c_str());
+    std::fflush(stdout);
+    outcome = installation.run();
+  }
   const bool installed = outcome.error == InstallError::none;
   if (installed) {
     std::puts("Installation is complete");

@@ -191,14 +191,14 @@ TEST(SignedInstallation, AFileChangedAfterItsSignatureWasCheckedIsNotInstalled) 
   vmt::InstallRequest request;
   request.start_dir = disk_fd;
   request.trusted_keys = &trusted;
-  EXPECT_EQ(vmt::install(request, {}).error, vmt::InstallError::none) << "as signed";
+  EXPECT_EQ(vmt::Installation(request, {}).run().error, vmt::InstallError::none) << "as signed";
 
   g_changed = disk / "VMTARQ.EXE";
   vmt::InstallProgress progress;
-  progress.prepared = change_a_member;
+  progress.checks_done = change_a_member;
   TempDir other_drive;
   EnvVar other{"VMTARQ_DRIVE_C", other_drive.path()};
-  const vmt::InstallOutcome outcome = vmt::install(request, progress);
+  const vmt::InstallOutcome outcome = vmt::Installation(request, progress).run();
   close(disk_fd);
   EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
   EXPECT_FALSE(std::filesystem::exists(other_drive / "VELMON/MPIC"));
