@@ -360,13 +360,16 @@ std::optional<int> check(const std::string& path, Checked& c, vmt::PayloadReader
     return status;
   }
   c.report = vmt::check_distribution(reader);
-  c.signature.finish(reader);
+  c.signature.finish(reader, c.report);
   return std::nullopt;
 }
 
 // What keeps it from passing: the signature first, as for the installer,
-// then any damage.
+// then any damage; a file that could not be read whole is damaged.
 std::optional<std::string> refusal(const std::string& path, const Checked& c) {
+  if (c.signature.state() == vmt::SignatureState::incomplete) {
+    if (std::optional<std::string> d = damage(path, c.report)) return d;
+  }
   if (!c.signature.accepted()) return c.signature.reason(path);
   return damage(path, c.report);
 }

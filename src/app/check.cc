@@ -27,7 +27,7 @@ int run_check() {
   // A file without a known executable header has no members to be found.
   if (opened) {
     report = check_distribution(reader);
-    signature.finish(reader);
+    signature.finish(reader, report);
   }
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const PayloadMember& m = payload_members[i];

@@ -256,7 +256,9 @@ bool Installation::distribution_intact() {
     return false;
   }
   const DistributionReport report = check_distribution(first);
-  signature.finish(first);
+  signature.finish(first, report);
+  // A file that could not be read whole is damaged, whatever it was signed.
+  if (signature.state() == SignatureState::incomplete) return false;
   if (!signature.accepted()) {
     fail_file(InstallError::not_signed, kDistributionFile,
               signature.reason(kDistributionFile).c_str());

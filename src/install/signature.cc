@@ -301,13 +301,18 @@ void SignatureCheck::take(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void SignatureCheck::finish(PayloadReader& reader) {
+void SignatureCheck::finish(PayloadReader& reader, const DistributionReport& report) {
   if (key_ == nullptr) return;
   std::vector<std::uint8_t> block(kSkipBlock);
   while (reader.read_up_to(block.data(), block.size()) == block.size()) {
   }
-  if (reader.read_failed()) {
-    state_ = SignatureState::unreadable;
+  // Bytes that could not be read were not hashed: what the signature says
+  // of the rest is beside the point.
+  bool whole = !reader.read_failed();
+  for (const MemberReport& m : report.members)
+    whole = whole && m.state != MemberState::missing;
+  if (!whole) {
+    state_ = SignatureState::incomplete;
     return;
   }
   if (signature_.kind == SignatureKind::legacy && seen_ > kLegacyLimit) {
@@ -351,6 +356,8 @@ std::string SignatureCheck::reason(const std::string& shown_name) const {
       return shown_name + ".minisig " + problem_;
     case SignatureState::too_large:
       return shown_name + " is too large for a legacy signature";
+    case SignatureState::incomplete:
+      return shown_name + " is damaged or incomplete";
   }
   return {};
 }
@@ -371,6 +378,7 @@ std::string SignatureCheck::signer(const std::string& shown_name) const {
     case SignatureState::malformed:
     case SignatureState::unreadable:
     case SignatureState::too_large:
+    case SignatureState::incomplete:
       return "Not checked: " + reason(shown_name);
   }
   return {};

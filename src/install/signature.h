@@ -111,7 +111,8 @@ enum class SignatureState {
   mismatch,     // by a trusted key, but not of these bytes or this comment
   malformed,    // a signature file that cannot be read as one
   too_large,    // a legacy signature over a file past kLegacyLimit
-  unreadable,   // the signature file or the distribution could not be read
+  unreadable,   // the signature file could not be read
+  incomplete,   // the distribution could not be read whole: it is damaged
 };
 
 // The check of one distribution file's signature. begin() reads the
@@ -135,8 +136,9 @@ class SignatureCheck : public ByteSink {
   // The sink for every byte of the distribution, or null when none is needed.
   ByteSink* tap();
   void take(std::span<const std::uint8_t> bytes) override;
-  // Reads the rest of the file through reader and checks both signatures.
-  void finish(PayloadReader& reader);
+  // Reads the rest of the file through reader and checks both signatures,
+  // where the reading that `report` tells of met every member whole.
+  void finish(PayloadReader& reader, const DistributionReport& report);
 
   SignatureState state() const { return state_; }
   // A signature that needs none, or a good one by a trusted key.

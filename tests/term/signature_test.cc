@@ -4,6 +4,7 @@
 // builder say who signed; without one, nothing changes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,55 @@ TEST(Signature, EachFileWithoutAGoodSignatureIsRefusedAndNothingIsWritten) {
 
 // The keys of the directory are trusted for every run, beside those of
 // --key; a directory that holds anything but keys is refused whole.
+// A read that fails, injected by strace into the reading of the signature
+// or of the distribution: refused as what it is, never taken for a bad
+// signature or passed over, and nothing written. The reads of the first
+// pass end with the one that meets the end of the file (a failure there
+// would leave every member and the trailer read, but not the whole file).
+TEST(Signature, AFileThatCannotBeReadIsRefusedForWhatItIs) {
+  Setting s;
+  sign(s.file(), "a");
+  const std::string log = s.disk.path() + "/reads";
+  // LeakSanitizer cannot work under ptrace; the other tests check leaks.
+  const std::vector<std::string> env = {"VMTARQ_DRIVE_C=" + s.drive.path(),
+                                        "ASAN_OPTIONS=detect_leaks=0"};
+  auto under_strace = [&](const std::string& path, std::vector<std::string> inject) {
+    std::vector<std::string> args = {"-qq", "-P", path, "-e", "trace=read"};
+    args.insert(args.end(), inject.begin(), inject.end());
+    for (const std::string& a : {std::string(VMTARQ_BINARY), std::string("--key"), keys().pub("a"),
+                                 std::string("--unattended")})
+      args.push_back(a);
+    return run_plain("/usr/bin/strace", args, s.disk.path(), env);
+  };
+  RunResult clean = under_strace(s.file(), {"-o", log});
+  ASSERT_EQ(clean.exit_code, 0) << clean.err;
+  const std::string reads = s.disk.read("reads");
+  std::size_t first_pass = 0;
+  for (std::size_t at = 0; at < reads.size(); at = reads.find('\n', at) + 1) {
+    ++first_pass;
+    if (reads.compare(reads.find('\n', at) - 4, 4, " = 0") == 0) break;
+  }
+  ASSERT_GT(first_pass, 10u) << reads;
+  s.disk.write("reads", "");
+  std::filesystem::remove_all(s.drive.path() + "/VELMON");
+
+  const std::size_t picks[] = {1, 2, first_pass / 2, first_pass - 1, first_pass};
+  for (std::size_t k : picks) {
+    SCOPED_TRACE("read " + std::to_string(k) + " of the " + std::to_string(first_pass) +
+                 " of the first pass fails");
+    RunResult r = under_strace(
+        s.file(), {"-o", "/dev/null", "-e", "inject=read:error=EIO:when=" + std::to_string(k)});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE is damaged or incomplete\n");
+    EXPECT_TRUE(s.drive.list().empty());
+  }
+  RunResult r = under_strace(s.file() + ".minisig",
+                             {"-o", "/dev/null", "-e", "inject=read:error=EIO:when=1"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE.minisig cannot be read\n");
+  EXPECT_TRUE(s.drive.list().empty());
+}
+
 TEST(Signature, TheDirectoryOfTrustedKeys) {
   TempDir trusted;
   trusted.write("a.pub", keys().dir.read("a.pub"));
