@@ -95,6 +95,25 @@ TEST(Signature, ASignatureByATrustedKeyInstalls) {
   }
 }
 
+// A legacy signature needs the whole file in memory, so it is taken only up
+// to a size; a prehashed one streams, whatever the size.
+TEST(Signature, ALegacySignatureOverAVeryLargeFileIsRefusedAPrehashedOneIsNot) {
+  Setting s;
+  // Bytes behind the trailer, which the checksums leave alone and the
+  // signature covers.
+  s.disk.write("VMTARQ.EXE", s.disk.read("VMTARQ.EXE") + std::string(65u << 20, 'x'));
+  sign(s.file(), "a", {"-l"});
+  RunResult r = s.install_trusting("a");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE is too large for a legacy signature\n");
+  EXPECT_TRUE(s.drive.list().empty());
+
+  sign(s.file(), "a");
+  r = s.install_trusting("a");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
+}
+
 // Every way a signature can fail to vouch for the file, each refused with
 // its reason before the directory is made.
 TEST(Signature, EachFileWithoutAGoodSignatureIsRefusedAndNothingIsWritten) {
