@@ -198,7 +198,7 @@ TEST(Focus, KeysThatAButtonIgnoresLeaveTheFocusAndTheScreen) {
     t.send_key(key);
   t.send("q\x1b");
   // Esc with a key at once would be Alt with it: Esc stands alone first.
-  ASSERT_TRUE(t.wait_idle(150));
+  ASSERT_TRUE(t.wait_idle(kPastEscDelayMs));
   t.send_key("kcuu1");  // back to Cancel: every ignored key was really ignored
   EXPECT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
   EXPECT_FALSE(t.exited());
