@@ -322,7 +322,7 @@ Window* initscr() {
     g_start_error = StartError::not_a_terminal;
     return nullptr;
   }
-  if (g_start_cols < kScreenCols || g_start_rows < kScreenLines) {
+  if (g_start_cols < kScreenCols || g_start_rows < kMinLines) {
     g_start_error = StartError::too_small;
     return nullptr;
   }
