@@ -24,6 +24,9 @@ void end_by_signal(int sig) {
 
 void end_program(scr::Ending how) {
   scr::endwin();
+  // A signal during the file work ends the program at the outcome's key
+  // wait: what the installation did is said before it goes.
+  tell_outcome();
   std::fflush(stdout);
   if (how.signal != 0) end_by_signal(how.signal);
   std::exit(input_end_status);

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/items.h"
 #include "app/state.h"
+#include "app/unattended.h"
 #include "common/cp437.h"
 #include "common/text.h"
 #include "install/install.h"
@@ -23,6 +24,11 @@ constexpr int kBarStart = 4;
 constexpr int kBarFull = 37;
 
 char target_dir[kTargetDirSize];
+
+// The outcome of the installation that ran, until it is told on the normal
+// screen.
+InstallOutcome untold_outcome;
+bool outcome_untold = false;
 
 void show_bar(int blocks) {
   for (int i = 0; i < blocks; ++i) {
@@ -86,15 +92,27 @@ void run_installation() {
   const InstallOutcome outcome = install(request, progress);
 
   show_outcome(outcome);
+  untold_outcome = outcome;
+  outcome_untold = true;
   exit_status = outcome.error == InstallError::none ? kExitOk : kExitFailed;
   // Once the outcome is on the screen, a terminal that goes away ends the
   // program with the installation's own status.
   input_end_status = exit_status;
+  // Keys typed before the outcome was there (Enter pressed twice on
+  // Install, keys pressed while the bar grew) do not answer it.
+  scr::flushinp();
   scr::wgetch(dialog_win);
   leave_form();
+  tell_outcome();
 }
 
 }  // namespace
+
+void tell_outcome() {
+  if (!outcome_untold) return;
+  outcome_untold = false;
+  print_outcome(untold_outcome);
+}
 
 void install_procedure() {
   int key = scr::mvwgetch(main_win, focus_row, kItemCol);

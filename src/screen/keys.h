@@ -63,6 +63,10 @@ class KeyDecoder {
   std::size_t room() const { return kCapacity - held_; }
   void feed(const unsigned char* bytes, std::size_t n);
 
+  // Drops every byte held: what was typed so far counts for nothing. The
+  // rest of an over-long sequence still goes when it comes.
+  void clear() { held_ = 0; }
+
   // The next key the bytes make, or kNoKey. With timed_out the bytes that
   // wait for more (a lone Esc, the start of a sequence) are taken as they are.
   int next(bool timed_out = false);

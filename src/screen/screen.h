@@ -80,6 +80,9 @@ int wrefresh(Window* win);
 int wgetch(Window* win);
 int mvwgetch(Window* win, int y, int x);
 
+// Discards every key typed and not yet read.
+int flushinp();
+
 int keypad(Window* win, bool on);
 int noecho();
 int cbreak();

@@ -393,6 +393,14 @@ int cbreak() {
   return ::cbreak() == kCursesOk ? OK : ERR;
 }
 
+int flushinp() {
+  if (!g_active) return ERR;
+  g_keys.clear();
+  // What the terminal sent that the program has not read yet goes too.
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  return OK;
+}
+
 void clear_terminal() {
   char cap[] = "clear";
   const char* clear = ::tigetstr(cap);
