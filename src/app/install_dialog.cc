@@ -91,6 +91,10 @@ void run_installation() {
   progress.start_file_done = refresh_dialog;
   const InstallOutcome outcome = install(request, progress);
 
+  // Keys typed before the outcome is there (Enter pressed twice on
+  // Install, keys pressed while the bar grew) do not answer it. They go
+  // before it is drawn, so that no key pressed once it shows is lost.
+  scr::flushinp();
   show_outcome(outcome);
   untold_outcome = outcome;
   outcome_untold = true;
@@ -98,9 +102,6 @@ void run_installation() {
   // Once the outcome is on the screen, a terminal that goes away ends the
   // program with the installation's own status.
   input_end_status = exit_status;
-  // Keys typed before the outcome was there (Enter pressed twice on
-  // Install, keys pressed while the bar grew) do not answer it.
-  scr::flushinp();
   scr::wgetch(dialog_win);
   leave_form();
   tell_outcome();
