@@ -53,9 +53,14 @@ int run_unattended() {
   std::printf("Installing VELMONTARQUIN to %s\n", dos::display_path(target_dir).c_str());
   std::fflush(stdout);
 
+  // A second run over the same directory writes nothing, and says so.
+  request.leave_if_installed = true;
   const InstallOutcome outcome = install(request, InstallProgress{});
   const bool installed = outcome.error == InstallError::none;
-  if (installed) {
+  if (outcome.already_installed) {
+    std::printf("VELMONTARQUIN is already installed in %s\n",
+                dos::display_path(target_dir).c_str());
+  } else if (installed) {
     std::puts("Installation is complete");
   } else {
     std::fprintf(stderr, "Installation has failed: %s\n", outcome.reason);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "dos/file.h"
 #include "dos/names.h"
 #include "dos/path.h"
+#include "install/installed.h"
 #include "install/menu.h"
 #include "install/payload.h"
 #include "install/trailer.h"
@@ -44,6 +46,8 @@ std::optional<PayloadReader> payload;
 // The checksums that the first reading found, against which the second
 // checks each member as it is copied.
 Trailer sums;
+// Each member's digest as the first reading found it.
+std::array<std::optional<Digest>, payload_members.size()> first_digests;
 
 // The files of the start directory that replace the members of the same
 // names, where the diskette holds them; opened with the checks, so that
@@ -263,7 +267,33 @@ bool distribution_intact() {
   if (!first.open(dos::open_file(request.start_dir, kDistributionFile).release())) return false;
   const DistributionReport report = check_distribution(first);
   sums = report.trailer;
+  for (std::size_t i = 0; i < first_digests.size(); ++i)
+    first_digests[i] = report.members[i].digest;
   return report.intact();
+}
+
+// Whether the directory holds a menu and every other file as this
+// installation would write it: each member, or the start directory's file
+// that replaces it.
+bool installed_already() {
+  if (old_menu != OldMenu::kept) return false;
+  std::array<std::string, payload_members.size()> names;
+  std::array<ExpectedFile, payload_members.size()> files;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < payload_members.size(); ++i) {
+    names[count] = stored_name(payload_members[i].name);
+    if (names[count] == "MENU.DAT") continue;
+    std::optional<Digest> digest = first_digests[i];
+    std::uint64_t size = payload_members[i].size;
+    if (const dos::OpenFile* f = start_file_for(names[count])) {
+      size = f->size;
+      digest = digest_of_file(f->fd.get(), f->size);
+    }
+    if (!digest) return false;
+    files[count] = ExpectedFile{names[count], size, *digest};
+    ++count;
+  }
+  return holds_files(target_fd.get(), std::span(files.data(), count));
 }
 
 // Everything that can be known before a byte is written: the drive, the
@@ -297,8 +327,12 @@ bool prepare() {
   if (!open_target(drive)) return false;
 
   // Only now, with the lock held, is no other installation writing here.
-  dos::remove_leftovers(target_fd.get());
   old_menu = find_old_menu();
+  if (request.leave_if_installed && installed_already()) {
+    outcome.already_installed = true;
+    return false;
+  }
+  dos::remove_leftovers(target_fd.get());
   if (old_menu == OldMenu::unknown) fail_write("MENU.DAT");
   if (!has_room(target_fd.get(), room_needed(target_fd.get()))) {
     fail_no_space(drive);

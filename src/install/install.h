@@ -15,6 +15,9 @@ struct InstallRequest {
   char drive[2] = "C";             // the drive letter
   char directory[9] = "VELMON  ";  // eight characters, padding blanks included
   int start_dir = AT_FDCWD;        // the start directory, which holds VMTARQ.EXE
+  // A directory that holds every file as this installation would write it,
+  // and a menu, is left as it is: nothing is written.
+  bool leave_if_installed = false;
 };
 
 // Drive letter, ":\" and the eight characters of the directory field.
@@ -35,8 +38,9 @@ enum class InstallError {
 
 struct InstallOutcome {
   InstallError error = InstallError::none;
-  char file[16] = "";    // the stored name of the file that failed, where one did
-  char reason[80] = "";  // what to tell the user, empty after a success
+  char file[16] = "";              // the stored name of the file that failed, where one did
+  char reason[80] = "";            // what to tell the user, empty after a success
+  bool already_installed = false;  // left as it was (leave_if_installed)
 };
 
 // Told as the installation goes; any of them may be null.
