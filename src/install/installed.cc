@@ -1,3 +1,5 @@
+// The comparison behind a repeated unattended run: each file the
+// installation would write, looked up by its DOS name and read by digest.
 #include "install/installed.h"
 
 #include <unistd.h>
@@ -13,12 +15,13 @@ namespace {
 
 constexpr std::size_t kReadBlock = 32768;
 
-// The digest of the whole file, read from offset 0 with pread, and its size.
-std::optional<Digest> digest_from_start(int fd, std::uint64_t& size) {
+// The digest of the file read from offset 0 with pread, and its size; a
+// file that holds more than `limit` bytes is read no further than that.
+std::optional<Digest> digest_from_start(int fd, std::uint64_t limit, std::uint64_t& size) {
   std::vector<std::uint8_t> block(kReadBlock);
   Sha256 hash;
   size = 0;
-  for (;;) {
+  while (size <= limit) {
     const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(size));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
@@ -33,7 +36,8 @@ std::optional<Digest> digest_from_start(int fd, std::uint64_t& size) {
 
 std::optional<Digest> digest_of_file(int fd, std::uint64_t size) {
   std::uint64_t held = 0;
-  std::optional<Digest> digest = digest_from_start(fd, held);
+  // One byte past the size tells a file that grew.
+  std::optional<Digest> digest = digest_from_start(fd, size + 1, held);
   if (held != size) return std::nullopt;
   return digest;
 }
