@@ -12,7 +12,6 @@
 #include "app/options.h"
 #include "app/state.h"
 #include "common/text.h"
-#include "dos/path.h"
 #include "install/install.h"
 
 namespace vmt {
@@ -48,18 +47,21 @@ int run_unattended() {
   InstallRequest request;
   bounded_copy(request.drive, option_drive, sizeof request.drive);
   bounded_copy(request.directory, option_dir, sizeof request.directory);
-  char target_dir[kTargetDirSize];
-  build_target_dir(target_dir, request);
-  std::printf("Installing VELMONTARQUIN to %s\n", dos::display_path(target_dir).c_str());
-  std::fflush(stdout);
-
   // A second run over the same directory writes nothing, and says so.
   request.leave_if_installed = true;
-  const InstallOutcome outcome = install(request, InstallProgress{});
+  InstallOutcome outcome;
+  std::string shown;
+  {
+    // Held only as long as the installation, which holds the directory's lock.
+    Installation installation{request, InstallProgress{}};
+    shown = installation.target().shown;
+    std::printf("Installing VELMONTARQUIN to %s\n", shown.c_str());
+    std::fflush(stdout);
+    outcome = installation.run();
+  }
   const bool installed = outcome.error == InstallError::none;
   if (outcome.already_installed) {
-    std::printf("VELMONTARQUIN is already installed in %s\n",
-                dos::display_path(target_dir).c_str());
+    std::printf("VELMONTARQUIN is already installed in %s\n", shown.c_str());
   } else if (installed) {
     std::puts("Installation is complete");
   } else {
