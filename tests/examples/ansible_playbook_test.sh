@@ -10,6 +10,12 @@ playbook=$2
 
 command -v ansible-playbook >/dev/null || fail "ansible-playbook is not installed (scripts/setup)"
 
+# The README shows the playbook as it is.
+readme=$(dirname "$playbook")/../README.md
+shown=$(awk '/^```yaml$/ { on = 1; next } on && /^```$/ { exit } on { print }' "$readme")
+[ "$shown" = "$(cat "$playbook")" ] || fail "the README shows another playbook:
+$(diff <(cat "$playbook") <(echo "$shown") || true)"
+
 "$build/vmtarq-pack" samples "$scratch/members" >/dev/null
 mkdir "$scratch/dist" "$scratch/damaged" "$scratch/d"
 "$build/vmtarq-pack" build "$build/vmtarq" "$scratch/members" "$scratch/dist/VMTARQ.EXE"
