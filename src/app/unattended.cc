@@ -59,17 +59,23 @@ int run_unattended() {
     std::fflush(stdout);
     outcome = installation.run();
   }
-  const bool installed = outcome.error == InstallError::none;
   if (outcome.already_installed) {
     std::printf("VELMONTARQUIN is already installed in %s\n", shown.c_str());
-  } else if (installed) {
+    std::fflush(stdout);
+  } else {
+    print_outcome(outcome);
+  }
+  if (pending_signal != 0) end_by_signal(pending_signal);
+  return outcome.error == InstallError::none ? kExitOk : kExitFailed;
+}
+
+void print_outcome(const InstallOutcome& outcome) {
+  if (outcome.error == InstallError::none) {
     std::puts("Installation is complete");
   } else {
     std::fprintf(stderr, "Installation has failed: %s\n", outcome.reason);
   }
   std::fflush(stdout);
-  if (pending_signal != 0) end_by_signal(pending_signal);
-  return installed ? kExitOk : kExitFailed;
 }
 
 }  // namespace vmt
