@@ -8,6 +8,7 @@
 
 #include "app/items.h"
 #include "app/state.h"
+#include "common/program_name.h"
 #include "common/text.h"
 
 #ifndef VMTARQ_VERSION
@@ -23,10 +24,6 @@ const char* option_keys[kMaxKeyFiles] = {};
 std::size_t option_key_count = 0;
 
 const char usage_text[] =
-    "Usage: VMTARQ.EXE [--key FILE]... [--unattended [--drive LETTER]\n"
-    "                                   [--directory NAME]]\n"
-    "       VMTARQ.EXE [--key FILE]... --check\n"
-    "       VMTARQ.EXE --help | --version\n"
     "\n"
     "Installs Velmontarquin from this distribution file. Start it in the\n"
     "directory that holds VMTARQ.EXE. Without options it shows the installation\n"
@@ -39,16 +36,17 @@ const char usage_text[] =
     "                    (default VELMON)\n"
     "  --check           read the whole distribution file, check every member\n"
     "                    and write nothing\n"
-    "  --key FILE        trust the minisign public key in FILE for this run, beside\n"
-    "                    those of $VMTARQ_TRUSTED_KEYS or /etc/vmtarq/trusted-keys;\n"
+    "  --key FILE        (with any mode, more than once) trust the minisign public\n"
+    "                    key in FILE for this run, beside those of\n"
+    "                    $VMTARQ_TRUSTED_KEYS or /etc/vmtarq/trusted-keys;\n"
     "                    with any key trusted, VMTARQ.EXE must be signed by one\n"
     "                    (VMTARQ.EXE.minisig beside it)\n"
     "  --help            show this text\n"
     "  --version         show the version\n"
     "\n"
-    "Exit status: 0 installed, cancelled or intact; 1 not started or wrong usage;\n"
-    "2 the installation failed, or the file is damaged or not signed as required;\n"
-    "128+n ended by signal n.\n";
+    "Exit status: 0 installed (or already installed), cancelled or intact;\n"
+    "1 not started or wrong usage; 2 the installation failed, or the file is\n"
+    "damaged or not signed as required; 128+n ended by signal n.\n";
 
 namespace {
 
@@ -65,12 +63,24 @@ constexpr option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The usage lines name the program as it was started.
+void print_usage() {
+  const char* name = program_name();
+  std::printf(
+      "Usage: %s [--key FILE]... [--unattended [--drive LETTER] [--directory NAME]]\n"
+      "       %s [--key FILE]... --check\n"
+      "       %s --help | --version\n",
+      name, name, name);
+  std::fputs(usage_text, stdout);
+}
+
 // One line that names what is wrong, and where to look.
 [[noreturn]] void wrong_usage(const char* what, const char* quoted = nullptr) {
+  const char* name = program_name();
   if (quoted != nullptr) {
-    std::fprintf(stderr, "VMTARQ.EXE: %s '%s'. Try 'VMTARQ.EXE --help'\n", what, quoted);
+    std::fprintf(stderr, "%s: %s '%s'. Try '%s --help'\n", name, what, quoted, name);
   } else {
-    std::fprintf(stderr, "VMTARQ.EXE: %s. Try 'VMTARQ.EXE --help'\n", what);
+    std::fprintf(stderr, "%s: %s. Try '%s --help'\n", name, what, name);
   }
   std::exit(kExitNotStarted);
 }
@@ -138,7 +148,7 @@ void read_command_line(int argc, char** argv) {
         take_key(optarg);
         break;
       case kHelp:
-        std::fputs(usage_text, stdout);
+        print_usage();
         std::exit(kExitOk);
       case kVersion:
         std::puts("vmtarq " VMTARQ_VERSION);

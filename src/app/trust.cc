@@ -7,6 +7,7 @@
 
 #include "app/options.h"
 #include "app/state.h"
+#include "common/program_name.h"
 
 namespace vmt {
 
@@ -16,7 +17,7 @@ void load_trusted_keys() {
   const std::string problem =
       trusted_keys.load(std::span<const char* const>(option_keys, option_key_count));
   if (problem.empty()) return;
-  std::fprintf(stderr, "VMTARQ.EXE: %s\n", problem.c_str());
+  std::fprintf(stderr, "%s: %s\n", program_name(), problem.c_str());
   std::exit(kExitFailed);
 }
 

@@ -308,17 +308,17 @@ TEST(Signature, AKeyThatCannotBeReadIsSaidAndNothingRuns) {
       EXPECT_EQ(r.exit_code, 2);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err,
-                "VMTARQ.EXE: the trusted key " + dir.path() + "/publisher " + c.problem + "\n");
+                "vmtarq: the trusted key " + dir.path() + "/publisher " + c.problem + "\n");
       EXPECT_TRUE(s.drive.list().empty());
     }
   }
   Setting s;
   RunResult r = s.run({"--key", "/nonexistent/key.pub", "--check"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "VMTARQ.EXE: the trusted key /nonexistent/key.pub does not exist\n");
+  EXPECT_EQ(r.err, "vmtarq: the trusted key /nonexistent/key.pub does not exist\n");
   r = s.run({"--check"}, {"VMTARQ_TRUSTED_KEYS=/nonexistent"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "VMTARQ.EXE: the directory of trusted keys /nonexistent cannot be read\n");
+  EXPECT_EQ(r.err, "vmtarq: the directory of trusted keys /nonexistent cannot be read\n");
 }
 
 TEST(Signature, WithoutATrustedKeyNothingChanges) {
@@ -399,7 +399,7 @@ TEST(Signature, TheBuilderShowsTheSame) {
   for (const char* command : {"verify", "list"}) {
     SCOPED_TRACE(command);
     RunResult r = run_plain(VMTARQ_PACK, {command, "--key", keys().pub("b"), s.file()});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "vmtarq-pack: " + s.file() + " is signed by an unknown key\n");
   }
 }
