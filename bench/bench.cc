@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "peers.h"
+#include "signed.h"
 #include "steps.h"
 #include "term/fixture.h"
 
@@ -398,7 +399,8 @@ int run(int argc, char** argv) {
     peers = compare_with_peers(diskette, args.peers);
 
   std::cerr << "bench: " << args.runs << " installations beside cp and sync\n";
-  std::vector<double> inst, cp, keys;
+  const SignedDiskette signed_diskette(diskette + "/VMTARQ.EXE");
+  std::vector<double> inst, cp, keys, signed_inst;
   std::vector<long> rss_form, rss_done, growth;
   for (int i = 0; i < args.runs; ++i) {
     InstallRun r = time_installer(diskette, members);
@@ -408,6 +410,7 @@ int run(int argc, char** argv) {
     rss_done.push_back(r.rss_done);
     growth.push_back(r.rss_done - r.rss_form);
     cp.push_back(time_cp(members));
+    signed_inst.push_back(signed_diskette.time_installation());
   }
 
   std::vector<unsigned long long> instructions;
@@ -457,6 +460,10 @@ int run(int argc, char** argv) {
      << "| installer: Enter on Install to \"" << kDone << "\" on the screen | " << ms(mi) << " | "
      << ms(*std::min_element(inst.begin(), inst.end())) << " | "
      << ms(*std::max_element(inst.begin(), inst.end())) << " |\n"
+     << "| the same, VMTARQ.EXE signed by minisign and its key trusted (`--key`) | "
+     << ms(median(signed_inst)) << " | "
+     << ms(*std::min_element(signed_inst.begin(), signed_inst.end())) << " | "
+     << ms(*std::max_element(signed_inst.begin(), signed_inst.end())) << " |\n"
      << "| `cp` of the nine member files, then `sync` | " << ms(mc) << " | "
      << ms(*std::min_element(cp.begin(), cp.end())) << " | "
      << ms(*std::max_element(cp.begin(), cp.end())) << " |\n"

@@ -26,6 +26,7 @@
 #include "dos/names.h"
 #include "install/digest.h"
 #include "install/payload.h"
+#include "install/signature.h"
 #include "install/trailer.h"
 #include "install/verify.h"
 
@@ -45,15 +46,21 @@ constexpr const char* kHelp =
     "      SHA-256 checksum of each member and of all nine. INSTALLER must end\n"
     "      where its executable header says, and every member must have its\n"
     "      exact size.\n"
-    "  list FILE\n"
+    "  list [--key KEYFILE]... FILE\n"
     "      Show each member of a distribution file with its size and offset,\n"
     "      whether the file holds it whole, its SHA-256 digest (as sha256sum\n"
     "      prints it for the extracted member) and whether that matches the\n"
     "      file's checksum. Fails for an incomplete or damaged file.\n"
-    "  verify FILE\n"
+    "  verify [--key KEYFILE]... FILE\n"
     "      Check that a distribution file is complete and that every member\n"
     "      matches its checksum; name the first member that does not. A file\n"
     "      without checksums is checked for completeness only.\n"
+    "\n"
+    "      With a trusted key, list and verify also check the minisign\n"
+    "      signature FILE.minisig, show who signed it, and fail where it is\n"
+    "      missing or not good. The keys trusted are the minisign public keys\n"
+    "      of --key and of the directory VMTARQ_TRUSTED_KEYS names, else\n"
+    "      /etc/vmtarq/trusted-keys, as for the installer.\n"
     "  extract FILE DIR\n"
     "      Write the nine members of a distribution file into DIR.\n"
     "  samples DIR\n"
@@ -284,13 +291,13 @@ int build(const std::string& installer, const std::string& member_dir, const std
 
 // Opens a distribution file for reading its payload, or reports why not.
 std::optional<int> open_distribution(const std::string& path, vmt::PayloadReader& reader,
-                                     std::uint64_t& file_size) {
+                                     std::uint64_t& file_size, vmt::ByteSink* sink = nullptr) {
   struct stat st;
   std::string error;
   Fd fd = open_input(AT_FDCWD, path, st, error);
   if (!fd) return fail(path + ": " + error);
   file_size = static_cast<std::uint64_t>(st.st_size);
-  if (!reader.open(fd.release())) {
+  if (!reader.open(fd.release(), sink)) {
     return fail(path + ": not a distribution file (no executable header that fits the file)");
   }
   return std::nullopt;
@@ -338,12 +345,47 @@ const char* match_text(const vmt::DistributionReport& r, const vmt::MemberReport
   return "-";
 }
 
+// The trusted keys: those of --key, then those of the directory.
+vmt::TrustedKeys trusted;
+
+// A distribution checked in one reading: its members and, where keys are
+// trusted, its signature.
+struct Checked {
+  explicit Checked(const std::string& path) : signature(&trusted) {
+    signature.begin(AT_FDCWD, path);
+  }
+  vmt::SignatureCheck signature;
+  vmt::DistributionReport report;
+};
+
+// Opens and reads the distribution; a status where it cannot be opened.
+std::optional<int> check(const std::string& path, Checked& c, vmt::PayloadReader& reader,
+                         std::uint64_t& file_size) {
+  if (std::optional<int> status = open_distribution(path, reader, file_size, c.signature.tap())) {
+    return status;
+  }
+  c.report = vmt::check_distribution(reader);
+  c.signature.finish(reader, c.report);
+  return std::nullopt;
+}
+
+// What keeps it from passing: the signature first, as for the installer,
+// then any damage; a file that could not be read whole is damaged.
+std::optional<std::string> refusal(const std::string& path, const Checked& c) {
+  if (c.signature.state() == vmt::SignatureState::incomplete) {
+    if (std::optional<std::string> d = damage(path, c.report)) return d;
+  }
+  if (!c.signature.accepted()) return c.signature.reason(path);
+  return damage(path, c.report);
+}
+
 int list(const std::string& path) {
   vmt::PayloadReader reader;
   std::uint64_t file_size = 0;
-  if (std::optional<int> status = open_distribution(path, reader, file_size)) return *status;
+  Checked checked(path);
+  if (std::optional<int> status = check(path, checked, reader, file_size)) return *status;
   const std::uint64_t start = reader.payload_offset();
-  const vmt::DistributionReport report = vmt::check_distribution(reader);
+  const vmt::DistributionReport& report = checked.report;
 
   std::printf("installer  %" PRIu64 " bytes\n", start);
   std::printf("%-3s %-13s %6s %8s  %-20s %-64s  %s\n", "#", "member", "size", "offset", "held",
@@ -383,16 +425,23 @@ int list(const std::string& path) {
       if (rest > 0) std::printf("after the payload  %" PRIu64 " bytes, never read\n", rest);
       break;
   }
-  if (std::optional<std::string> problem = damage(path, report)) return fail(*problem);
+  if (checked.signature.checked()) {
+    std::printf("signature  %s\n", checked.signature.signer(path).c_str());
+  }
+  if (std::optional<std::string> problem = refusal(path, checked)) return fail(*problem);
   return EXIT_SUCCESS;
 }
 
 int verify(const std::string& path) {
   vmt::PayloadReader reader;
   std::uint64_t file_size = 0;
-  if (std::optional<int> status = open_distribution(path, reader, file_size)) return *status;
-  const vmt::DistributionReport report = vmt::check_distribution(reader);
-  if (std::optional<std::string> problem = damage(path, report)) return fail(*problem);
+  Checked checked(path);
+  if (std::optional<int> status = check(path, checked, reader, file_size)) return *status;
+  const vmt::DistributionReport& report = checked.report;
+  if (checked.signature.checked()) {
+    std::printf("%s: %s\n", path.c_str(), checked.signature.signer(path).c_str());
+  }
+  if (std::optional<std::string> problem = refusal(path, checked)) return fail(*problem);
   if (report.trailer.kind == vmt::TrailerKind::none) {
     std::printf("%s: complete; it has no checksums, so only its length was checked\n",
                 path.c_str());
@@ -486,13 +535,25 @@ int main(int argc, char** argv) {
     if (operands != 3) return wrong_operands(command, "INSTALLER MEMBER_DIR OUTPUT", 3, operands);
     return build(args[1], args[2], args[3]);
   }
-  if (command == "list") {
-    if (operands != 1) return wrong_operands(command, "FILE", 1, operands);
-    return list(args[1]);
-  }
-  if (command == "verify") {
-    if (operands != 1) return wrong_operands(command, "FILE", 1, operands);
-    return verify(args[1]);
+  if (command == "list" || command == "verify") {
+    std::vector<std::string> files;
+    std::vector<const char*> keys;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--key") {
+        if (i + 1 == args.size()) return usage("--key needs a key file");
+        keys.push_back(args[++i].c_str());
+      } else if (args[i].starts_with("--key=")) {
+        keys.push_back(args[i].c_str() + 6);
+      } else if (args[i].starts_with("-")) {
+        return usage("unknown option '" + args[i] + "'");
+      } else {
+        files.push_back(args[i]);
+      }
+    }
+    if (files.size() != 1) return wrong_operands(command, "FILE", 1, files.size());
+    const std::string problem = trusted.load(keys);
+    if (!problem.empty()) return fail(problem);
+    return command == "list" ? list(files[0]) : verify(files[0]);
   }
   if (command == "extract") {
     if (operands != 2) return wrong_operands(command, "FILE DIR", 2, operands);

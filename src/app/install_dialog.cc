@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/items.h"
 #include "app/state.h"
+#include "app/trust.h"
 #include "app/unattended.h"
 #include "common/cp437.h"
 #include "common/text.h"
@@ -87,6 +88,7 @@ void run_installation() {
   InstallRequest request;
   bounded_copy(request.drive, drive_field, sizeof request.drive);
   bounded_copy(request.directory, dir_field, sizeof request.directory);
+  request.trusted_keys = &trusted_keys;
   build_target_dir(target_dir, request);
 
   InstallProgress progress;

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "app/state.h"
+#include "app/trust.h"
 #include "app/unattended.h"
 #include "common/program_name.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   vmt::set_program_name(argc > 0 ? argv[0] : nullptr, "vmtarq");
   vmt::read_command_line(argc, argv);
   vmt::startup_check();
+  vmt::load_trusted_keys();
   if (vmt::run_mode == vmt::RunMode::unattended) return vmt::run_unattended();
   if (vmt::run_mode == vmt::RunMode::check) return vmt::run_check();
   vmt::setup_screen();

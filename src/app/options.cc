@@ -20,6 +20,8 @@ namespace vmt {
 RunMode run_mode = RunMode::dialog;
 char option_drive[2] = "C";
 char option_dir[9] = "VELMON  ";
+const char* option_keys[kMaxKeyFiles] = {};
+std::size_t option_key_count = 0;
 
 const char usage_text[] =
     "\n"
@@ -34,16 +36,21 @@ const char usage_text[] =
     "                    (default VELMON)\n"
     "  --check           read the whole distribution file, check every member\n"
     "                    and write nothing\n"
+    "  --key FILE        (with any mode, more than once) trust the minisign public\n"
+    "                    key in FILE for this run, beside those of\n"
+    "                    $VMTARQ_TRUSTED_KEYS or /etc/vmtarq/trusted-keys;\n"
+    "                    with any key trusted, VMTARQ.EXE must be signed by one\n"
+    "                    (VMTARQ.EXE.minisig beside it)\n"
     "  --help            show this text\n"
     "  --version         show the version\n"
     "\n"
     "Exit status: 0 installed (or already installed), cancelled or intact;\n"
-    "1 not started or wrong usage; 2 the installation failed or the file is\n"
-    "damaged; 128+n ended by signal n.\n";
+    "1 not started or wrong usage; 2 the installation failed, or the file is\n"
+    "damaged or not signed as required; 128+n ended by signal n.\n";
 
 namespace {
 
-enum Option { kUnattended = 1, kDrive, kDirectory, kCheck, kHelp, kVersion };
+enum Option { kUnattended = 1, kDrive, kDirectory, kCheck, kHelp, kVersion, kKey };
 
 constexpr option kOptions[] = {
     {"unattended", no_argument, nullptr, kUnattended},
@@ -52,6 +59,7 @@ constexpr option kOptions[] = {
     {"check", no_argument, nullptr, kCheck},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"key", required_argument, nullptr, kKey},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -59,9 +67,10 @@ constexpr option kOptions[] = {
 void print_usage() {
   const char* name = program_name();
   std::printf(
-      "Usage: %s [--unattended [--drive LETTER] [--directory NAME]]\n"
-      "       %s --check | --help | --version\n",
-      name, name);
+      "Usage: %s [--key FILE]... [--unattended [--drive LETTER] [--directory NAME]]\n"
+      "       %s [--key FILE]... --check\n"
+      "       %s --help | --version\n",
+      name, name, name);
   std::fputs(usage_text, stdout);
 }
 
@@ -102,6 +111,11 @@ void take_directory(const char* text) {
   upper_case(option_dir);
 }
 
+void take_key(const char* path) {
+  if (option_key_count == kMaxKeyFiles) wrong_usage("--key may be given at most 16 times");
+  option_keys[option_key_count++] = path;
+}
+
 }  // namespace
 
 void read_command_line(int argc, char** argv) {
@@ -129,6 +143,9 @@ void read_command_line(int argc, char** argv) {
         break;
       case kCheck:
         check = true;
+        break;
+      case kKey:
+        take_key(optarg);
         break;
       case kHelp:
         print_usage();

@@ -3,6 +3,8 @@
 // it is used.
 #pragma once
 
+#include <cstddef>
+
 namespace vmt {
 
 enum class RunMode { dialog, unattended, check };
@@ -12,6 +14,10 @@ extern RunMode run_mode;
 // one character, and eight characters padded with blanks, in capitals.
 extern char option_drive[2];
 extern char option_dir[9];
+// The files that --key named, in order: keys trusted for this run.
+inline constexpr std::size_t kMaxKeyFiles = 16;
+extern const char* option_keys[kMaxKeyFiles];
+extern std::size_t option_key_count;
 
 // Reads the options into the variables above. --help and --version are
 // answered here and end the program with 0; wrong usage is said on standard

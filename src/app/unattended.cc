@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "app/state.h"
+#include "app/trust.h"
 #include "common/text.h"
 #include "install/install.h"
 
@@ -47,6 +48,7 @@ int run_unattended() {
   InstallRequest request;
   bounded_copy(request.drive, option_drive, sizeof request.drive);
   bounded_copy(request.directory, option_dir, sizeof request.directory);
+  request.trusted_keys = &trusted_keys;
   // A second run over the same directory writes nothing, and says so.
   request.leave_if_installed = true;
   InstallOutcome outcome;

@@ -21,6 +21,7 @@
 #include "dos/names.h"
 #include "install/installed.h"
 #include "install/menu.h"
+#include "install/signature.h"
 #include "install/verify.h"
 
 namespace vmt {
@@ -242,11 +243,31 @@ bool Installation::open_target() {
 
 // Reads the whole distribution file once, member by member against its
 // checksums where it has them, and keeps the checksums for the copy.
+// Where keys are trusted, the same reading checks the signature, which the
+// file must have before anything else is looked at.
 bool Installation::distribution_intact() {
+  SignatureCheck signature(request_.trusted_keys);
+  if (!signature.begin_dos(request_.start_dir, kDistributionFile)) {
+    fail_file(InstallError::not_signed, kDistributionFile,
+              signature.reason(kDistributionFile).c_str());
+    return false;
+  }
   PayloadReader first;
-  if (!first.open(dos::open_file(request_.start_dir, kDistributionFile).release())) return false;
+  if (!first.open(dos::open_file(request_.start_dir, kDistributionFile).release(),
+                  signature.tap())) {
+    return false;
+  }
   const DistributionReport report = check_distribution(first);
-  sums_ = report.trailer;
+  signature.finish(first, report);
+  // A file that could not be read whole is damaged, whatever it was signed.
+  if (signature.state() == SignatureState::incomplete) return false;
+  if (!signature.accepted()) {
+    fail_file(InstallError::not_signed, kDistributionFile,
+              signature.reason(kDistributionFile).c_str());
+    return false;
+  }
+  // A signed file's members are copied only as they were read and signed.
+  sums_ = signature.checked() ? digests_read(report) : report.trailer;
   for (std::size_t i = 0; i < first_digests_.size(); ++i)
     first_digests_[i] = report.members[i].digest;
   return report.intact();

@@ -19,11 +19,15 @@
 
 namespace vmt {
 
+class TrustedKeys;
+
 // What to install where. The texts are the form's fields as they hold them.
 struct InstallRequest {
   char drive[2] = "C";             // the drive letter
   char directory[9] = "VELMON  ";  // eight characters, padding blanks included
   int start_dir = AT_FDCWD;        // the start directory, which holds VMTARQ.EXE
+  // Where any key is trusted, VMTARQ.EXE must be signed by one of them.
+  const TrustedKeys* trusted_keys = nullptr;
   // A directory that holds every file as this installation would write it,
   // and a menu, is left as it is: nothing is written.
   bool leave_if_installed = false;
@@ -43,6 +47,7 @@ enum class InstallError {
   cannot_write,
   busy,         // another installation holds the directory
   cannot_read,  // a file of the start directory is there but cannot be read
+  not_signed,   // keys are trusted, and no good signature by one of them is there
 };
 
 struct InstallOutcome {

@@ -157,9 +157,10 @@ PayloadReader::~PayloadReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool PayloadReader::open(int fd) {
+bool PayloadReader::open(int fd, ByteSink* sink) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+  sink_ = sink;
   head_.clear();
   head_pos_ = 0;
   consumed_ = 0;
@@ -173,6 +174,7 @@ bool PayloadReader::open(int fd) {
     file_size_ = static_cast<std::uint64_t>(st.st_size);
     head_.resize(kHeadBlock);
     head_.resize(read_full(fd_, head_.data(), head_.size()));
+    if (sink_ != nullptr) sink_->take(head_);
     std::optional<std::uint64_t> end = executable_end(head_, file_size_);
     ok = end.has_value();
     if (ok) payload_offset_ = *end;
@@ -207,6 +209,7 @@ bool PayloadReader::skip_to_payload() {
   while (left > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch.size()));
     const std::size_t got = read_full(fd_, scratch.data(), n);
+    if (sink_ != nullptr) sink_->take(std::span<const std::uint8_t>(scratch.data(), got));
     consumed_ += got;
     left -= got;
     if (got != n) return false;
@@ -230,6 +233,7 @@ std::size_t PayloadReader::read_up_to(void* buf, std::size_t n) {
       dos::read_full(fd_, std::span<std::uint8_t>(out + from_head, n - from_head));
   if (!read) read_failed_ = true;
   const std::size_t got = read.value_or(0);
+  if (sink_ != nullptr) sink_->take(std::span<const std::uint8_t>(out + from_head, got));
   consumed_ += got;
   return from_head + got;
 }

@@ -76,6 +76,14 @@ inline constexpr const char* kDistributionFile = "VMTARQ.EXE";
 std::optional<std::uint64_t> executable_end(std::span<const std::uint8_t> head,
                                             std::uint64_t file_size);
 
+// Receives every byte that a PayloadReader reads from its file, in the
+// order of the file, whether the reader hands it out or drops it.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void take(std::span<const std::uint8_t> bytes) = 0;
+};
+
 // Reads a distribution file strictly forward: the header block, then the
 // bytes up to the payload, then the members. It never seeks, so the bytes of
 // the header block are kept and served before anything else is read.
@@ -88,8 +96,9 @@ class PayloadReader {
 
   // Takes fd over (it is closed with the reader, whether or not open
   // succeeds), reads the header block and finds where the payload begins.
-  // False for a file that is not an executable with a known header.
-  bool open(int fd);
+  // False for a file that is not an executable with a known header. A
+  // sink, where given, sees every byte read from the file from then on.
+  bool open(int fd, ByteSink* sink = nullptr);
   // The same for the file at path.
   bool open(const char* path);
 
@@ -110,6 +119,7 @@ class PayloadReader {
 
  private:
   int fd_ = -1;
+  ByteSink* sink_ = nullptr;
   std::vector<std::uint8_t> head_;
   std::size_t head_pos_ = 0;    // next byte of head_ to hand out
   std::uint64_t consumed_ = 0;  // bytes handed out or dropped so far

@@ -68,4 +68,15 @@ expect "$work" "vmtarq-pack samples " "members"
 expect "$work" "vmtarq-pack build VMTARQ.EXE " "members"
 expect "$work" "vmtarq-pack build VMTARQ.EXE members V" "VMTARQ.EXE"
 expect "$work" "vmtarq-pack extract VMTARQ.EXE m" "members"
+
+# A key is a minisign public key file; the distribution file comes after
+# any number of them.
+keys=$scratch/keys
+mkdir -p "$keys"
+touch "$keys/signer.pub" "$keys/VMTARQ.EXE"
+expect "$keys" "vmtarq --key " "signer.pub"
+expect "$keys" "vmtarq-pack verify --key " "signer.pub"
+expect "$keys" "vmtarq-pack list --k" "--key"
+expect "$keys" "vmtarq-pack verify --key signer.pub " $'VMTARQ.EXE\nsigner.pub'
+expect "$keys" "vmtarq-pack verify --key signer.pub VMTARQ.EXE " ""
 echo "bash completion: ok"

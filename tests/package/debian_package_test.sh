@@ -60,6 +60,9 @@ usr/share/man/man1/vmtarq.1.gz"
 actual=$(tree_of "$root")
 [ "$actual" = "$expected" ] || fail "the package holds other files:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
+# The package owns the directory of trusted keys, and it comes empty.
+[ -d "$root/etc/vmtarq/trusted-keys" ] || fail "the package has no /etc/vmtarq/trusted-keys"
+[ -z "$(ls -A "$root/etc/vmtarq/trusted-keys")" ] || fail "/etc/vmtarq/trusted-keys is not empty"
 grep -qx "License: MIT" "$root/usr/share/doc/vmtarq/copyright" || fail "the copyright file names no MIT licence"
 
 pack=$root/usr/bin/vmtarq-pack

@@ -22,6 +22,9 @@ actual=$(tree_of "$scratch/root")
 [ "$actual" = "$expected" ] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
 
+# The installer reads its trusted keys from this one path, whatever the prefix.
+[ -d "$scratch/root/etc/vmtarq/trusted-keys" ] || fail "no empty /etc/vmtarq/trusted-keys under DESTDIR"
+
 for p in vmtarq vmtarq-pack; do
   [ -x "$scratch/root/opt/vmtarq/bin/$p" ] || fail "$p is not executable"
   cmp -s "$scratch/root/opt/vmtarq/bin/$p" "$build/$p" || fail "the installed $p is not the built one"

@@ -48,7 +48,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithOrWithoutTheDistribution) {
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.err, "");
       if (c.help) {
-        EXPECT_EQ(r.out.rfind("Usage: vmtarq [--unattended", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage: vmtarq [--key FILE]... [--unattended", 0), 0u) << r.out;
         for (const char* option : {"--unattended", "--drive", "--directory", "--check", "--help",
                                    "--version", "Exit status"}) {
           EXPECT_NE(r.out.find(option), std::string::npos) << option;
@@ -119,8 +119,8 @@ TEST(CommandLine, UsageAndMessagesNameTheProgramAsStarted) {
     std::string out;  // the start of standard output
     std::string err;  // all of standard error
   } cases[] = {
-      {disk.path() + "/VMTARQ.EXE", {"--help"}, "Usage: VMTARQ.EXE [--unattended", ""},
-      {VMTARQ_BINARY, {"--help"}, "Usage: vmtarq [--unattended", ""},
+      {disk.path() + "/VMTARQ.EXE", {"--help"}, "Usage: VMTARQ.EXE [--key FILE]... [--unattended", ""},
+      {VMTARQ_BINARY, {"--help"}, "Usage: vmtarq [--key FILE]... [--unattended", ""},
       {VMTARQ_PACK, {"--help"}, "Usage: vmtarq-pack COMMAND", ""},
       {links.path() + "/mkdist", {"--help"}, "Usage: mkdist COMMAND", ""},
       {links.path() + "/mkdist",

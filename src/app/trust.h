@@ -1,0 +1,16 @@
+// The keys trusted for this run: those of --key and those of the directory
+// of trusted keys. Where there are any, VMTARQ.EXE must be signed by one.
+#pragma once
+
+#include "install/signature.h"
+
+namespace vmt {
+
+extern TrustedKeys trusted_keys;
+
+// Reads the trusted keys before anything else is done. A key file or a
+// directory that cannot be taken is said on standard error, and the program
+// ends with 2: a key that was meant to be trusted must never be left out.
+void load_trusted_keys();
+
+}  // namespace vmt

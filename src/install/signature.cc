@@ -1,0 +1,401 @@
+#include "install/signature.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "dos/fd.h"
+#include "dos/names.h"
+
+namespace vmt {
+
+namespace {
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::string_view kKeyAlgorithm = "Ed";
+constexpr std::string_view kPrehashed = "ED";
+constexpr std::string_view kLegacy = "Ed";
+constexpr std::size_t kHashSize = crypto_generichash_BYTES_MAX;  // BLAKE2b-512
+static_assert(kHashSize == 64);
+static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_BYTES == 64);
+
+// libsodium picks its implementations once; every use here comes after.
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// The lines of a text, each without its line end ("\n", and carriage
+// returns before it, as minisign trims them).
+class Lines {
+ public:
+  explicit Lines(std::span<const std::uint8_t> text)
+      : text_(reinterpret_cast<const char*>(text.data()), text.size()) {}
+
+  // The next line, or nothing at the end of the text. A last line without a
+  // line end counts: a file cut there is told by what its line holds.
+  std::optional<std::string_view> next() {
+    if (pos_ >= text_.size()) return std::nullopt;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    std::string_view line = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    while (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    return line;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Decodes a base64 line into exactly out.size() bytes; the problem or empty.
+std::string_view decode(std::string_view line, std::span<std::uint8_t> out) {
+  // The length that out.size() bytes encode to, padding included.
+  const std::size_t encoded = (out.size() + 2) / 3 * 4;
+  if (line.size() < encoded) return "is cut short";
+  if (line.size() > encoded) return "has a line of the wrong length";
+  if (!sodium_ready()) return "cannot be checked: libsodium did not start";
+  std::size_t size = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), line.data(), line.size(), nullptr, &size, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != line.data() + line.size() || size != out.size()) {
+    return "is not base64";
+  }
+  return {};
+}
+
+// Reads at most `limit` bytes of a regular file; a problem in words, or
+// nothing. ENOENT is left in errno for the caller to tell.
+std::string_view read_small(int dir_fd, const std::string& path, std::size_t limit,
+                            std::vector<std::uint8_t>& out) {
+  // O_NONBLOCK: a FIFO of that name cannot hang the open.
+  dos::Fd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? "does not exist" : "cannot be read";
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return "cannot be read";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  out.resize(limit + 1);
+  std::optional<std::size_t> got = dos::read_full(fd.get(), out);
+  if (!got) return "cannot be read";
+  if (*got > limit) return "is too long";
+  out.resize(*got);
+  return {};
+}
+
+std::string_view untrusted_comment(std::optional<std::string_view> line, std::string& out) {
+  if (!line) return "is cut short";
+  if (line->size() > kUntrustedLineMax) return "has a comment line that is too long";
+  if (!line->starts_with(kUntrustedPrefix)) return "has no untrusted comment line";
+  out = line->substr(kUntrustedPrefix.size());
+  return {};
+}
+
+}  // namespace
+
+std::string_view parse_public_key(std::span<const std::uint8_t> text, PublicKey& out) {
+  Lines lines(text);
+  std::string comment;
+  std::string_view problem = untrusted_comment(lines.next(), comment);
+  if (!problem.empty()) return problem;
+  std::optional<std::string_view> line = lines.next();
+  if (!line || line->empty()) return "is cut short";
+  std::array<std::uint8_t, kKeyAlgorithm.size() + kKeyIdSize + 32> raw{};
+  // A line of another length holds another number of bytes.
+  if (line->size() != (raw.size() + 2) / 3 * 4) return "is a key of the wrong size";
+  problem = decode(*line, raw);
+  if (!problem.empty()) return problem;
+  if (std::memcmp(raw.data(), kKeyAlgorithm.data(), kKeyAlgorithm.size()) != 0) {
+    return "is not an Ed25519 key";
+  }
+  std::copy_n(raw.begin() + 2, kKeyIdSize, out.id.begin());
+  std::copy_n(raw.begin() + 2 + kKeyIdSize, out.key.size(), out.key.begin());
+  return {};
+}
+
+std::string_view parse_signature(std::span<const std::uint8_t> text, Signature& out) {
+  Lines lines(text);
+  std::string_view problem = untrusted_comment(lines.next(), out.untrusted_comment);
+  if (!problem.empty()) return problem;
+
+  std::optional<std::string_view> line = lines.next();
+  if (!line || line->empty()) return "is cut short";
+  std::array<std::uint8_t, 2 + kKeyIdSize + 64> raw{};
+  problem = decode(*line, raw);
+  if (!problem.empty()) return problem;
+  const std::string_view algorithm(reinterpret_cast<const char*>(raw.data()), 2);
+  if (algorithm == kPrehashed) {
+    out.kind = SignatureKind::prehashed;
+  } else if (algorithm == kLegacy) {
+    out.kind = SignatureKind::legacy;
+  } else {
+    return "is not an Ed25519 signature";
+  }
+  std::copy_n(raw.begin() + 2, kKeyIdSize, out.key_id.begin());
+  std::copy_n(raw.begin() + 2 + kKeyIdSize, out.signature.size(), out.signature.begin());
+
+  line = lines.next();
+  if (!line) return "is cut short";
+  if (line->size() > kTrustedLineMax) return "has a comment line that is too long";
+  if (!line->starts_with(kTrustedPrefix)) return "has no trusted comment line";
+  out.trusted_comment = line->substr(kTrustedPrefix.size());
+
+  line = lines.next();
+  if (!line || line->empty()) return "is cut short";
+  return decode(*line, out.global_signature);
+}
+
+std::string key_id_text(const KeyId& id) {
+  // minisign reads the eight bytes as a little-endian number.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = id.size(); i-- > 0;) {
+    s += kDigits[id[i] >> 4];
+    s += kDigits[id[i] & 0xF];
+  }
+  // Without leading zeros, as minisign prints the number.
+  s.erase(0, std::min(s.find_first_not_of('0'), s.size() - 1));
+  return s;
+}
+
+std::string shown_text(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      s += "\\\\";
+    } else if (c == '\t') {
+      s += "\\t";
+    } else if (c >= 0x20 && c < 0x7F) {
+      s += ch;
+    } else {
+      s += "\\x";
+      s += kDigits[c >> 4];
+      s += kDigits[c & 0xF];
+    }
+  }
+  return s;
+}
+
+const PublicKey* TrustedKeys::find(const KeyId& id) const {
+  for (const PublicKey& k : keys_) {
+    if (k.id == id) return &k;
+  }
+  return nullptr;
+}
+
+std::string TrustedKeys::add_file(int dir_fd, const std::string& path) {
+  return add_file(dir_fd, path, path);
+}
+
+std::string TrustedKeys::add_file(int dir_fd, const std::string& path, const std::string& shown) {
+  std::vector<std::uint8_t> text;
+  std::string_view problem = read_small(dir_fd, path, kKeyFileMax, text);
+  if (problem == "is too long") problem = "is too long for a minisign public key";
+  PublicKey key;
+  if (problem.empty()) problem = parse_public_key(text, key);
+  if (!problem.empty()) return "the trusted key " + shown + " " + std::string(problem);
+  keys_.push_back(key);
+  return {};
+}
+
+std::string TrustedKeys::add_directory(const std::string& path, bool may_be_absent) {
+  dos::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    if (errno == ENOENT && may_be_absent) return {};
+    return "the directory of trusted keys " + path + " cannot be read";
+  }
+  DIR* d = ::fdopendir(::dup(dir.get()));
+  if (d == nullptr) return "the directory of trusted keys " + path + " cannot be read";
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  }
+  const bool failed = errno != 0;
+  ::closedir(d);
+  if (failed) return "the directory of trusted keys " + path + " cannot be read";
+  // In one order, so that the same directory always gives the same message.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string problem = add_file(dir.get(), name, path + "/" + name);
+    if (!problem.empty()) return problem;
+  }
+  return {};
+}
+
+std::string TrustedKeys::load(std::span<const char* const> key_files) {
+  for (const char* file : key_files) {
+    std::string problem = add_file(AT_FDCWD, file);
+    if (!problem.empty()) return problem;
+  }
+  const char* named = std::getenv(kTrustedKeysVariable);
+  // A directory named on purpose must be there; the default one may not be.
+  if (named != nullptr && named[0] != '\0') return add_directory(named, false);
+  return add_directory(kTrustedKeysDir, true);
+}
+
+SignatureCheck::SignatureCheck(const TrustedKeys* trusted) : trusted_(trusted) {}
+
+bool SignatureCheck::begin_dos(int dir_fd, std::string_view dos_name) {
+  if (!wanted()) return true;
+  return begin(dir_fd, dos::find_entry(dir_fd, dos_name).value_or(std::string(dos_name)));
+}
+
+bool SignatureCheck::begin(int dir_fd, const std::string& host_name) {
+  if (!wanted()) return true;
+  std::vector<std::uint8_t> text;
+  std::string_view problem = read_small(dir_fd, host_name + ".minisig", kSignatureFileMax, text);
+  if (problem == "does not exist") {
+    state_ = SignatureState::not_signed;
+    return false;
+  }
+  if (problem.empty()) problem = parse_signature(text, signature_);
+  if (!problem.empty()) {
+    state_ = problem == "cannot be read" ? SignatureState::unreadable : SignatureState::malformed;
+    problem_ = problem;
+    return false;
+  }
+  key_ = trusted_->find(signature_.key_id);
+  if (key_ == nullptr) {
+    state_ = SignatureState::unknown_key;
+    return false;
+  }
+  if (!sodium_ready()) {
+    state_ = SignatureState::unreadable;
+    return false;
+  }
+  state_ = SignatureState::mismatch;  // until the bytes have shown otherwise
+  if (signature_.kind == SignatureKind::prehashed) {
+    crypto_generichash_init(&hash_, nullptr, 0, kHashSize);
+  }
+  return true;
+}
+
+ByteSink* SignatureCheck::tap() {
+  return key_ != nullptr ? this : nullptr;
+}
+
+void SignatureCheck::take(std::span<const std::uint8_t> bytes) {
+  if (key_ == nullptr || bytes.empty()) return;
+  seen_ += bytes.size();
+  if (signature_.kind == SignatureKind::prehashed) {
+    crypto_generichash_update(&hash_, bytes.data(), bytes.size());
+  } else if (seen_ <= kLegacyLimit) {
+    whole_.insert(whole_.end(), bytes.begin(), bytes.end());
+  } else {
+    whole_.clear();
+    whole_.shrink_to_fit();
+  }
+}
+
+void SignatureCheck::finish(PayloadReader& reader, const DistributionReport& report) {
+  if (key_ == nullptr) return;
+  std::vector<std::uint8_t> block(kSkipBlock);
+  while (reader.read_up_to(block.data(), block.size()) == block.size()) {
+  }
+  // Bytes that could not be read were not hashed: what the signature says
+  // of the rest is beside the point.
+  bool whole = !reader.read_failed();
+  for (const MemberReport& m : report.members)
+    whole = whole && m.state != MemberState::missing;
+  if (!whole) {
+    state_ = SignatureState::incomplete;
+    return;
+  }
+  if (signature_.kind == SignatureKind::legacy && seen_ > kLegacyLimit) {
+    state_ = SignatureState::too_large;
+    return;
+  }
+  bool good;
+  if (signature_.kind == SignatureKind::prehashed) {
+    std::array<std::uint8_t, kHashSize> hash{};
+    crypto_generichash_final(&hash_, hash.data(), hash.size());
+    good = crypto_sign_verify_detached(signature_.signature.data(), hash.data(), hash.size(),
+                                       key_->key.data()) == 0;
+  } else {
+    good = crypto_sign_verify_detached(signature_.signature.data(), whole_.data(), whole_.size(),
+                                       key_->key.data()) == 0;
+    whole_.clear();
+    whole_.shrink_to_fit();
+  }
+  // The global signature covers the file's signature and the trusted
+  // comment, so that neither can be changed or moved to another file.
+  std::vector<std::uint8_t> global(signature_.signature.begin(), signature_.signature.end());
+  global.insert(global.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
+  good = good && crypto_sign_verify_detached(signature_.global_signature.data(), global.data(),
+                                             global.size(), key_->key.data()) == 0;
+  state_ = good ? SignatureState::verified : SignatureState::mismatch;
+}
+
+std::string SignatureCheck::reason(const std::string& shown_name) const {
+  switch (state_) {
+    case SignatureState::not_checked:
+    case SignatureState::verified:
+      return {};
+    case SignatureState::not_signed:
+      return shown_name + " is not signed";
+    case SignatureState::unknown_key:
+      return shown_name + " is signed by an unknown key";
+    case SignatureState::mismatch:
+      return shown_name + ": the signature does not match";
+    case SignatureState::malformed:
+    case SignatureState::unreadable:
+      return shown_name + ".minisig " + problem_;
+    case SignatureState::too_large:
+      return shown_name + " is too large for a legacy signature";
+    case SignatureState::incomplete:
+      return shown_name + " is damaged or incomplete";
+  }
+  return {};
+}
+
+std::string SignatureCheck::signer(const std::string& shown_name) const {
+  const std::string id = key_id_text(signature_.key_id);
+  switch (state_) {
+    case SignatureState::not_checked:
+      return {};
+    case SignatureState::verified:
+      return "Signed by key " + id + ": " + shown_text(signature_.trusted_comment);
+    case SignatureState::not_signed:
+      return "Not signed: there is no " + shown_name + ".minisig";
+    case SignatureState::unknown_key:
+      return "Signed by key " + id + ", which is not trusted";
+    case SignatureState::mismatch:
+      return "Signed in the name of key " + id + ", but the signature does not match";
+    case SignatureState::malformed:
+    case SignatureState::unreadable:
+    case SignatureState::too_large:
+    case SignatureState::incomplete:
+      return "Not checked: " + reason(shown_name);
+  }
+  return {};
+}
+
+Trailer digests_read(const DistributionReport& report) {
+  Trailer t;
+  t.kind = TrailerKind::valid;
+  for (std::size_t i = 0; i < t.members.size(); ++i) {
+    if (!report.members[i].digest) {
+      t.kind = TrailerKind::damaged;
+      t.problem = "not read whole";
+      return t;
+    }
+    t.members[i] = *report.members[i].digest;
+  }
+  return t;
+}
+
+}  // namespace vmt

@@ -1,0 +1,435 @@
+// Signed distribution files, with keys made and files signed by the real
+// minisign: with a trusted key, only a file with a good signature by it
+// installs, through the form and unattended alike, and --check and the
+// builder say who signed; without one, nothing changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "expected_menu.h"
+#include "fixture.h"
+#include "install/trailer.h"
+
+namespace termtest {
+namespace {
+
+const char kMinisign[] = "/usr/bin/minisign";
+
+// Runs minisign; fails the test where it fails.
+void minisign(std::vector<std::string> args) {
+  RunResult r = run_plain(kMinisign, args);
+  ASSERT_EQ(r.exit_code, 0) << "minisign failed: " << r.err << r.out;
+}
+
+// Two key pairs without a password, made once for the whole test program.
+struct Keys {
+  TempDir dir;
+  Keys() {
+    for (const char* name : {"a", "b"}) {
+      minisign({"-G", "-W", "-p", pub(name), "-s", sec(name)});
+    }
+  }
+  std::string pub(const std::string& name) const { return dir.path() + "/" + name + ".pub"; }
+  std::string sec(const std::string& name) const { return dir.path() + "/" + name + ".sec"; }
+  // The key id as minisign writes it into the public key's comment.
+  std::string id(const std::string& name) const {
+    const std::string text = dir.read(name + ".pub");
+    const std::string marker = "minisign public key ";
+    const std::size_t at = text.find(marker) + marker.size();
+    return text.substr(at, text.find('\n', at) - at);
+  }
+};
+
+const Keys& keys() {
+  static const Keys k;
+  return k;
+}
+
+// Signs `file` with key `name`, as a publisher does; more options for
+// minisign (-l, -t COMMENT, -x SIGFILE) may follow.
+void sign(const std::string& file, const std::string& name, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"-S", "-s", keys().sec(name), "-m", file};
+  args.insert(args.end(), more.begin(), more.end());
+  minisign(args);
+}
+
+std::string flip_byte(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  return bytes;
+}
+
+// A diskette, an empty drive C and the runs of the installer there.
+struct Setting {
+  Setting() { put_distribution(disk.path()); }
+  std::string file() const { return disk.path() + "/VMTARQ.EXE"; }
+  RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    env.push_back("VMTARQ_DRIVE_C=" + drive.path());
+    return run_plain(VMTARQ_BINARY, args, disk.path(), env);
+  }
+  RunResult install_trusting(const std::string& key) const {
+    return run({"--key", keys().pub(key), "--unattended"});
+  }
+
+  TempDir disk;
+  TempDir drive;
+};
+
+TEST(Signature, ASignatureByATrustedKeyInstalls) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"prehashed, minisign's default", {}},
+      {"legacy, over the file itself", {"-l"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Setting s;
+    sign(s.file(), "a", c.options);
+    RunResult r = s.install_trusting("a");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete\n");
+    expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
+  }
+}
+
+// A legacy signature needs the whole file in memory, so it is taken only up
+// to a size; a prehashed one streams, whatever the size.
+TEST(Signature, ALegacySignatureOverAVeryLargeFileIsRefusedAPrehashedOneIsNot) {
+  Setting s;
+  // Bytes behind the trailer, which the checksums leave alone and the
+  // signature covers.
+  s.disk.write("VMTARQ.EXE", s.disk.read("VMTARQ.EXE") + std::string(65u << 20, 'x'));
+  sign(s.file(), "a", {"-l"});
+  RunResult r = s.install_trusting("a");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE is too large for a legacy signature\n");
+  EXPECT_TRUE(s.drive.list().empty());
+
+  sign(s.file(), "a");
+  r = s.install_trusting("a");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
+}
+
+// Every way a signature can fail to vouch for the file, each refused with
+// its reason before the directory is made.
+TEST(Signature, EachFileWithoutAGoodSignatureIsRefusedAndNothingIsWritten) {
+  Setting reference;
+  const std::string built = reference.disk.read("VMTARQ.EXE");
+  const std::size_t trailer_at = built.size() - vmt::kTrailerSize;
+  const char* const kMismatch = "VMTARQ.EXE: the signature does not match";
+  struct Case {
+    const char* what;
+    // Makes VMTARQ.EXE and its signature in the setting.
+    void (*make)(const Setting& s, const std::string& built, std::size_t trailer_at);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a byte of a member changed after signing",
+       [](const Setting& s, const std::string& b, std::size_t t) {
+         sign(s.file(), "a");
+         s.disk.write("VMTARQ.EXE", flip_byte(b, t - 100));
+       },
+       kMismatch},
+      {"a byte of the installer's own executable changed",
+       [](const Setting& s, const std::string& b, std::size_t) {
+         sign(s.file(), "a");
+         s.disk.write("VMTARQ.EXE", flip_byte(b, 200));
+       },
+       kMismatch},
+      {"bytes appended behind the trailer, which the checksums do not cover",
+       [](const Setting& s, const std::string& b, std::size_t) {
+         sign(s.file(), "a");
+         s.disk.write("VMTARQ.EXE", b + "appended");
+       },
+       kMismatch},
+      {"a legacy signature and a changed byte",
+       [](const Setting& s, const std::string& b, std::size_t t) {
+         sign(s.file(), "a", {"-l"});
+         s.disk.write("VMTARQ.EXE", flip_byte(b, t - 100));
+       },
+       kMismatch},
+      {"a signature of another file",
+       [](const Setting& s, const std::string& b, std::size_t) {
+         s.disk.write("OTHER.EXE", b + "another release");
+         sign(s.disk.path() + "/OTHER.EXE", "a", {"-x", s.file() + ".minisig"});
+       },
+       kMismatch},
+      {"the trusted comment changed",
+       [](const Setting& s, const std::string&, std::size_t) {
+         sign(s.file(), "a", {"-t", "release 1.0"});
+         std::string sig = s.disk.read("VMTARQ.EXE.minisig");
+         sig.replace(sig.find("release 1.0"), 11, "release 9.9");
+         s.disk.write("VMTARQ.EXE.minisig", sig);
+       },
+       kMismatch},
+      {"not signed at all", [](const Setting&, const std::string&, std::size_t) {},
+       "VMTARQ.EXE is not signed"},
+      {"signed by a key that is not trusted",
+       [](const Setting& s, const std::string&, std::size_t) { sign(s.file(), "b"); },
+       "VMTARQ.EXE is signed by an unknown key"},
+      {"a signature file cut short",
+       [](const Setting& s, const std::string&, std::size_t) {
+         sign(s.file(), "a");
+         const std::string sig = s.disk.read("VMTARQ.EXE.minisig");
+         s.disk.write("VMTARQ.EXE.minisig", sig.substr(0, sig.find("trusted comment: ", 20)));
+       },
+       "VMTARQ.EXE.minisig is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Setting s;
+    c.make(s, built, trailer_at);
+    RunResult r = s.install_trusting("a");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, std::string("Installation has failed: ") + c.reason + "\n");
+    EXPECT_TRUE(s.drive.list().empty()) << "not even the directory is made";
+  }
+}
+
+// The keys of the directory are trusted for every run, beside those of
+// --key; a directory that holds anything but keys is refused whole.
+// A read that fails, injected by strace into the reading of the signature
+// or of the distribution: refused as what it is, never taken for a bad
+// signature or passed over, and nothing written. The reads of the first
+// pass end with the one that meets the end of the file (a failure there
+// would leave every member and the trailer read, but not the whole file).
+TEST(Signature, AFileThatCannotBeReadIsRefusedForWhatItIs) {
+  Setting s;
+  sign(s.file(), "a");
+  const std::string log = s.disk.path() + "/reads";
+  // LeakSanitizer cannot work under ptrace; the other tests check leaks.
+  const std::vector<std::string> env = {"VMTARQ_DRIVE_C=" + s.drive.path(),
+                                        "ASAN_OPTIONS=detect_leaks=0"};
+  auto under_strace = [&](const std::string& path, std::vector<std::string> inject) {
+    std::vector<std::string> args = {"-qq", "-P", path, "-e", "trace=read"};
+    args.insert(args.end(), inject.begin(), inject.end());
+    for (const std::string& a : {std::string(VMTARQ_BINARY), std::string("--key"), keys().pub("a"),
+                                 std::string("--unattended")})
+      args.push_back(a);
+    return run_plain("/usr/bin/strace", args, s.disk.path(), env);
+  };
+  RunResult clean = under_strace(s.file(), {"-o", log});
+  ASSERT_EQ(clean.exit_code, 0) << clean.err;
+  const std::string reads = s.disk.read("reads");
+  std::size_t first_pass = 0;
+  for (std::size_t at = 0; at < reads.size(); at = reads.find('\n', at) + 1) {
+    ++first_pass;
+    if (reads.compare(reads.find('\n', at) - 4, 4, " = 0") == 0) break;
+  }
+  ASSERT_GT(first_pass, 10u) << reads;
+  s.disk.write("reads", "");
+  std::filesystem::remove_all(s.drive.path() + "/VELMON");
+
+  const std::size_t picks[] = {1, 2, first_pass / 2, first_pass - 1, first_pass};
+  for (std::size_t k : picks) {
+    SCOPED_TRACE("read " + std::to_string(k) + " of the " + std::to_string(first_pass) +
+                 " of the first pass fails");
+    RunResult r = under_strace(
+        s.file(), {"-o", "/dev/null", "-e", "inject=read:error=EIO:when=" + std::to_string(k)});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE is damaged or incomplete\n");
+    EXPECT_TRUE(s.drive.list().empty());
+  }
+  RunResult r = under_strace(s.file() + ".minisig",
+                             {"-o", "/dev/null", "-e", "inject=read:error=EIO:when=1"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE.minisig cannot be read\n");
+  EXPECT_TRUE(s.drive.list().empty());
+}
+
+TEST(Signature, TheDirectoryOfTrustedKeys) {
+  TempDir trusted;
+  trusted.write("a.pub", keys().dir.read("a.pub"));
+  trusted.write("b.pub", keys().dir.read("b.pub"));
+  trusted.write(".a.pub.swp", "an editor's leftover, which is not read");
+  const std::vector<std::string> env = {"VMTARQ_TRUSTED_KEYS=" + trusted.path()};
+  {
+    SCOPED_TRACE("signed by one of them");
+    Setting s;
+    sign(s.file(), "b");
+    RunResult r = s.run({"--unattended"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
+  }
+  {
+    SCOPED_TRACE("not signed");
+    Setting s;
+    RunResult r = s.run({"--unattended"}, env);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE is not signed\n");
+    EXPECT_TRUE(s.drive.list().empty());
+  }
+  {
+    SCOPED_TRACE("--key adds to the directory");
+    TempDir only_b;
+    only_b.write("b.pub", keys().dir.read("b.pub"));
+    Setting s;
+    sign(s.file(), "a");
+    RunResult r =
+        s.run({"--key", keys().pub("a"), "--unattended"}, {"VMTARQ_TRUSTED_KEYS=" + only_b.path()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+}
+
+// A key that cannot be taken stops the program before anything is looked
+// at: left out, it would let an unsigned file through.
+TEST(Signature, AKeyThatCannotBeReadIsSaidAndNothingRuns) {
+  const std::string good = keys().dir.read("a.pub");
+  const std::string key_line = good.substr(good.find('\n') + 1);
+  const struct {
+    const char* what;
+    std::string content;
+    const char* problem;
+  } cases[] = {
+      {"a key of the wrong size", good.substr(0, good.find('\n') + 1) + "RWQ" + key_line,
+       "is a key of the wrong size"},
+      {"not base64", "untrusted comment: a key\n" + std::string(56, '*') + "\n", "is not base64"},
+      {"a secret key", keys().dir.read("a.sec"), "is a key of the wrong size"},
+      {"no comment line", key_line, "has no untrusted comment line"},
+      {"empty", "", "is cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Setting s;
+    sign(s.file(), "a");
+    TempDir dir;
+    dir.write("publisher", c.content);
+    for (const auto& how : {std::vector<std::string>{"--key", dir.path() + "/publisher"},
+                            std::vector<std::string>{}}) {
+      RunResult r =
+          s.run(how.empty() ? std::vector<std::string>{"--unattended"}
+                            : std::vector<std::string>{how[0], how[1], "--unattended"},
+                how.empty() ? std::vector<std::string>{"VMTARQ_TRUSTED_KEYS=" + dir.path()}
+                            : std::vector<std::string>{});
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err,
+                "vmtarq: the trusted key " + dir.path() + "/publisher " + c.problem + "\n");
+      EXPECT_TRUE(s.drive.list().empty());
+    }
+  }
+  Setting s;
+  RunResult r = s.run({"--key", "/nonexistent/key.pub", "--check"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "vmtarq: the trusted key /nonexistent/key.pub does not exist\n");
+  r = s.run({"--check"}, {"VMTARQ_TRUSTED_KEYS=/nonexistent"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "vmtarq: the directory of trusted keys /nonexistent cannot be read\n");
+}
+
+TEST(Signature, WithoutATrustedKeyNothingChanges) {
+  TempDir no_keys;
+  for (const std::string& env : {std::string(), "VMTARQ_TRUSTED_KEYS=" + no_keys.path()}) {
+    SCOPED_TRACE(env.empty() ? "no directory named" : "an empty directory");
+    Setting s;
+    // Not even opened: a signature file that is no signature changes nothing.
+    s.disk.write("VMTARQ.EXE.minisig", "not a signature");
+    const std::vector<std::string> extra =
+        env.empty() ? std::vector<std::string>{} : std::vector<std::string>{env};
+    RunResult check = s.run({"--check"}, extra);
+    EXPECT_EQ(check.exit_code, 0);
+    EXPECT_EQ(check.out.substr(check.out.rfind("READ.EXE")),
+              "READ.EXE      21290  ok\nVMTARQ.EXE is intact\n");
+    RunResult r = s.run({"--unattended"}, extra);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
+  }
+}
+
+// The last lines of --check, after the nine members.
+std::string check_tail(const RunResult& r) {
+  return r.out.substr(r.out.find('\n', r.out.rfind("READ.EXE")) + 1);
+}
+
+TEST(Signature, CheckNamesTheSignerAndShowsTheCommentAsText) {
+  Setting signed_one;
+  // A trusted comment is the signer's text: its control characters must
+  // not reach the terminal as such.
+  sign(signed_one.file(), "a", {"-t", "release 1.0\x1b[2J\x07 caf\xc3\xa9 a\\b"});
+  RunResult r = signed_one.run({"--key", keys().pub("a"), "--check"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(check_tail(r), "Signed by key " + keys().id("a") +
+                               ": release 1.0\\x1B[2J\\x07 caf\\xC3\\xA9 a\\\\b\n"
+                               "VMTARQ.EXE is intact\n");
+
+  const struct {
+    const char* what;
+    void (*make)(const Setting& s);
+    std::string tail;
+  } refused[] = {
+      {"not signed", [](const Setting&) {},
+       "Not signed: there is no VMTARQ.EXE.minisig\nVMTARQ.EXE is not signed\n"},
+      {"signed by another key", [](const Setting& s) { sign(s.file(), "b"); },
+       "Signed by key " + keys().id("b") +
+           ", which is not trusted\nVMTARQ.EXE is signed by an unknown key\n"},
+      {"a changed byte",
+       [](const Setting& s) {
+         sign(s.file(), "a");
+         s.disk.write("VMTARQ.EXE", s.disk.read("VMTARQ.EXE") + "x");
+       },
+       "Signed in the name of key " + keys().id("a") +
+           ", but the signature does not match\nVMTARQ.EXE: the signature does not match\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    Setting t;
+    c.make(t);
+    RunResult check = t.run({"--key", keys().pub("a"), "--check"});
+    EXPECT_EQ(check.exit_code, 2);
+    EXPECT_EQ(check_tail(check), c.tail);
+  }
+}
+
+TEST(Signature, TheBuilderShowsTheSame) {
+  Setting s;
+  sign(s.file(), "a", {"-t", "release 1.0"});
+  const std::string signer = "Signed by key " + keys().id("a") + ": release 1.0";
+  RunResult verify = run_plain(VMTARQ_PACK, {"verify", "--key", keys().pub("a"), s.file()});
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  EXPECT_EQ(verify.out, s.file() + ": " + signer + "\n" + s.file() +
+                            ": intact: every member matches its SHA-256 checksum\n");
+  RunResult list = run_plain(VMTARQ_PACK, {"list", "--key=" + keys().pub("a"), s.file()});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_NE(list.out.find("\nsignature  " + signer + "\n"), std::string::npos) << list.out;
+
+  for (const char* command : {"verify", "list"}) {
+    SCOPED_TRACE(command);
+    RunResult r = run_plain(VMTARQ_PACK, {command, "--key", keys().pub("b"), s.file()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "vmtarq-pack: " + s.file() + " is signed by an unknown key\n");
+  }
+}
+
+TEST(Signature, TheFormRefusesAnUnsignedFile) {
+  for (bool is_signed : {false, true}) {
+    SCOPED_TRACE(is_signed ? "signed" : "not signed");
+    Setting s;
+    if (is_signed) sign(s.file(), "a");
+    Options o = installer(s.disk.path(), s.drive.path());
+    o.argv = {"--key", keys().pub("a")};
+    Terminal form(o);
+    ASSERT_TRUE(wait_screen(form, form_screen()));
+    form.send("\r\r");
+    form.send_key("kcud1");
+    form.send_key("kcud1");
+    ASSERT_TRUE(wait_screen(form, with_focus(form_screen(), 18)));
+    form.send("\r");
+    ASSERT_TRUE(wait_screen(
+        form, is_signed ? completed_screen() : failed_screen("VMTARQ.EXE is not signed", 4)));
+    form.send("x");
+    ASSERT_TRUE(form.wait_exit());
+    EXPECT_EQ(form.exit_code(), is_signed ? 0 : 2);
+    if (is_signed) {
+      expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
+    } else {
+      EXPECT_TRUE(s.drive.list().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace termtest
