@@ -226,7 +226,7 @@ Error lock_directory(int dir_fd, int seconds) {
   }
 }
 
-OpenFile open_regular(int dir_fd, std::string_view dos_name) {
+OpenFile open_regular(int dir_fd, std::string_view dos_name, Links links) {
   OpenFile result;
   if (!valid_name(dos_name)) {
     result.error = Error::invalid_name;
@@ -240,7 +240,7 @@ OpenFile open_regular(int dir_fd, std::string_view dos_name) {
   // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
   // turned off again once the file is known to be a regular one.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-  if (dir_fd != AT_FDCWD) flags |= O_NOFOLLOW;
+  if (dir_fd != AT_FDCWD || links == Links::never) flags |= O_NOFOLLOW;
   Fd fd(openat(dir_fd, found.entry->c_str(), flags));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||

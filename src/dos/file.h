@@ -89,13 +89,21 @@ struct OpenFile {
   std::uint64_t size = 0;  // as fstat gave it when it was opened
 };
 
+// Whether a symbolic link at the name itself is followed.
+enum class Links {
+  // Only in the current directory: the installer's own file may well be one.
+  in_current_dir,
+  never,
+};
+
 // Opens the file `dos_name` of dir_fd (AT_FDCWD: the current directory) for
 // reading, by the lookup rule. Only a regular file is opened, and never so
 // that a FIFO or device could block the open. Inside a drive a symbolic
 // link is not followed, so reading stays inside it; the current directory
-// is the start directory, not a drive, and there a link is followed, since
-// the installer's own file may well be one.
-OpenFile open_regular(int dir_fd, std::string_view dos_name);
+// is the start directory, not a drive, and there a link is followed unless
+// `links` says never. A link that is not followed is io, like a file that
+// cannot be read.
+OpenFile open_regular(int dir_fd, std::string_view dos_name, Links links = Links::in_current_dir);
 
 // The same, an empty Fd for every failure.
 Fd open_file(int dir_fd, std::string_view dos_name);

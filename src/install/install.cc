@@ -204,10 +204,11 @@ OldMenu find_old_menu() {
   return state;
 }
 
-// The files of the start directory: one that is there must be readable.
+// The files of the start directory: one that is there must be readable,
+// and a symbolic link is not, so that no file from elsewhere is copied.
 bool open_start_files() {
   for (std::size_t i = 0; i < kStartFiles; ++i) {
-    start_files[i] = dos::open_regular(request.start_dir, kCopiedFromStart[i]);
+    start_files[i] = dos::open_regular(request.start_dir, kCopiedFromStart[i], dos::Links::never);
     if (start_files[i].error == dos::Error::not_found) continue;
     if (start_files[i].error != dos::Error::none) {
       fail_read(stored_name(kCopiedFromStart[i]));

@@ -2,6 +2,7 @@
 // from /dev/null; the outcome in one line, the exit status, and the files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -151,6 +152,37 @@ TEST_F(Unattended, SignalsDuringTheFileWorkWaitUntilItIsDone) {
     EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
     EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete\n");
     expect_installed(fresh, "VELMON", expected_menu('C', "VELMON  "));
+  }
+}
+
+// A file of the start directory that is a symbolic link is never read: the
+// distribution may come from elsewhere, and a link could copy any file the
+// user may read into the drive.
+TEST_F(Unattended, AStartFileThatIsALinkIsNotRead) {
+  TempDir elsewhere;
+  elsewhere.write("secret", "not for the drive");
+  const struct {
+    const char* what;
+    const char* name;
+    std::string target;
+    const char* stored;
+  } cases[] = {
+      {"a link to a file outside", "pal", elsewhere.path() + "/secret", "PAL"},
+      {"a link to the environment", "PAL", "/proc/self/environ", "PAL"},
+      {"a link to another start file", "mpic", "VMTARQ.EXE", "MPIC"},
+      {"a dangling link", "picture.exe", elsewhere.path() + "/none", "PICTURE.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Diskette here;
+    ASSERT_EQ(symlink(c.target.c_str(), (here.path() + "/" + c.name).c_str()), 0);
+    TempDir fresh;
+    RunResult r = run_plain(VMTARQ_BINARY, {"--unattended"}, here.path(),
+                            {"VMTARQ_DRIVE_C=" + fresh.path(), "SECRET=in the environment"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, std::string("Installation has failed: Cannot read ") + c.stored +
+                         " from the diskette\n");
+    EXPECT_TRUE(fresh.list().empty()) << "nothing is made";
   }
 }
 
