@@ -3,6 +3,7 @@
 // placeholder members for demos and tests.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "dos/fd.h"
 #include "dos/file.h"
 #include "dos/names.h"
@@ -85,6 +87,98 @@ int wrong_operands(const std::string& command, const char* operands, std::size_t
 
 std::string error_text() {
   return std::strerror(errno);
+}
+
+// An argument as it may be echoed: control characters shown, not obeyed,
+// and a long one cut short.
+std::string shown(const std::string& arg) {
+  char text[64];
+  vmt::shown_argument(text, sizeof text, arg.c_str());
+  return text;
+}
+
+// What a writer's failure was, by its errno where it has one: "Is a
+// directory" says more than the writer's own class of error.
+std::string writer_error(const dos::FileWriter& out, dos::Error e) {
+  return out.last_errno() != 0 ? std::strerror(out.last_errno()) : dos::describe(e);
+}
+
+// The temporary file being written, for the signal handler: a signal that
+// ends the program takes it away, so that nothing partial stays behind.
+int g_temp_dir = -1;
+char g_temp_name[256] = "";
+char g_output_name[512] = "";
+
+extern "C" void end_by_signal(int sig) {
+  // Where the temporary file has been renamed into place already, the
+  // output was written whole, and nothing is said about it.
+  const bool removed = g_temp_name[0] != '\0' && unlinkat(g_temp_dir, g_temp_name, 0) == 0;
+  const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+  const char* parts[] = {
+      "vmtarq-pack: ended by ",          name, removed ? "; " : "", removed ? g_output_name : "",
+      removed ? " was not written" : "", "\n"};
+  for (const char* part : parts) {
+    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, part, std::strlen(part));
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void catch_ending_signals() {
+  // A write past the file size limit then fails, and is reported, instead
+  // of killing the program with its temporary file left behind.
+  signal(SIGXFSZ, SIG_IGN);
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // nohup
+    struct sigaction sa {};
+    sa.sa_handler = end_by_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int other : kEndingSignals)
+      sigaddset(&sa.sa_mask, other);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Blocks the ending signals while the handler's view of the temporary file
+// changes, so that it never sees one half-made.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals)
+      sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Starts a writer's file and tells the signal handler about its temporary
+// file, or forgets it again (out null).
+dos::Error begin_watched(dos::FileWriter& out, int dir_fd, const std::string& name, unsigned mode,
+                         const std::string& shown_path) {
+  SignalsHeld held;
+  dos::Error e = out.begin_exact(dir_fd, name, mode);
+  g_temp_dir = dir_fd;
+  vmt::bounded_copy(g_temp_name, e == dos::Error::none ? out.temp_name().c_str() : "",
+                    sizeof g_temp_name);
+  vmt::bounded_copy(g_output_name, shown_path.c_str(), sizeof g_output_name);
+  return e;
+}
+
+void forget_temp() {
+  SignalsHeld held;
+  g_temp_name[0] = '\0';
+  g_output_name[0] = '\0';
 }
 
 // A member's file name: its name as written, without the leading backslash.
@@ -157,15 +251,19 @@ bool write_replacing(const std::string& path, std::span<const std::span<const st
     return false;
   }
   dos::FileWriter out;
-  dos::Error e = out.begin_exact(dir_fd.get(), base, 0777);
+  dos::Error e = begin_watched(out, dir_fd.get(), base, 0777, path);
   for (std::span<const std::uint8_t> part : parts) {
     if (e == dos::Error::none) e = out.write(part);
   }
   if (e == dos::Error::none) e = out.commit();
-  // The rename itself lasts only once the directory is on disk too.
-  if (e == dos::Error::none) e = dos::sync_directory(dir_fd.get());
+  forget_temp();
   if (e != dos::Error::none) {
-    error = dos::describe(e);
+    error = writer_error(out, e);
+    return false;
+  }
+  // The rename itself lasts only once the directory is on disk too.
+  if (dos::sync_directory(dir_fd.get()) != dos::Error::none) {
+    error = error_text();
     return false;
   }
   return true;
@@ -184,11 +282,12 @@ int open_or_make_dir(const std::string& dir) {
 std::optional<std::string> write_file_at(int dir_fd, const std::string& name,
                                          std::span<const std::uint8_t> data) {
   dos::FileWriter out;
-  dos::Error error = out.begin_exact(dir_fd, name);
+  dos::Error error = begin_watched(out, dir_fd, name, 0666, name);
   if (error == dos::Error::none) error = out.write(data);
   if (error == dos::Error::none) error = out.commit();
+  forget_temp();
   if (error == dos::Error::none) return std::nullopt;
-  return dos::describe(error);
+  return writer_error(out, error);
 }
 
 // Reads a member of exactly m.size bytes from the directory, or says what is
@@ -458,24 +557,34 @@ int samples(const std::string& dir) {
   return EXIT_SUCCESS;
 }
 
-}  // namespace
+// The program's status, made a failure where standard output could not be
+// written: a listing that was lost must not pass for one that was shown.
+int with_output_checked(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int err = errno;
+  std::fprintf(stderr, "vmtarq-pack: cannot write the standard output%s%s\n", err != 0 ? ": " : "",
+               err != 0 ? std::strerror(err) : "");
+  return status == EXIT_SUCCESS ? kExitFailure : status;
+}
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
   if (args.empty()) return usage("no command given");
   const std::string& command = args[0];
   const std::size_t operands = args.size() - 1;
   if (command == "--help") {
-    if (operands != 0) return usage("--help takes no operands, but was given '" + args[1] + "'");
+    if (operands != 0)
+      return usage("--help takes no operands, but was given '" + shown(args[1]) + "'");
     std::fputs(kHelp, stdout);
     return EXIT_SUCCESS;
   }
   if (command == "--version") {
-    if (operands != 0) return usage("--version takes no operands, but was given '" + args[1] + "'");
+    if (operands != 0)
+      return usage("--version takes no operands, but was given '" + shown(args[1]) + "'");
     std::puts("vmtarq-pack " VMTARQ_VERSION);
     return EXIT_SUCCESS;
   }
-  if (command.starts_with("-")) return usage("unknown option '" + command + "'");
+  if (command.starts_with("-")) return usage("unknown option '" + shown(command) + "'");
   if (command == "build") {
     if (operands != 3) return wrong_operands(command, "INSTALLER MEMBER_DIR OUTPUT", 3, operands);
     return build(args[1], args[2], args[3]);
@@ -496,5 +605,12 @@ int main(int argc, char** argv) {
     if (operands != 1) return wrong_operands(command, "DIR", 1, operands);
     return samples(args[1]);
   }
-  return usage("unknown command '" + command + "'");
+  return usage("unknown command '" + shown(command) + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  catch_ending_signals();
+  return with_output_checked(run(std::vector<std::string>(argv + 1, argv + argc)));
 }

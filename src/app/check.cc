@@ -30,7 +30,6 @@ int run_check() {
   }
   const bool intact = opened && report.intact();
   std::puts(intact ? "VMTARQ.EXE is intact" : "VMTARQ.EXE is damaged or incomplete");
-  std::fflush(stdout);
   return intact ? kExitOk : kExitFailed;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/state.h"
+#include "app/unattended.h"
 #include "common/text.h"
 
 #ifndef VMTARQ_VERSION
@@ -57,7 +58,10 @@ constexpr option kOptions[] = {
 // One line that names what is wrong, and where to look.
 [[noreturn]] void wrong_usage(const char* what, const char* quoted = nullptr) {
   if (quoted != nullptr) {
-    std::fprintf(stderr, "VMTARQ.EXE: %s '%s'. Try 'VMTARQ.EXE --help'\n", what, quoted);
+    // Control characters of the argument are shown, not obeyed by the terminal.
+    char shown[48];
+    shown_argument(shown, sizeof shown, quoted);
+    std::fprintf(stderr, "VMTARQ.EXE: %s '%s'. Try 'VMTARQ.EXE --help'\n", what, shown);
   } else {
     std::fprintf(stderr, "VMTARQ.EXE: %s. Try 'VMTARQ.EXE --help'\n", what);
   }
@@ -120,10 +124,10 @@ void read_command_line(int argc, char** argv) {
         break;
       case kHelp:
         std::fputs(usage_text, stdout);
-        std::exit(kExitOk);
+        std::exit(with_output_checked(kExitOk, kExitNotStarted));
       case kVersion:
         std::puts("vmtarq " VMTARQ_VERSION);
-        std::exit(kExitOk);
+        std::exit(with_output_checked(kExitOk, kExitNotStarted));
       case ':':
         wrong_usage("a value is missing for", current);
       default:

@@ -51,7 +51,8 @@ int run_unattended() {
   char target_dir[kTargetDirSize];
   build_target_dir(target_dir, request);
   std::printf("Installing VELMONTARQUIN to %s\n", dos::display_path(target_dir).c_str());
-  std::fflush(stdout);
+  // Where the caller cannot be told, nothing is installed.
+  if (!output_written()) return kExitFailed;
 
   const InstallOutcome outcome = install(request, InstallProgress{});
   const bool installed = outcome.error == InstallError::none;
@@ -60,9 +61,9 @@ int run_unattended() {
   } else {
     std::fprintf(stderr, "Installation has failed: %s\n", outcome.reason);
   }
-  std::fflush(stdout);
+  const int status = with_output_checked(installed ? kExitOk : kExitFailed, kExitFailed);
   if (pending_signal != 0) end_by_signal(pending_signal);
-  return installed ? kExitOk : kExitFailed;
+  return status;
 }
 
 }  // namespace vmt

@@ -103,6 +103,7 @@ Error FileWriter::begin_exact(int dir_fd, std::string_view host_name, unsigned m
 
 Error FileWriter::start(int dir_fd, std::string_view name, bool exact, unsigned mode) {
   static unsigned counter = 0;
+  errno_ = 0;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string temp =
         std::string(kTempPrefix) + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -116,7 +117,10 @@ Error FileWriter::start(int dir_fd, std::string_view name, bool exact, unsigned 
       fd_.reset(fd);
       return Error::none;
     }
-    if (errno != EEXIST) return error_from_errno(errno);
+    if (errno != EEXIST) {
+      errno_ = errno;
+      return error_from_errno(errno);
+    }
   }
   return Error::io;
 }
@@ -168,6 +172,7 @@ Error FileWriter::commit_new() {
 }
 
 Error FileWriter::fail(Error error) {
+  errno_ = errno;
   discard();
   return error;
 }

@@ -52,6 +52,11 @@ class FileWriter {
   // with the temporary file gone and the other files as they were.
   Error commit_new();
 
+  // The host name of the temporary file, while there is one.
+  const std::string& temp_name() const { return temp_name_; }
+  // The errno of the last failure, 0 where none had one.
+  int last_errno() const { return errno_; }
+
  private:
   Error start(int dir_fd, std::string_view name, bool exact, unsigned mode);
   Error flush_and_close();
@@ -63,6 +68,7 @@ class FileWriter {
   bool exact_ = false;
   std::string temp_name_;
   Fd fd_;
+  int errno_ = 0;
 };
 
 // Replaces the file `dos_name` of dir_fd with exactly `bytes`, as a

@@ -1,6 +1,7 @@
 // Runs the real vmtarq-pack on files in temporary directories.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -61,8 +62,12 @@ class Pack : public ::testing::Test {
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   // Runs vmtarq-pack; one that blocks is killed after ten seconds. Where
-  // fsize_limit is given, no file it writes may grow past it.
-  Result run(const std::vector<std::string>& args, long fsize_limit = 0) const {
+  // fsize_limit is given, no file it writes may grow past it, and a write
+  // past it raises SIGXFSZ as the shell leaves it. `as_nobody` runs it
+  // without root's right to write anywhere. In status, 128 + n is the
+  // signal n that ended it.
+  Result run(const std::vector<std::string>& args, long fsize_limit = 0,
+             bool as_nobody = false) const {
     const fs::path out = path(".stdout");
     const fs::path err = path(".stderr");
     pid_t pid = ::fork();
@@ -70,7 +75,6 @@ class Pack : public ::testing::Test {
       ::umask(022);
       ::alarm(10);
       if (fsize_limit > 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
@@ -78,6 +82,13 @@ class Pack : public ::testing::Test {
       int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, 1);
       ::dup2(e, 2);
+      if (as_nobody && ::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+          ::_exit(126);
+        }
+      }
       std::vector<char*> argv{const_cast<char*>(VMTARQ_PACK)};
       for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -87,7 +98,8 @@ class Pack : public ::testing::Test {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_text(out),
+             read_text(err)};
     fs::remove(out);
     fs::remove(err);
     return r;
@@ -466,7 +478,7 @@ TEST_F(Pack, InputsThatAreNoRegularFilesAreRefusedWithoutBlocking) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Result r = run(c.args);
-    EXPECT_EQ(r.status, 1) << "-1 means it was killed after blocking";
+    EXPECT_EQ(r.status, 1) << "128 + 14 means it was killed after blocking";
     expect_one_error_line(r);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path("out.exe")));
@@ -527,6 +539,76 @@ TEST_F(Pack, AFullDiskLeavesNothingPartialUnderAFinalName) {
       EXPECT_TRUE(whole) << name << " is partial or a temporary file";
     }
     EXPECT_FALSE(fs::exists(c.dir / "mpic"));
+  }
+}
+
+// A failure names its cause as the system gives it, not a class of error.
+TEST_F(Pack, AFailedWriteNamesItsRealCause) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  fs::create_directory(path("a-directory"));
+  fs::create_directory(path("read-only"));
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path("read-only"), fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool as_nobody;
+    const char* says;
+  } cases[] = {
+      {"a directory in the way",
+       {"build", path("dos.exe"), members, path("a-directory")},
+       false,
+       "a-directory: Is a directory"},
+      {"a directory that may not be written",
+       {"build", path("dos.exe"), members, path("read-only/VMTARQ.EXE")},
+       true,
+       "read-only/VMTARQ.EXE: Permission denied"},
+      {"samples into it", {"samples", path("read-only")}, true, "mpic: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = run(c.args, 0, c.as_nobody);
+    EXPECT_EQ(r.status, 1);
+    expect_one_error_line(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(path("read-only")));
+    EXPECT_TRUE(fs::is_empty(path("a-directory")));
+  }
+}
+
+// Ended by a signal while the output is being written, it takes its
+// temporary file away, says so, and ends by that signal.
+TEST_F(Pack, ASignalLeavesNoTemporaryFileBehind) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  fs::create_directory(path("out"));
+  for (const auto& [name, number] :
+       {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP}}) {
+    SCOPED_TRACE(name);
+    // The signal comes as the file is flushed, once all of it is written.
+    const std::string inject = std::string("inject=fsync:signal=") + name + ":when=1";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      int err = ::open(path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(null, 1);
+      ::dup2(err, 2);
+      ::execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+              inject.c_str(), VMTARQ_PACK, "build", path("dos.exe").c_str(), members.c_str(),
+              path("out/VMTARQ.EXE").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 128 + number);
+    EXPECT_EQ(read_text(path(".stderr")), std::string("vmtarq-pack: ended by ") + name + "; " +
+                                              path("out/VMTARQ.EXE").string() +
+                                              " was not written\n");
+    EXPECT_TRUE(fs::is_empty(path("out"))) << "the temporary file is left";
   }
 }
 

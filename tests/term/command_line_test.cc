@@ -64,7 +64,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithOrWithoutTheDistribution) {
 TEST(CommandLine, WrongUsageNamesTheFaultAndWritesNothing) {
   struct Case {
     std::vector<std::string> args;
-    const char* says;  // the start of the one line on standard error
+    std::string says;  // the start of the one line on standard error
   };
   const Case cases[] = {
       {{"--bogus"}, "VMTARQ.EXE: unknown option '--bogus'"},
@@ -79,10 +79,16 @@ TEST(CommandLine, WrongUsageNamesTheFaultAndWritesNothing) {
       {{"--unattended", "--directory", "NINELONGS"},
        "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not 'NINELONGS'"},
       {{"--unattended", "--directory=A\tB"},
-       "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not 'A\tB'"},
+       "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not 'A\\tB'"},
       {{"--unattended", "--directory=\xC3\xA9t\xC3\xA9"},
        "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not "
-       "'\xC3\xA9t\xC3\xA9'"},
+       "'\\xC3\\xA9t\\xC3\\xA9'"},
+      // What the terminal would obey is shown instead, on one line.
+      {{"--unattended", "--directory", "a\x1b[2Jb"},
+       "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not 'a\\e[2Jb'"},
+      {{"--unattended", "--drive", "C\nD"}, "VMTARQ.EXE: --drive takes one character, not 'C\\nD'"},
+      {{"--" + std::string(300, 'x')},
+       "VMTARQ.EXE: unknown option '--" + std::string(42, 'x') + "...'"},
       {{"--unattended", "--check"}, "VMTARQ.EXE: --unattended and --check cannot be combined"},
   };
   Diskette disk;
@@ -92,7 +98,7 @@ TEST(CommandLine, WrongUsageNamesTheFaultAndWritesNothing) {
     RunResult r = run_installer(disk.path(), drive.path(), c.args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(c.says) + ". Try 'VMTARQ.EXE --help'\n");
+    EXPECT_EQ(r.err, c.says + ". Try 'VMTARQ.EXE --help'\n");
     EXPECT_TRUE(drive.list().empty());
     EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
   }
@@ -162,6 +168,36 @@ TEST(CommandLine, EveryModeButHelpAndVersionNeedsTheDistributionHere) {
     EXPECT_EQ(r.out, kNotStarted);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(drive.list().empty());
+  }
+}
+
+// Output that cannot be written is a failure, said on standard error: a
+// script that reads it must not take a lost listing for a shown one.
+TEST(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {
+  Diskette disk;
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {VMTARQ_BINARY, {"--help"}, 1, "VMTARQ.EXE: cannot write the standard output"},
+      {VMTARQ_BINARY, {"--version"}, 1, "VMTARQ.EXE: cannot write the standard output"},
+      {VMTARQ_BINARY, {"--check"}, 2, "VMTARQ.EXE: cannot write the standard output"},
+      {VMTARQ_BINARY, {"--unattended"}, 2, "VMTARQ.EXE: cannot write the standard output"},
+      {VMTARQ_PACK, {"list", "VMTARQ.EXE"}, 1, "vmtarq-pack: cannot write the standard output"},
+      {VMTARQ_PACK, {"verify", "VMTARQ.EXE"}, 1, "vmtarq-pack: cannot write the standard output"},
+      {VMTARQ_PACK, {"--help"}, 1, "vmtarq-pack: cannot write the standard output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+    TempDir drive;
+    std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" >/dev/full", c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = run_plain("/bin/sh", argv, disk.path(), {"VMTARQ_DRIVE_C=" + drive.path()});
+    EXPECT_EQ(r.exit_code, c.status);
+    EXPECT_EQ(r.err, std::string(c.says) + ": No space left on device\n");
+    EXPECT_TRUE(drive.list().empty()) << "an installation that cannot say so is not begun";
   }
 }
 
