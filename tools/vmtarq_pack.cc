@@ -325,18 +325,17 @@ std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::Payl
 
 // The trailer for the members: each one's digest and that of all nine.
 std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> checksums(
+    std::span<const std::uint8_t> installer,
     const std::vector<std::vector<std::uint8_t>>& members) {
-  std::array<vmt::Digest, vmt::payload_members.size()> sums{};
-  vmt::Sha256 payload;
+  vmt::MemberDigests sums{};
   for (std::size_t i = 0; i < sums.size(); ++i) {
     std::optional<vmt::Digest> d = vmt::sha256(members[i]);
     if (!d) return std::nullopt;
     sums[i] = *d;
-    payload.update(members[i]);
   }
-  std::optional<vmt::Digest> whole = payload.finish();
-  if (!whole) return std::nullopt;
-  return vmt::make_trailer(sums, *whole);
+  std::optional<vmt::Digest> head = vmt::sha256(installer);
+  if (!head) return std::nullopt;
+  return vmt::make_trailer(installer.size(), *head, sums);
 }
 
 int build(const std::string& installer, const std::string& member_dir, const std::string& output) {
@@ -370,7 +369,7 @@ int build(const std::string& installer, const std::string& member_dir, const std
   std::vector<std::span<const std::uint8_t>> parts{*image};
   for (const std::vector<std::uint8_t>& m : members)
     parts.emplace_back(m);
-  std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> trailer = checksums(members);
+  std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> trailer = checksums(*image, members);
   if (!trailer) return fail("cannot compute the SHA-256 checksums");
   parts.emplace_back(*trailer);
   if (!write_replacing(output, parts, error)) return fail(output + ": " + error);
@@ -400,22 +399,9 @@ std::string incomplete(const std::string& path, std::uint64_t file_size,
 // What keeps a checked distribution from being intact, in words; nothing
 // for an intact one.
 std::optional<std::string> damage(const std::string& path, const vmt::DistributionReport& r) {
-  for (std::size_t i = 0; i < r.members.size(); ++i) {
-    const vmt::MemberReport& m = r.members[i];
-    const vmt::PayloadMember& pm = vmt::payload_members[i];
-    if (m.state != vmt::MemberState::missing) continue;
-    if (m.held == 0) return path + ": incomplete: member " + file_name(pm) + " is missing";
-    return path + ": incomplete: member " + file_name(pm) + " has " + std::to_string(m.held) +
-           " of its " + std::to_string(pm.size) + " bytes";
-  }
-  if (r.trailer.kind == vmt::TrailerKind::damaged) {
-    return path + ": the checksum trailer is " + r.trailer.problem;
-  }
-  if (std::optional<std::size_t> bad = r.first_bad_member()) {
-    return path + ": member " + file_name(vmt::payload_members[*bad]) +
-           " is damaged: its SHA-256 digest differs from its checksum";
-  }
-  return std::nullopt;
+  const std::string text = vmt::damage_text(r);
+  if (text.empty()) return std::nullopt;
+  return path + ": " + text;
 }
 
 // Whether a member matches its checksum, as the listing shows it.
@@ -462,20 +448,28 @@ int list(const std::string& path) {
 
   std::uint64_t rest = file_size > offset ? file_size - offset : 0;
   switch (report.trailer.kind) {
-    case vmt::TrailerKind::valid:
+    case vmt::TrailerKind::valid: {
+      const std::size_t size =
+          report.trailer.version == 1 ? vmt::kTrailerV1Size : vmt::kTrailerSize;
       std::printf("checksums  SHA-256, trailer version %" PRIu32 ", %zu bytes at offset %" PRIu64
                   "\n",
-                  vmt::kTrailerVersion, vmt::kTrailerSize, offset);
-      rest = rest > vmt::kTrailerSize ? rest - vmt::kTrailerSize : 0;
-      if (rest > 0) std::printf("after the trailer  %" PRIu64 " bytes, never read\n", rest);
+                  report.trailer.version, size, offset);
+      if (report.trailer.version == 2) {
+        std::printf("installer  %s\n", report.installer == vmt::InstallerState::ok
+                                           ? "matches its checksum"
+                                           : "damaged: differs from its checksum");
+      }
+      rest = rest > size ? rest - size : 0;
+      if (rest > 0) std::printf("after the trailer  %" PRIu64 " bytes\n", rest);
       break;
+    }
     case vmt::TrailerKind::damaged:
       std::printf("checksums  a trailer that is %s, %" PRIu64 " bytes at offset %" PRIu64 "\n",
                   report.trailer.problem, rest, offset);
       break;
     case vmt::TrailerKind::none:
       if (!report.first_bad_member()) std::printf("checksums  none\n");
-      if (rest > 0) std::printf("after the payload  %" PRIu64 " bytes, never read\n", rest);
+      if (rest > 0) std::printf("after the payload  %" PRIu64 " bytes\n", rest);
       break;
   }
   if (std::optional<std::string> problem = damage(path, report)) return fail(*problem);
@@ -492,7 +486,10 @@ int verify(const std::string& path) {
     std::printf("%s: complete; it has no checksums, so only its length was checked\n",
                 path.c_str());
   } else {
-    std::printf("%s: intact: every member matches its SHA-256 checksum\n", path.c_str());
+    std::printf("%s: intact: %s\n", path.c_str(),
+                report.trailer.version == 1
+                    ? "every member matches its SHA-256 checksum"
+                    : "the installer part and every member match their SHA-256 checksums");
   }
   return EXIT_SUCCESS;
 }

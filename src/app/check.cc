@@ -1,6 +1,6 @@
 // --check: the distribution file read from end to end, each member judged
 // against its checksum where the file has them, and by its length alone
-// where it has none.
+// where it has none. The last line gives the outcome and its reason.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -15,6 +15,24 @@
 
 namespace vmt {
 
+namespace {
+
+const char* member_word(bool opened, MemberState state) {
+  if (!opened) return "damaged";
+  switch (state) {
+    case MemberState::ok:
+      return "ok";
+    case MemberState::unchecked:
+      return "unchecked";
+    case MemberState::damaged:
+    case MemberState::missing:
+      break;
+  }
+  return "damaged";
+}
+
+}  // namespace
+
 int run_check() {
   PayloadReader reader;
   DistributionReport report;
@@ -23,14 +41,29 @@ int run_check() {
   if (opened) report = check_distribution(reader);
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const PayloadMember& m = payload_members[i];
-    const MemberState state = report.members[i].state;
-    const bool ok = opened && (state == MemberState::ok || state == MemberState::unchecked);
     std::printf("%-12s %6u  %s\n", dos::capitals(m.name + 1).c_str(), unsigned{m.size},
-                ok ? "ok" : "damaged");
+                member_word(opened, report.members[i].state));
   }
-  const bool intact = opened && report.intact();
-  std::puts(intact ? "VMTARQ.EXE is intact" : "VMTARQ.EXE is damaged or incomplete");
-  return intact ? kExitOk : kExitFailed;
+  if (!opened) {
+    std::puts(
+        "VMTARQ.EXE is damaged or incomplete: no executable header that fits the file says where "
+        "the members begin");
+    return kExitFailed;
+  }
+  if (!report.intact()) {
+    std::printf("VMTARQ.EXE is damaged or incomplete: %s\n", damage_text(report).c_str());
+    return kExitFailed;
+  }
+  if (!report.checksummed()) {
+    std::puts(
+        "VMTARQ.EXE has no checksums: it holds every member whole, but damage to them cannot be "
+        "told");
+  } else if (report.trailer.version == 1) {
+    std::puts("VMTARQ.EXE is intact: every member matches its checksum");
+  } else {
+    std::puts("VMTARQ.EXE is intact: the installer part and every member match their checksums");
+  }
+  return kExitOk;
 }
 
 }  // namespace vmt

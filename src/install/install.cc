@@ -42,8 +42,9 @@ dos::Fd target_fd;
 // The installer's own file, from the checks to the last member.
 std::optional<PayloadReader> payload;
 // The checksums that the first reading found, against which the second
-// checks each member as it is copied.
+// checks each member as it is copied, and where it found the payload.
 Trailer sums;
+std::uint64_t checked_offset = 0;
 
 // The files of the start directory that replace the members of the same
 // names, where the diskette holds them; opened with the checks, so that
@@ -264,6 +265,7 @@ bool distribution_intact() {
   if (!first.open(dos::open_file(request.start_dir, kDistributionFile).release())) return false;
   const DistributionReport report = check_distribution(first);
   sums = report.trailer;
+  checked_offset = report.payload_offset;
   return report.intact();
 }
 
@@ -289,7 +291,7 @@ bool prepare() {
   }
   payload.emplace();
   if (!payload->open(dos::open_file(request.start_dir, kDistributionFile).release()) ||
-      !payload->complete()) {
+      !payload->complete() || payload->payload_offset() != checked_offset) {
     fail_damaged();
     return false;
   }

@@ -64,9 +64,10 @@ std::string distribution_with_sums() {
         *vmt::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     payload += bytes;
   }
-  const auto whole = *vmt::sha256(
-      std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
-  const auto trailer = vmt::make_trailer(members, whole);
+  const std::string installer = termtest::dos_executable<std::string>();
+  const auto head = *vmt::sha256(
+      std::span(reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size()));
+  const auto trailer = vmt::make_trailer(installer.size(), head, members);
   return distribution() + std::string(trailer.begin(), trailer.end());
 }
 

@@ -228,7 +228,7 @@ TEST_F(Pack, BuildListExtractRoundTrip) {
       EXPECT_NE(squeezed(listed.out).find(line), std::string::npos) << line << "\n" << listed.out;
       offset += m.size;
     }
-    EXPECT_NE(listed.out.find("checksums  SHA-256, trailer version 1, 336 bytes at offset " +
+    EXPECT_NE(listed.out.find("checksums  SHA-256, trailer version 2, 384 bytes at offset " +
                               std::to_string(offset) + "\n"),
               std::string::npos)
         << listed.out;
@@ -354,19 +354,29 @@ TEST_F(Pack, VerifyAndListNameTheFirstDamage) {
     std::string listed;  // a line of the listing, blanks squeezed
   };
   std::vector<Case> cases = {
-      {"as built", good, 0, "intact: every member matches its SHA-256 checksum\n", "checksums SHA"},
-      {"bytes after the trailer", good, 0, "intact", "after the trailer 5 bytes, never read"},
+      {"as built", good, 0,
+       "intact: the installer part and every member match their SHA-256 checksums\n",
+       "installer matches its checksum"},
+      {"bytes after the trailer", good, 0, "intact", "after the trailer 5 bytes"},
       {"no trailer", plain, 0, "complete; it has no checksums, so only its length was checked\n",
        "whole"},
       {"no trailer, last byte missing", Bytes(plain.begin(), plain.end() - 1), 1,
        "incomplete: member READ.EXE has 21289 of its 21290 bytes", "partial, 21289 bytes - -"},
       {"trailer's last byte missing", Bytes(good.begin(), good.end() - 1), 1,
        "the checksum trailer is cut short", "not checked"},
-      {"trailer of version 2", good, 1, "the checksum trailer is of an unknown version",
-       "a trailer that is of an unknown version, 336 bytes"},
+      {"trailer of version 3", good, 1, "the checksum trailer is of an unknown version",
+       "a trailer that is of an unknown version, 384 bytes"},
+      {"a byte of the installer part changed", good, 1,
+       "the installer part is damaged: its SHA-256 digest differs from its checksum",
+       "installer damaged: differs from its checksum"},
+      {"the header moved by a byte", good, 1,
+       "the checksum trailer is not where the executable's header says the payload ends",
+       "a trailer that is not where"},
   };
   cases[1].file.insert(cases[1].file.end(), 5, 'V');
-  cases[5].file[kPayloadEnd + 8] = 2;
+  cases[5].file[kPayloadEnd + 8] = 3;
+  cases[6].file[5000] ^= 0x04;
+  cases[7].file[2] = 79;  // the last page's byte count
   std::size_t offset = 35920;
   for (const vmt::PayloadMember& m : vmt::payload_members) {
     Case c{std::string("a byte of ") + member_file(m) + " flipped", good, 1,

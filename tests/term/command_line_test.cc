@@ -112,7 +112,7 @@ std::string check_listing(const std::vector<bool>& ok) {
   };
   std::string out;
   for (std::size_t i = 0; i < ok.size(); ++i)
-    out += std::string(lines[i]) + (ok[i] ? "ok\n" : "damaged\n");
+    out += std::string(lines[i]) + (ok[i] ? "unchecked\n" : "damaged\n");
   return out;
 }
 
@@ -129,16 +129,23 @@ TEST(CommandLine, CheckReadsTheWholeFileAndWritesNothing) {
     const char* what;
     std::string bytes;
     std::vector<bool> ok;
+    std::string last;  // the last line: the outcome and its reason
   };
+  const std::string no_sums =
+      "VMTARQ.EXE has no checksums: it holds every member whole, but damage to them cannot be told";
+  const std::string damaged = "VMTARQ.EXE is damaged or incomplete: ";
   const std::vector<bool> all(9, true), none(9, false);
   std::vector<bool> last_cut = all;
   last_cut[8] = false;
   const Case cases[] = {
-      {"a whole distribution", whole, all},
-      {"bytes after the last member", whole + "trailing", all},
-      {"the last member cut short", whole.substr(0, whole.size() - 1), last_cut},
-      {"only the installer", whole.substr(0, whole.size() - members), none},
-      {"no header at all", std::string(4000, 'x'), none},
+      {"a whole distribution", whole, all, no_sums},
+      {"bytes after the last member", whole + "trailing", all, no_sums},
+      {"the last member cut short", whole.substr(0, whole.size() - 1), last_cut,
+       damaged + "incomplete: member READ.EXE has 21289 of its 21290 bytes"},
+      {"only the installer", whole.substr(0, whole.size() - members), none,
+       damaged + "incomplete: member mpic is missing"},
+      {"no header at all", std::string(4000, 'x'), none,
+       damaged + "no executable header that fits the file says where the members begin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,8 +155,7 @@ TEST(CommandLine, CheckReadsTheWholeFileAndWritesNothing) {
     RunResult r = run_installer(disk.path(), drive.path(), {"--check"});
     const bool intact = c.ok == all;
     EXPECT_EQ(r.exit_code, intact ? 0 : 2);
-    EXPECT_EQ(r.out, check_listing(c.ok) + (intact ? "VMTARQ.EXE is intact\n"
-                                                   : "VMTARQ.EXE is damaged or incomplete\n"));
+    EXPECT_EQ(r.out, check_listing(c.ok) + c.last + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(drive.list().empty());
     EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
