@@ -163,7 +163,7 @@ class SignalsHeld {
 };
 
 // Starts a writer's file and tells the signal handler about its temporary
-// file, or forgets it again (out null).
+// file.
 dos::Error begin_watched(dos::FileWriter& out, int dir_fd, const std::string& name, unsigned mode,
                          const std::string& shown_path) {
   SignalsHeld held;
@@ -181,9 +181,8 @@ void forget_temp() {
   g_output_name[0] = '\0';
 }
 
-// A member's file name: its name as written, without the leading backslash.
 std::string file_name(const vmt::PayloadMember& m) {
-  return m.name + 1;
+  return std::string(vmt::member_file_name(m));
 }
 
 using dos::Fd;

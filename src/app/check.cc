@@ -41,7 +41,7 @@ int run_check() {
   if (opened) report = check_distribution(reader);
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const PayloadMember& m = payload_members[i];
-    std::printf("%-12s %6u  %s\n", dos::capitals(m.name + 1).c_str(), unsigned{m.size},
+    std::printf("%-12s %6u  %s\n", dos::capitals(member_file_name(m)).c_str(), unsigned{m.size},
                 member_word(opened, report.members[i].state));
   }
   if (!opened) {

@@ -1,6 +1,8 @@
 // The Install button: on Enter the whole installation, shown in the dialog
 // window as it goes (the progress box and its bar), then the outcome and a
 // key to end the program.
+#include <array>
+
 #include "app/app.h"
 #include "app/items.h"
 #include "app/state.h"
@@ -21,6 +23,9 @@ constexpr auto kBoxBottom = dos(u8"╚══════════════
 constexpr auto kBarBlock = dos(u8"█");
 constexpr int kBarStart = 4;
 constexpr int kBarFull = 37;
+// The bar's length after each member, 0 where it does not grow.
+constexpr std::array kBarAfterMember{8, 12, 16, 20, 24, 28, 32, 0, 0};
+static_assert(kBarAfterMember.size() == payload_members.size());
 
 char target_dir[kTargetDirSize];
 
@@ -43,7 +48,7 @@ void show_progress_box() {
 }
 
 void show_member_done(std::size_t index) {
-  if (payload_members[index].bar > 0) show_bar(payload_members[index].bar);
+  if (kBarAfterMember[index] > 0) show_bar(kBarAfterMember[index]);
 }
 
 void show_menu_done() {
@@ -79,11 +84,11 @@ void run_installation() {
   build_target_dir(target_dir, request);
 
   InstallProgress progress;
-  progress.prepared = show_progress_box;
+  progress.checks_done = show_progress_box;
   progress.member_done = show_member_done;
   progress.menu_done = show_menu_done;
   progress.start_file_done = refresh_dialog;
-  const InstallOutcome outcome = install(request, progress);
+  const InstallOutcome outcome = Installation{request, progress}.run();
 
   show_outcome(outcome);
   exit_status = outcome.error == InstallError::none ? kExitOk : kExitFailed;

@@ -12,7 +12,6 @@
 #include "app/options.h"
 #include "app/state.h"
 #include "common/text.h"
-#include "dos/path.h"
 #include "install/install.h"
 
 namespace vmt {
@@ -48,13 +47,15 @@ int run_unattended() {
   InstallRequest request;
   bounded_copy(request.drive, option_drive, sizeof request.drive);
   bounded_copy(request.directory, option_dir, sizeof request.directory);
-  char target_dir[kTargetDirSize];
-  build_target_dir(target_dir, request);
-  std::printf("Installing VELMONTARQUIN to %s\n", dos::display_path(target_dir).c_str());
-  // Where the caller cannot be told, nothing is installed.
-  if (!output_written()) return kExitFailed;
-
-  const InstallOutcome outcome = install(request, InstallProgress{});
+  InstallOutcome outcome;
+  {
+    // Held only as long as the installation, which holds the directory's lock.
+    Installation installation{request, InstallProgress{}};
+    std::printf("Installing VELMONTARQUIN to %s\n", installation.target().shown.c_str());
+    // Where the caller cannot be told, nothing is installed.
+    if (!output_written()) return kExitFailed;
+    outcome = installation.run();
+  }
   const bool installed = outcome.error == InstallError::none;
   if (installed) {
     std::puts("Installation is complete");

@@ -190,7 +190,7 @@ std::string damage_text(const DistributionReport& r) {
     const MemberReport& m = r.members[i];
     const PayloadMember& pm = payload_members[i];
     if (m.state != MemberState::missing) continue;
-    const std::string name = pm.name + 1;
+    const std::string name(member_file_name(pm));
     if (m.held == 0) return "incomplete: member " + name + " is missing";
     return "incomplete: member " + name + " has " + std::to_string(m.held) + " of its " +
            std::to_string(pm.size) + " bytes";
@@ -202,7 +202,7 @@ std::string damage_text(const DistributionReport& r) {
     return "the installer part is damaged: its SHA-256 digest differs from its checksum";
   }
   if (std::optional<std::size_t> bad = r.first_bad_member()) {
-    return std::string("member ") + (payload_members[*bad].name + 1) +
+    return std::string("member ") + std::string(member_file_name(payload_members[*bad])) +
            " is damaged: its SHA-256 digest differs from its checksum";
   }
   return {};
