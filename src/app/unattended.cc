@@ -24,6 +24,10 @@ extern "C" void remember_signal(int sig) {
   pending_signal = sig;
 }
 
+bool signal_came() {
+  return pending_signal != 0;
+}
+
 // The signals that end the program wait until the file work is done, as
 // they do in the dialog, so that no installation stops half-way.
 void defer_signals() {
@@ -50,12 +54,16 @@ int run_unattended() {
   InstallOutcome outcome;
   {
     // Held only as long as the installation, which holds the directory's lock.
-    Installation installation{request, InstallProgress{}};
+    InstallProgress progress;
+    // Before the first write, a signal ends the run at once.
+    progress.stop_requested = signal_came;
+    Installation installation{request, progress};
     std::printf("Installing VELMONTARQUIN to %s\n", installation.target().shown.c_str());
     // Where the caller cannot be told, nothing is installed.
     if (!output_written()) return kExitFailed;
     outcome = installation.run();
   }
+  if (outcome.error == InstallError::interrupted) end_by_signal(pending_signal);
   const bool installed = outcome.error == InstallError::none;
   if (installed) {
     std::puts("Installation is complete");

@@ -212,7 +212,7 @@ void remove_leftovers(int dir_fd) {
   }
 }
 
-Error lock_directory(int dir_fd, int seconds) {
+Error lock_directory(int dir_fd, int seconds, bool (*stop)()) {
   using Clock = std::chrono::steady_clock;
   // The clock is read only once the directory turns out to be busy: the
   // usual lock, taken at once, then runs no library code that nothing else
@@ -222,6 +222,7 @@ Error lock_directory(int dir_fd, int seconds) {
     if (flock(dir_fd, LOCK_EX | LOCK_NB) == 0) return Error::none;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Error::io;
+    if (stop != nullptr && stop()) return Error::interrupted;
     if (!deadline) {
       deadline = Clock::now() + std::chrono::seconds(seconds);
     } else if (Clock::now() >= *deadline) {

@@ -86,8 +86,9 @@ void remove_leftovers(int dir_fd);
 
 // Takes the exclusive lock of the open directory dir_fd, held until the
 // descriptor is closed. Waits for another holder up to `seconds`; busy when
-// it still holds it then.
-Error lock_directory(int dir_fd, int seconds);
+// it still holds it then. While it waits, `stop` (where given) is asked
+// every few milliseconds; interrupted, without the lock, once it says so.
+Error lock_directory(int dir_fd, int seconds, bool (*stop)() = nullptr);
 
 struct OpenFile {
   Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file

@@ -40,6 +40,7 @@ enum class InstallError {
   cannot_write,
   busy,         // another installation holds the directory
   cannot_read,  // a file of the start directory is there but cannot be read
+  interrupted,  // stopped before the first write, as stop_requested asked
 };
 
 struct InstallOutcome {
@@ -54,6 +55,9 @@ struct InstallProgress {
   void (*member_done)(std::size_t index) = nullptr;  // payload_members[index] is through
   void (*menu_done)() = nullptr;                     // the menu is written or kept
   void (*start_file_done)() = nullptr;               // after each file of the start directory
+  // Asked until the first write (in the wait for the directory's lock too):
+  // true ends the installation at once, with nothing written.
+  bool (*stop_requested)() = nullptr;
 };
 
 // One installation: prepare (the drive, the name, the distribution file and
@@ -101,6 +105,7 @@ class Installation {
   void fail_damaged();
   void fail_read(const std::string& name);
   void fail_no_space();
+  bool stopped();
 
   const dos::OpenFile* start_file_for(std::size_t member) const;
   Room room_needed(int dir_fd) const;

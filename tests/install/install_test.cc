@@ -342,6 +342,38 @@ TEST_F(Engine, TheTargetDirectoryIsLockedAgainstASecondInstallation) {
   EXPECT_EQ(read_text(drive / "VELMON/.vmtarq-tmp-notes"), "the user's notes");
 }
 
+// A stop asked for at any point before the first write ends the
+// installation there, and leaves the drive as it was: a directory that the
+// installation made is taken away again.
+int stop_calls = 0;
+int stop_from = 0;
+bool stop_from_call() {
+  return ++stop_calls >= stop_from;
+}
+
+TEST_F(Engine, AStopBeforeTheFirstWriteLeavesTheDriveAsItWas) {
+  for (stop_from = 1;; ++stop_from) {
+    SCOPED_TRACE("stopped at question " + std::to_string(stop_from));
+    TempDir fresh;
+    EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
+    stop_calls = 0;
+    vmt::InstallRequest request;
+    request.start_dir = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    vmt::InstallProgress progress;
+    progress.stop_requested = stop_from_call;
+    const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
+    close(request.start_dir);
+    if (stop_calls < stop_from) {
+      // Asked no more: the installation went on to its end.
+      EXPECT_EQ(outcome.error, vmt::InstallError::none) << outcome.reason;
+      EXPECT_GT(stop_from, 2);
+      break;
+    }
+    EXPECT_EQ(outcome.error, vmt::InstallError::interrupted);
+    EXPECT_TRUE(entries(fresh.path()).empty());
+  }
+}
+
 TEST_F(Engine, AStartFileThatIsThereButCannotBeReadIsAFailure) {
   struct Case {
     const char* what;

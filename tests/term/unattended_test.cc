@@ -1,13 +1,16 @@
 // --unattended as a script meets it: no terminal, no TERM, standard input
 // from /dev/null; the outcome in one line, the exit status, and the files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "dos/fd.h"
 #include "expected_menu.h"
 #include "fixture.h"
 #include "install/trailer.h"
@@ -152,6 +155,33 @@ TEST_F(Unattended, SignalsDuringTheFileWorkWaitUntilItIsDone) {
     EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
     EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete\n");
     expect_installed(fresh, "VELMON", expected_menu('C', "VELMON  "));
+  }
+}
+
+// Until the first file is written, a signal ends the run at once, with
+// nothing written. strace delivers it in the wait for the directory's lock,
+// which another installation holds.
+TEST_F(Unattended, ASignalBeforeTheFirstWriteEndsTheRunAtOnce) {
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {
+      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+  for (const auto& sig : signals) {
+    SCOPED_TRACE(sig.name);
+    TempDir fresh;
+    fresh.dir("VELMON");
+    dos::Fd held(::open((fresh.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    RunResult r = run_plain(
+        "/usr/bin/strace",
+        {"-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+         std::string("inject=flock:signal=") + sig.name + ":when=3", VMTARQ_BINARY, "--unattended"},
+        disk.path(), {"VMTARQ_DRIVE_C=" + fresh.path(), "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
+    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fresh.list("VELMON").empty());
   }
 }
 
