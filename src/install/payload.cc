@@ -242,6 +242,8 @@ std::size_t PayloadReader::peek(std::uint64_t offset, void* buf, std::size_t n) 
   while (got < n) {
     const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
     if (r < 0 && errno == EINTR) continue;
+    // A failed read leaves errno set, for a caller that must tell it from
+    // the end of the file.
     if (r <= 0) return r < 0 ? 0 : got;
     got += static_cast<std::size_t>(r);
   }

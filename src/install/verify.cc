@@ -1,6 +1,7 @@
 #include "install/verify.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -77,9 +78,15 @@ std::uint64_t read_into(PayloadReader& reader, std::uint64_t n, std::vector<std:
   return done;
 }
 
-bool version_2_ahead(const PayloadReader& reader, std::uint64_t at) {
+// Whether a trailer of version 2 begins at `at`; nothing where that could
+// not be read.
+std::optional<bool> version_2_ahead(const PayloadReader& reader, std::uint64_t at) {
   std::uint8_t head[kTrailerHeader];
-  if (reader.peek(at, head, sizeof head) != sizeof head) return false;
+  errno = 0;
+  if (reader.peek(at, head, sizeof head) != sizeof head) {
+    if (errno != 0) return std::nullopt;
+    return false;
+  }
   return std::memcmp(head, kTrailerMagic.data(), kTrailerMagic.size()) == 0 &&
          head[kTrailerMagic.size()] == 2 && head[kTrailerMagic.size() + 1] == 0 &&
          head[kTrailerMagic.size() + 2] == 0 && head[kTrailerMagic.size() + 3] == 0;
@@ -113,19 +120,23 @@ DistributionReport check_distribution(PayloadReader& reader) {
   r.payload_offset = start;
   // What to compute depends on the trailer's version, so its start is
   // looked at first: each byte is hashed only once on this reading.
-  const bool v2 = version_2_ahead(reader, trailer_at);
+  // Where that cannot be told, both digests are computed.
+  const std::optional<bool> ahead = version_2_ahead(reader, trailer_at);
+  const bool hash_installer = ahead.value_or(true);
+  const bool hash_payload = !ahead.value_or(false);
   TrailerSearch search(trailer_at);
   std::vector<std::uint8_t> block(kCheckBlock);
 
   Sha256 installer;
-  bool whole = read_into(reader, start, block, v2 ? &installer : nullptr, nullptr, search) == start;
+  bool whole = read_into(reader, start, block, hash_installer ? &installer : nullptr, nullptr,
+                         search) == start;
   Sha256 payload;
   for (std::size_t i = 0; i < payload_members.size() && whole; ++i) {
     Sha256 hash;
     const std::uint32_t size = payload_members[i].size;
     MemberReport& m = r.members[i];
     m.held = static_cast<std::uint32_t>(
-        read_into(reader, size, block, &hash, v2 ? nullptr : &payload, search));
+        read_into(reader, size, block, &hash, hash_payload ? &payload : nullptr, search));
     whole = m.held == size;
     if (whole) m.digest = hash.finish();
   }
@@ -149,7 +160,7 @@ DistributionReport check_distribution(PayloadReader& reader) {
     make_damaged(r.trailer, "not where the executable's header says the payload ends");
   }
   if (r.trailer.kind == TrailerKind::valid && r.trailer.version == 2) {
-    if (!v2) {
+    if (!hash_installer) {
       make_damaged(r.trailer, "unreadable");
     } else if (r.trailer.payload_offset != start) {
       make_damaged(r.trailer, "not where the executable's header says the payload ends");
@@ -160,7 +171,7 @@ DistributionReport check_distribution(PayloadReader& reader) {
   }
   // A trailer of version 1 was not looked for, so the payload's digest was
   // not computed: the file changed meanwhile.
-  if (r.trailer.kind == TrailerKind::valid && r.trailer.version == 1 && v2) {
+  if (r.trailer.kind == TrailerKind::valid && r.trailer.version == 1 && !hash_payload) {
     make_damaged(r.trailer, "unreadable");
   }
 

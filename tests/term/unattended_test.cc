@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dos/fd.h"
 #include "expected_menu.h"
+#include "fat_drive.h"
 #include "fixture.h"
 #include "install/trailer.h"
 
@@ -183,6 +187,62 @@ TEST_F(Unattended, ASignalBeforeTheFirstWriteEndsTheRunAtOnce) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fresh.list("VELMON").empty());
   }
+}
+
+// A drive on a file system without hard links, where a rename cannot be
+// told not to replace (FAT through FUSE): the menu still goes in only where
+// there is none, and never part of it.
+TEST_F(Unattended, ADriveWithoutHardLinksGetsItsMenuAndKeepsAnEarlierOne) {
+  TempDir work;
+  FatDrive fat(work.path());
+  if (!fat.mounted()) GTEST_SKIP() << "no FAT drive through FUSE: " << fat.why();
+  const std::string on_fat = "VMTARQ_DRIVE_C=" + fat.path();
+  const auto install = [&](const std::string& dir) {
+    return run_plain(VMTARQ_BINARY, {"--unattended", "--directory", dir}, disk.path(), {on_fat});
+  };
+  const auto listed = [&](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(fat.path() + "/" + dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto content = [&](const std::string& file) {
+    std::ifstream in(fat.path() + "/" + file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  // A fresh installation, then the same again over it.
+  for (const char* what : {"fresh", "again"}) {
+    SCOPED_TRACE(what);
+    RunResult r = install("VELMON");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(listed("VELMON"), sorted_members());
+    for (const std::string& name : kMemberNames) {
+      const std::string expected =
+          name == "MENU.DAT" ? expected_menu('C', "VELMON  ") : sample_member(name);
+      EXPECT_EQ(content("VELMON/" + name), expected) << name;
+    }
+  }
+
+  // An earlier menu is kept as it was.
+  std::filesystem::create_directory(fat.path() + "/GAMES");
+  std::ofstream(fat.path() + "/GAMES/MENU.DAT", std::ios::binary) << "the user's own menu";
+  RunResult kept = install("GAMES");
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(content("GAMES/MENU.DAT"), "the user's own menu");
+  EXPECT_EQ(listed("GAMES"), sorted_members());
+
+  // What an installation killed between its claim of the name and the
+  // rename leaves: its marked temporary file and an empty MENU.DAT. The
+  // next one takes the empty claim for what it is.
+  std::filesystem::create_directory(fat.path() + "/LEFT");
+  std::ofstream(fat.path() + "/LEFT/.vmtarq-tmp-1-1=MENU.DAT") << expected_menu('C', "LEFT    ");
+  std::ofstream(fat.path() + "/LEFT/MENU.DAT");
+  RunResult after = install("LEFT");
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(content("LEFT/MENU.DAT"), expected_menu('C', "LEFT    "));
+  EXPECT_EQ(listed("LEFT"), sorted_members());
 }
 
 // A file of the start directory that is a symbolic link is never read: the
