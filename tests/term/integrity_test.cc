@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -151,6 +152,28 @@ TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
       EXPECT_TRUE(s.drive.list().empty());
     }
   }
+}
+
+// An installation reads the distribution twice, the checks and the copy,
+// and hashes each payload byte no more than once in each.
+TEST(Integrity, EachPayloadByteIsHashedAtMostTwice) {
+  Diskette disk;
+  TempDir drive;
+  TempDir logs;
+  const std::string log = logs.path() + "/hashed";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  RunResult r =
+      run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(),
+                {"VMTARQ_DRIVE_C=" + drive.path(), std::string("LD_PRELOAD=") + HASH_COUNT,
+                 "HASHCOUNT_LOG=" + log,
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::size_t installer =
+      disk.read("VMTARQ.EXE").size() - vmt::payload_size - vmt::kTrailerSize;
+  const unsigned long long hashed = std::stoull(logs.read("hashed"));
+  // The installer part once, the trailer's own fields once.
+  EXPECT_LE(hashed, installer + 2ull * vmt::payload_size + vmt::kTrailerSize);
+  EXPECT_GE(hashed, installer + 2ull * vmt::payload_size);
 }
 
 // One flipped bit anywhere in a distribution with checksums is found by
