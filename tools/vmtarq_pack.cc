@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/program_name.h"
 #include "common/text.h"
 #include "dos/fd.h"
 #include "dos/file.h"
@@ -32,11 +33,13 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+// The installer's convention: 1 when nothing was done because the command
+// line was wrong, 2 when the work itself failed.
+constexpr int kExitUsage = 1;
+constexpr int kExitFailure = 2;
 
+// What --help prints after the usage line.
 constexpr const char* kHelp =
-    "usage: vmtarq-pack COMMAND ARGS...\n"
     "\n"
     "  build INSTALLER MEMBER_DIR OUTPUT\n"
     "      Write OUTPUT as INSTALLER followed by the nine members, found in\n"
@@ -62,15 +65,17 @@ constexpr const char* kHelp =
     "  --version\n"
     "      Show the version.\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+    "Exit status: 0 success; 1 wrong usage, nothing done; 2 failure (for verify:\n"
+    "the file is damaged or incomplete).\n";
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "vmtarq-pack: %s\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n", vmt::program_name(), message.c_str());
   return kExitFailure;
 }
 
 int usage(const std::string& message) {
-  std::fprintf(stderr, "vmtarq-pack: %s (see vmtarq-pack --help)\n", message.c_str());
+  std::fprintf(stderr, "%s: %s (see %s --help)\n", vmt::program_name(), message.c_str(),
+               vmt::program_name());
   return kExitUsage;
 }
 
@@ -115,7 +120,7 @@ extern "C" void end_by_signal(int sig) {
   const bool removed = g_temp_name[0] != '\0' && unlinkat(g_temp_dir, g_temp_name, 0) == 0;
   const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
   const char* parts[] = {
-      "vmtarq-pack: ended by ",          name, removed ? "; " : "", removed ? g_output_name : "",
+      vmt::program_name(), ": ended by ",          name, removed ? "; " : "", removed ? g_output_name : "",
       removed ? " was not written" : "", "\n"};
   for (const char* part : parts) {
     [[maybe_unused]] ssize_t n = write(STDERR_FILENO, part, std::strlen(part));
@@ -559,8 +564,8 @@ int with_output_checked(int status) {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
   const int err = errno;
-  std::fprintf(stderr, "vmtarq-pack: cannot write the standard output%s%s\n", err != 0 ? ": " : "",
-               err != 0 ? std::strerror(err) : "");
+  std::fprintf(stderr, "%s: cannot write the standard output%s%s\n", vmt::program_name(),
+               err != 0 ? ": " : "", err != 0 ? std::strerror(err) : "");
   return status == EXIT_SUCCESS ? kExitFailure : status;
 }
 
@@ -571,6 +576,7 @@ int run(const std::vector<std::string>& args) {
   if (command == "--help") {
     if (operands != 0)
       return usage("--help takes no operands, but was given '" + shown(args[1]) + "'");
+    std::printf("Usage: %s COMMAND ARGS...\n", vmt::program_name());
     std::fputs(kHelp, stdout);
     return EXIT_SUCCESS;
   }
@@ -607,6 +613,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vmt::set_program_name(argc > 0 ? argv[0] : nullptr, "vmtarq-pack");
   catch_ending_signals();
-  return with_output_checked(run(std::vector<std::string>(argv + 1, argv + argc)));
+  return with_output_checked(run(std::vector<std::string>(argv + std::min(argc, 1), argv + argc)));
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/unattended.h"
+#include "common/program_name.h"
 
 namespace vmt {
 
@@ -13,8 +14,8 @@ bool output_written() {
   const bool flushed = std::fflush(stdout) == 0;
   if (flushed && !std::ferror(stdout)) return true;
   const int err = errno;
-  std::fprintf(stderr, "VMTARQ.EXE: cannot write the standard output%s%s\n", err != 0 ? ": " : "",
-               err != 0 ? std::strerror(err) : "");
+  std::fprintf(stderr, "%s: cannot write the standard output%s%s\n", program_name(),
+               err != 0 ? ": " : "", err != 0 ? std::strerror(err) : "");
   return false;
 }
 

@@ -51,28 +51,41 @@ int run_unattended() {
   InstallRequest request;
   bounded_copy(request.drive, option_drive, sizeof request.drive);
   bounded_copy(request.directory, option_dir, sizeof request.directory);
+  // A second run over the same directory writes nothing, and says so.
+  request.leave_if_installed = true;
   InstallOutcome outcome;
+  std::string shown;
   {
     // Held only as long as the installation, which holds the directory's lock.
     InstallProgress progress;
     // Before the first write, a signal ends the run at once.
     progress.stop_requested = signal_came;
     Installation installation{request, progress};
-    std::printf("Installing VELMONTARQUIN to %s\n", installation.target().shown.c_str());
+    shown = installation.target().shown;
+    std::printf("Installing VELMONTARQUIN to %s\n", shown.c_str());
     // Where the caller cannot be told, nothing is installed.
     if (!output_written()) return kExitFailed;
     outcome = installation.run();
   }
   if (outcome.error == InstallError::interrupted) end_by_signal(pending_signal);
-  const bool installed = outcome.error == InstallError::none;
-  if (installed) {
+  if (outcome.already_installed) {
+    std::printf("VELMONTARQUIN is already installed in %s\n", shown.c_str());
+  } else {
+    print_outcome(outcome);
+  }
+  const int status =
+      with_output_checked(outcome.error == InstallError::none ? kExitOk : kExitFailed, kExitFailed);
+  if (pending_signal != 0) end_by_signal(pending_signal);
+  return status;
+}
+
+void print_outcome(const InstallOutcome& outcome) {
+  if (outcome.error == InstallError::none) {
     std::puts("Installation is complete");
   } else {
     std::fprintf(stderr, "Installation has failed: %s\n", outcome.reason);
   }
-  const int status = with_output_checked(installed ? kExitOk : kExitFailed, kExitFailed);
-  if (pending_signal != 0) end_by_signal(pending_signal);
-  return status;
+  std::fflush(stdout);
 }
 
 }  // namespace vmt

@@ -206,7 +206,7 @@ class BitFlips : public ::testing::Test {
     const RunResult check = run_plain(VMTARQ_BINARY, {"--check"}, disk.path());
     EXPECT_EQ(check.exit_code, 2) << check.out;
     const RunResult verify = run_plain(VMTARQ_PACK, {"verify", path});
-    EXPECT_EQ(verify.exit_code, 1) << verify.out;
+    EXPECT_EQ(verify.exit_code, 2) << verify.out;
     const RunResult install =
         run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(), {"VMTARQ_DRIVE_C=" + drive.path()});
     EXPECT_EQ(install.exit_code, 2) << install.out;
