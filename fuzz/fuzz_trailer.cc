@@ -25,7 +25,15 @@ void check(bool ok, const char* what) {
 
 bool same(const vmt::Trailer& a, const vmt::Trailer& b) {
   return a.kind == b.kind && std::strcmp(a.problem, b.problem) == 0 && a.members == b.members &&
-         a.payload == b.payload;
+         a.payload == b.payload && a.version == b.version && a.payload_offset == b.payload_offset &&
+         a.installer == b.installer;
+}
+
+// The magic at the very end of a trailer of version 2.
+bool end_magic(const std::vector<std::uint8_t>& tail) {
+  const std::size_t at = vmt::kTrailerSize - vmt::kTrailerMagic.size();
+  return tail.size() >= vmt::kTrailerSize &&
+         std::memcmp(tail.data() + at, vmt::kTrailerMagic.data(), vmt::kTrailerMagic.size()) == 0;
 }
 
 }  // namespace
@@ -38,12 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t n = std::min(size, vmt::kTrailerMagic.size());
   const bool magic = size > 0 && std::memcmp(tail.data(), vmt::kTrailerMagic.data(), n) == 0;
-  check((t.kind == vmt::TrailerKind::none) == !magic, "a trailer told by anything but its magic");
+  check((t.kind == vmt::TrailerKind::none) == !(magic || end_magic(tail)),
+        "a trailer told by anything but its magics");
   check((t.kind == vmt::TrailerKind::damaged) == (t.problem[0] != '\0'),
         "damage without a reason, or a reason without damage");
-  if (t.kind == vmt::TrailerKind::valid) {
+  if (t.kind == vmt::TrailerKind::valid && t.version == 1) {
+    check(size >= vmt::kTrailerV1Size, "a valid trailer longer than the bytes");
+    const auto made = vmt::make_trailer_v1(t.members, t.payload);
+    check(std::equal(made.begin(), made.end(), tail.begin()),
+          "a valid trailer that reads back other");
+  }
+  if (t.kind == vmt::TrailerKind::valid && t.version == 2) {
     check(size >= vmt::kTrailerSize, "a valid trailer longer than the bytes");
-    const auto made = vmt::make_trailer(t.members, t.payload);
+    const auto made = vmt::make_trailer(t.payload_offset, t.installer, t.members);
     check(std::equal(made.begin(), made.end(), tail.begin()),
           "a valid trailer that reads back other");
   }
@@ -65,10 +80,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   digests.resize(sizeof members + sizeof payload);
   std::memcpy(members.data(), digests.data(), sizeof members);
   std::memcpy(payload.data(), digests.data() + sizeof members, sizeof payload);
-  const auto made = vmt::make_trailer(members, payload);
+  const auto made = vmt::make_trailer(size, payload, members);
   const vmt::Trailer back = vmt::parse_trailer(made);
-  check(back.kind == vmt::TrailerKind::valid && back.members == members && back.payload == payload,
+  check(back.kind == vmt::TrailerKind::valid && back.members == members &&
+            back.installer == payload && back.payload_offset == size,
         "a written trailer that does not read back");
+  const auto made_v1 = vmt::make_trailer_v1(members, payload);
+  const vmt::Trailer back_v1 = vmt::parse_trailer(made_v1);
+  check(back_v1.kind == vmt::TrailerKind::valid && back_v1.members == members &&
+            back_v1.payload == payload,
+        "a written trailer of version 1 that does not read back");
+  // One byte of a written trailer changed in any way is damage.
+  if (size > 0) {
+    auto changed = made;
+    changed[tail[0] * 3u % changed.size()] ^= static_cast<std::uint8_t>(tail[size - 1] | 1);
+    check(vmt::parse_trailer(changed).kind == vmt::TrailerKind::damaged,
+          "a changed byte of a trailer that went unnoticed");
+  }
   const std::size_t cut = size == 0 ? 0 : (tail[0] | tail[size - 1] << 8) % vmt::kTrailerSize;
   const vmt::Trailer short_one = vmt::parse_trailer(std::span(made).first(cut));
   check(cut == 0 ? short_one.kind == vmt::TrailerKind::none

@@ -3,6 +3,7 @@
 // placeholder members for demos and tests.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "common/program_name.h"
+#include "common/text.h"
 #include "dos/fd.h"
 #include "dos/file.h"
 #include "dos/names.h"
@@ -99,6 +101,98 @@ std::string error_text() {
   return std::strerror(errno);
 }
 
+// An argument as it may be echoed: control characters shown, not obeyed,
+// and a long one cut short.
+std::string shown(const std::string& arg) {
+  char text[64];
+  vmt::shown_argument(text, sizeof text, arg.c_str());
+  return text;
+}
+
+// What a writer's failure was, by its errno where it has one: "Is a
+// directory" says more than the writer's own class of error.
+std::string writer_error(const dos::FileWriter& out, dos::Error e) {
+  return out.last_errno() != 0 ? std::strerror(out.last_errno()) : dos::describe(e);
+}
+
+// The temporary file being written, for the signal handler: a signal that
+// ends the program takes it away, so that nothing partial stays behind.
+int g_temp_dir = -1;
+char g_temp_name[256] = "";
+char g_output_name[512] = "";
+
+extern "C" void end_by_signal(int sig) {
+  // Where the temporary file has been renamed into place already, the
+  // output was written whole, and nothing is said about it.
+  const bool removed = g_temp_name[0] != '\0' && unlinkat(g_temp_dir, g_temp_name, 0) == 0;
+  const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+  const char* parts[] = {
+      vmt::program_name(), ": ended by ",          name, removed ? "; " : "", removed ? g_output_name : "",
+      removed ? " was not written" : "", "\n"};
+  for (const char* part : parts) {
+    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, part, std::strlen(part));
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void catch_ending_signals() {
+  // A write past the file size limit then fails, and is reported, instead
+  // of killing the program with its temporary file left behind.
+  signal(SIGXFSZ, SIG_IGN);
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // nohup
+    struct sigaction sa {};
+    sa.sa_handler = end_by_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int other : kEndingSignals)
+      sigaddset(&sa.sa_mask, other);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Blocks the ending signals while the handler's view of the temporary file
+// changes, so that it never sees one half-made.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals)
+      sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Starts a writer's file and tells the signal handler about its temporary
+// file.
+dos::Error begin_watched(dos::FileWriter& out, int dir_fd, const std::string& name, unsigned mode,
+                         const std::string& shown_path) {
+  SignalsHeld held;
+  dos::Error e = out.begin_exact(dir_fd, name, mode);
+  g_temp_dir = dir_fd;
+  vmt::bounded_copy(g_temp_name, e == dos::Error::none ? out.temp_name().c_str() : "",
+                    sizeof g_temp_name);
+  vmt::bounded_copy(g_output_name, shown_path.c_str(), sizeof g_output_name);
+  return e;
+}
+
+void forget_temp() {
+  SignalsHeld held;
+  g_temp_name[0] = '\0';
+  g_output_name[0] = '\0';
+}
+
 std::string file_name(const vmt::PayloadMember& m) {
   return std::string(vmt::member_file_name(m));
 }
@@ -168,15 +262,19 @@ bool write_replacing(const std::string& path, std::span<const std::span<const st
     return false;
   }
   dos::FileWriter out;
-  dos::Error e = out.begin_exact(dir_fd.get(), base, 0777);
+  dos::Error e = begin_watched(out, dir_fd.get(), base, 0777, path);
   for (std::span<const std::uint8_t> part : parts) {
     if (e == dos::Error::none) e = out.write(part);
   }
   if (e == dos::Error::none) e = out.commit();
-  // The rename itself lasts only once the directory is on disk too.
-  if (e == dos::Error::none) e = dos::sync_directory(dir_fd.get());
+  forget_temp();
   if (e != dos::Error::none) {
-    error = dos::describe(e);
+    error = writer_error(out, e);
+    return false;
+  }
+  // The rename itself lasts only once the directory is on disk too.
+  if (dos::sync_directory(dir_fd.get()) != dos::Error::none) {
+    error = error_text();
     return false;
   }
   return true;
@@ -195,11 +293,12 @@ int open_or_make_dir(const std::string& dir) {
 std::optional<std::string> write_file_at(int dir_fd, const std::string& name,
                                          std::span<const std::uint8_t> data) {
   dos::FileWriter out;
-  dos::Error error = out.begin_exact(dir_fd, name);
+  dos::Error error = begin_watched(out, dir_fd, name, 0666, name);
   if (error == dos::Error::none) error = out.write(data);
   if (error == dos::Error::none) error = out.commit();
+  forget_temp();
   if (error == dos::Error::none) return std::nullopt;
-  return dos::describe(error);
+  return writer_error(out, error);
 }
 
 // Reads a member of exactly m.size bytes from the directory, or says what is
@@ -237,18 +336,17 @@ std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::Payl
 
 // The trailer for the members: each one's digest and that of all nine.
 std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> checksums(
+    std::span<const std::uint8_t> installer,
     const std::vector<std::vector<std::uint8_t>>& members) {
-  std::array<vmt::Digest, vmt::payload_members.size()> sums{};
-  vmt::Sha256 payload;
+  vmt::MemberDigests sums{};
   for (std::size_t i = 0; i < sums.size(); ++i) {
     std::optional<vmt::Digest> d = vmt::sha256(members[i]);
     if (!d) return std::nullopt;
     sums[i] = *d;
-    payload.update(members[i]);
   }
-  std::optional<vmt::Digest> whole = payload.finish();
-  if (!whole) return std::nullopt;
-  return vmt::make_trailer(sums, *whole);
+  std::optional<vmt::Digest> head = vmt::sha256(installer);
+  if (!head) return std::nullopt;
+  return vmt::make_trailer(installer.size(), *head, sums);
 }
 
 int build(const std::string& installer, const std::string& member_dir, const std::string& output) {
@@ -282,7 +380,7 @@ int build(const std::string& installer, const std::string& member_dir, const std
   std::vector<std::span<const std::uint8_t>> parts{*image};
   for (const std::vector<std::uint8_t>& m : members)
     parts.emplace_back(m);
-  std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> trailer = checksums(members);
+  std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> trailer = checksums(*image, members);
   if (!trailer) return fail("cannot compute the SHA-256 checksums");
   parts.emplace_back(*trailer);
   if (!write_replacing(output, parts, error)) return fail(output + ": " + error);
@@ -312,22 +410,9 @@ std::string incomplete(const std::string& path, std::uint64_t file_size,
 // What keeps a checked distribution from being intact, in words; nothing
 // for an intact one.
 std::optional<std::string> damage(const std::string& path, const vmt::DistributionReport& r) {
-  for (std::size_t i = 0; i < r.members.size(); ++i) {
-    const vmt::MemberReport& m = r.members[i];
-    const vmt::PayloadMember& pm = vmt::payload_members[i];
-    if (m.state != vmt::MemberState::missing) continue;
-    if (m.held == 0) return path + ": incomplete: member " + file_name(pm) + " is missing";
-    return path + ": incomplete: member " + file_name(pm) + " has " + std::to_string(m.held) +
-           " of its " + std::to_string(pm.size) + " bytes";
-  }
-  if (r.trailer.kind == vmt::TrailerKind::damaged) {
-    return path + ": the checksum trailer is " + r.trailer.problem;
-  }
-  if (std::optional<std::size_t> bad = r.first_bad_member()) {
-    return path + ": member " + file_name(vmt::payload_members[*bad]) +
-           " is damaged: its SHA-256 digest differs from its checksum";
-  }
-  return std::nullopt;
+  const std::string text = vmt::damage_text(r);
+  if (text.empty()) return std::nullopt;
+  return path + ": " + text;
 }
 
 // Whether a member matches its checksum, as the listing shows it.
@@ -409,20 +494,28 @@ int list(const std::string& path) {
 
   std::uint64_t rest = file_size > offset ? file_size - offset : 0;
   switch (report.trailer.kind) {
-    case vmt::TrailerKind::valid:
+    case vmt::TrailerKind::valid: {
+      const std::size_t size =
+          report.trailer.version == 1 ? vmt::kTrailerV1Size : vmt::kTrailerSize;
       std::printf("checksums  SHA-256, trailer version %" PRIu32 ", %zu bytes at offset %" PRIu64
                   "\n",
-                  vmt::kTrailerVersion, vmt::kTrailerSize, offset);
-      rest = rest > vmt::kTrailerSize ? rest - vmt::kTrailerSize : 0;
-      if (rest > 0) std::printf("after the trailer  %" PRIu64 " bytes, never read\n", rest);
+                  report.trailer.version, size, offset);
+      if (report.trailer.version == 2) {
+        std::printf("installer  %s\n", report.installer == vmt::InstallerState::ok
+                                           ? "matches its checksum"
+                                           : "damaged: differs from its checksum");
+      }
+      rest = rest > size ? rest - size : 0;
+      if (rest > 0) std::printf("after the trailer  %" PRIu64 " bytes\n", rest);
       break;
+    }
     case vmt::TrailerKind::damaged:
       std::printf("checksums  a trailer that is %s, %" PRIu64 " bytes at offset %" PRIu64 "\n",
                   report.trailer.problem, rest, offset);
       break;
     case vmt::TrailerKind::none:
       if (!report.first_bad_member()) std::printf("checksums  none\n");
-      if (rest > 0) std::printf("after the payload  %" PRIu64 " bytes, never read\n", rest);
+      if (rest > 0) std::printf("after the payload  %" PRIu64 " bytes\n", rest);
       break;
   }
   if (checked.signature.checked()) {
@@ -442,11 +535,16 @@ int verify(const std::string& path) {
     std::printf("%s: %s\n", path.c_str(), checked.signature.signer(path).c_str());
   }
   if (std::optional<std::string> problem = refusal(path, checked)) return fail(*problem);
-  if (report.trailer.kind == vmt::TrailerKind::none) {
+  if (report.trailer.kind == vmt::TrailerKind::none && checked.signature.checked()) {
+    std::printf("%s: intact: its good signature covers every byte\n", path.c_str());
+  } else if (report.trailer.kind == vmt::TrailerKind::none) {
     std::printf("%s: complete; it has no checksums, so only its length was checked\n",
                 path.c_str());
   } else {
-    std::printf("%s: intact: every member matches its SHA-256 checksum\n", path.c_str());
+    std::printf("%s: intact: %s\n", path.c_str(),
+                report.trailer.version == 1
+                    ? "every member matches its SHA-256 checksum"
+                    : "the installer part and every member match their SHA-256 checksums");
   }
   return EXIT_SUCCESS;
 }
@@ -511,26 +609,35 @@ int samples(const std::string& dir) {
   return EXIT_SUCCESS;
 }
 
-}  // namespace
+// The program's status, made a failure where standard output could not be
+// written: a listing that was lost must not pass for one that was shown.
+int with_output_checked(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int err = errno;
+  std::fprintf(stderr, "%s: cannot write the standard output%s%s\n", vmt::program_name(),
+               err != 0 ? ": " : "", err != 0 ? std::strerror(err) : "");
+  return status == EXIT_SUCCESS ? kExitFailure : status;
+}
 
-int main(int argc, char** argv) {
-  vmt::set_program_name(argc > 0 ? argv[0] : nullptr, "vmtarq-pack");
-  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+int run(const std::vector<std::string>& args) {
   if (args.empty()) return usage("no command given");
   const std::string& command = args[0];
   const std::size_t operands = args.size() - 1;
   if (command == "--help") {
-    if (operands != 0) return usage("--help takes no operands, but was given '" + args[1] + "'");
+    if (operands != 0)
+      return usage("--help takes no operands, but was given '" + shown(args[1]) + "'");
     std::printf("Usage: %s COMMAND ARGS...\n", vmt::program_name());
     std::fputs(kHelp, stdout);
     return EXIT_SUCCESS;
   }
   if (command == "--version") {
-    if (operands != 0) return usage("--version takes no operands, but was given '" + args[1] + "'");
+    if (operands != 0)
+      return usage("--version takes no operands, but was given '" + shown(args[1]) + "'");
     std::puts("vmtarq-pack " VMTARQ_VERSION);
     return EXIT_SUCCESS;
   }
-  if (command.starts_with("-")) return usage("unknown option '" + command + "'");
+  if (command.starts_with("-")) return usage("unknown option '" + shown(command) + "'");
   if (command == "build") {
     if (operands != 3) return wrong_operands(command, "INSTALLER MEMBER_DIR OUTPUT", 3, operands);
     return build(args[1], args[2], args[3]);
@@ -563,5 +670,13 @@ int main(int argc, char** argv) {
     if (operands != 1) return wrong_operands(command, "DIR", 1, operands);
     return samples(args[1]);
   }
-  return usage("unknown command '" + command + "'");
+  return usage("unknown command '" + shown(command) + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vmt::set_program_name(argc > 0 ? argv[0] : nullptr, "vmtarq-pack");
+  catch_ending_signals();
+  return with_output_checked(run(std::vector<std::string>(argv + std::min(argc, 1), argv + argc)));
 }

@@ -1,6 +1,7 @@
 // --check: the distribution file read from end to end, each member judged
 // against its checksum where the file has them, and by its length alone
-// where it has none; and where keys are trusted, its signature.
+// where it has none; and where keys are trusted, its signature. The last
+// line gives the outcome and its reason.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -17,6 +18,24 @@
 
 namespace vmt {
 
+namespace {
+
+const char* member_word(bool opened, MemberState state) {
+  if (!opened) return "damaged";
+  switch (state) {
+    case MemberState::ok:
+      return "ok";
+    case MemberState::unchecked:
+      return "unchecked";
+    case MemberState::damaged:
+    case MemberState::missing:
+      break;
+  }
+  return "damaged";
+}
+
+}  // namespace
+
 int run_check() {
   SignatureCheck signature(&trusted_keys);
   signature.begin_dos(AT_FDCWD, kDistributionFile);
@@ -31,10 +50,8 @@ int run_check() {
   }
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const PayloadMember& m = payload_members[i];
-    const MemberState state = report.members[i].state;
-    const bool ok = opened && (state == MemberState::ok || state == MemberState::unchecked);
     std::printf("%-12s %6u  %s\n", dos::capitals(member_file_name(m)).c_str(), unsigned{m.size},
-                ok ? "ok" : "damaged");
+                member_word(opened, report.members[i].state));
   }
   // A file that is no distribution was never read to its end, so its
   // signature was not checked: it is damaged, as the installation says.
@@ -42,15 +59,33 @@ int run_check() {
   if (signature.checked() && signature_told) {
     std::puts(signature.signer(kDistributionFile).c_str());
   }
-  const bool intact = opened && report.intact();
   // A refused signature comes first, as it does for the installation.
   if (!signature.accepted() && signature_told) {
     std::puts(signature.reason(kDistributionFile).c_str());
-  } else {
-    std::puts(intact ? "VMTARQ.EXE is intact" : "VMTARQ.EXE is damaged or incomplete");
+    return kExitFailed;
   }
-  std::fflush(stdout);
-  return intact && signature.accepted() ? kExitOk : kExitFailed;
+  if (!opened) {
+    std::puts(
+        "VMTARQ.EXE is damaged or incomplete: no executable header that fits the file says where "
+        "the members begin");
+    return kExitFailed;
+  }
+  if (!report.intact()) {
+    std::printf("VMTARQ.EXE is damaged or incomplete: %s\n", damage_text(report).c_str());
+    return kExitFailed;
+  }
+  if (!report.checksummed() && signature.checked()) {
+    std::puts("VMTARQ.EXE is intact: its good signature covers every byte");
+  } else if (!report.checksummed()) {
+    std::puts(
+        "VMTARQ.EXE has no checksums: it holds every member whole, but damage to them cannot be "
+        "told");
+  } else if (report.trailer.version == 1) {
+    std::puts("VMTARQ.EXE is intact: every member matches its checksum");
+  } else {
+    std::puts("VMTARQ.EXE is intact: the installer part and every member match their checksums");
+  }
+  return kExitOk;
 }
 
 }  // namespace vmt

@@ -84,6 +84,10 @@ void show_outcome(const InstallOutcome& outcome) {
   scr::wrefresh(dialog_win);
 }
 
+bool signal_came() {
+  return scr::pending_end_signal() != 0;
+}
+
 void run_installation() {
   InstallRequest request;
   bounded_copy(request.drive, drive_field, sizeof request.drive);
@@ -96,7 +100,12 @@ void run_installation() {
   progress.member_done = show_member_done;
   progress.menu_done = show_menu_done;
   progress.start_file_done = refresh_dialog;
+  progress.stop_requested = signal_came;
   const InstallOutcome outcome = Installation{request, progress}.run();
+  // Stopped before anything was written: the program ends by the signal.
+  if (outcome.error == InstallError::interrupted) {
+    end_program(scr::Ending{false, scr::pending_end_signal()});
+  }
 
   // Keys typed before the outcome is there (Enter pressed twice on
   // Install, keys pressed while the bar grew) do not answer it. They go

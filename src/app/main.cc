@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
   vmt::startup_check();
   vmt::load_trusted_keys();
   if (vmt::run_mode == vmt::RunMode::unattended) return vmt::run_unattended();
-  if (vmt::run_mode == vmt::RunMode::check) return vmt::run_check();
+  if (vmt::run_mode == vmt::RunMode::check) {
+    return vmt::with_output_checked(vmt::run_check(), vmt::kExitFailed);
+  }
   vmt::setup_screen();
   vmt::paint_static_form();
   vmt::focus_row = vmt::kDriveRow;

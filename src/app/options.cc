@@ -8,6 +8,7 @@
 
 #include "app/items.h"
 #include "app/state.h"
+#include "app/unattended.h"
 #include "common/program_name.h"
 #include "common/text.h"
 
@@ -78,7 +79,10 @@ void print_usage() {
 [[noreturn]] void wrong_usage(const char* what, const char* quoted = nullptr) {
   const char* name = program_name();
   if (quoted != nullptr) {
-    std::fprintf(stderr, "%s: %s '%s'. Try '%s --help'\n", name, what, quoted, name);
+    // Control characters of the argument are shown, not obeyed by the terminal.
+    char shown[48];
+    shown_argument(shown, sizeof shown, quoted);
+    std::fprintf(stderr, "%s: %s '%s'. Try '%s --help'\n", name, what, shown, name);
   } else {
     std::fprintf(stderr, "%s: %s. Try '%s --help'\n", name, what, name);
   }
@@ -149,10 +153,10 @@ void read_command_line(int argc, char** argv) {
         break;
       case kHelp:
         print_usage();
-        std::exit(kExitOk);
+        std::exit(with_output_checked(kExitOk, kExitNotStarted));
       case kVersion:
         std::puts("vmtarq " VMTARQ_VERSION);
-        std::exit(kExitOk);
+        std::exit(with_output_checked(kExitOk, kExitNotStarted));
       case ':':
         wrong_usage("a value is missing for", current);
       default:

@@ -25,6 +25,10 @@ extern "C" void remember_signal(int sig) {
   pending_signal = sig;
 }
 
+bool signal_came() {
+  return pending_signal != 0;
+}
+
 // The signals that end the program wait until the file work is done, as
 // they do in the dialog, so that no installation stops half-way.
 void defer_signals() {
@@ -55,20 +59,26 @@ int run_unattended() {
   std::string shown;
   {
     // Held only as long as the installation, which holds the directory's lock.
-    Installation installation{request, InstallProgress{}};
+    InstallProgress progress;
+    // Before the first write, a signal ends the run at once.
+    progress.stop_requested = signal_came;
+    Installation installation{request, progress};
     shown = installation.target().shown;
     std::printf("Installing VELMONTARQUIN to %s\n", shown.c_str());
-    std::fflush(stdout);
+    // Where the caller cannot be told, nothing is installed.
+    if (!output_written()) return kExitFailed;
     outcome = installation.run();
   }
+  if (outcome.error == InstallError::interrupted) end_by_signal(pending_signal);
   if (outcome.already_installed) {
     std::printf("VELMONTARQUIN is already installed in %s\n", shown.c_str());
-    std::fflush(stdout);
   } else {
     print_outcome(outcome);
   }
+  const int status =
+      with_output_checked(outcome.error == InstallError::none ? kExitOk : kExitFailed, kExitFailed);
   if (pending_signal != 0) end_by_signal(pending_signal);
-  return outcome.error == InstallError::none ? kExitOk : kExitFailed;
+  return status;
 }
 
 void print_outcome(const InstallOutcome& outcome) {

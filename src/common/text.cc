@@ -36,4 +36,52 @@ void upper_case(char* text) {
   }
 }
 
+namespace {
+
+// The escaped form of one byte into piece (5 bytes); its length.
+std::size_t escaped(unsigned char c, char* piece) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const char* named = c == '\\'   ? "\\\\"
+                      : c == '\n' ? "\\n"
+                      : c == '\t' ? "\\t"
+                      : c == '\r' ? "\\r"
+                      : c == 0x1B ? "\\e"
+                                  : nullptr;
+  if (named != nullptr) return bounded_copy(piece, named, 5) - 1;
+  if (c >= 0x20 && c <= 0x7E) {
+    piece[0] = static_cast<char>(c);
+    piece[1] = '\0';
+    return 1;
+  }
+  piece[0] = '\\';
+  piece[1] = 'x';
+  piece[2] = kDigits[c >> 4];
+  piece[3] = kDigits[c & 0xF];
+  piece[4] = '\0';
+  return 4;
+}
+
+}  // namespace
+
+void shown_argument(char* dst, std::size_t size, const char* text) {
+  char piece[5];
+  std::size_t whole = 0;
+  for (const char* p = text; *p != '\0'; ++p)
+    whole += escaped(static_cast<unsigned char>(*p), piece);
+  // Cut short, the text keeps room for the "..." behind it.
+  const std::size_t room = whole < size ? size - 1 : size - 4;
+  std::size_t len = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const std::size_t n = escaped(static_cast<unsigned char>(*p), piece);
+    if (len + n > room) break;
+    std::memcpy(dst + len, piece, n);
+    len += n;
+  }
+  if (whole >= size) {
+    std::memcpy(dst + len, "...", 3);
+    len += 3;
+  }
+  dst[len] = '\0';
+}
+
 }  // namespace vmt

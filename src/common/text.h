@@ -28,4 +28,10 @@ void bounded_append(char* dst, std::size_t size, const char* src, std::size_t ma
 // Turns a to z into A to Z in place; every other byte stays as it is.
 void upper_case(char* text);
 
+// Puts text into dst (size bytes, at least 4) so that it can be echoed in a
+// one-line message without the terminal taking any of it as a command: each
+// byte other than blank to tilde as \n, \t, \r, \e or \xHH, a backslash as
+// \\, and where the result would not fit, cut short with "..." at the end.
+void shown_argument(char* dst, std::size_t size, const char* text);
+
 }  // namespace vmt

@@ -24,6 +24,8 @@ const char* describe(Error error) {
       return "in use by another installation";
     case Error::exists:
       return "exists already";
+    case Error::interrupted:
+      return "interrupted";
   }
   return "unknown error";
 }

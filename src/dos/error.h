@@ -13,6 +13,7 @@ enum class Error {
   no_space,           // the file system or the writer's limits are full
   busy,               // another installation holds the directory
   exists,             // the name was taken meanwhile, and is kept
+  interrupted,        // the caller asked to stop the wait
 };
 
 // A short English text for logs and test output.

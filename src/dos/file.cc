@@ -55,20 +55,81 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// What stands between a temporary file's name and the name it is about to
+// claim, where a claim is needed (see claim_and_rename).
+constexpr char kClaimMark = '=';
+
+// Whether link says that the file system has no hard links at all (FAT,
+// exFAT and NTFS through FUSE, vboxsf, CIFS), rather than that this link
+// failed.
+bool no_hard_links(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+// For a file system that can neither rename without replacing nor link: the
+// name is claimed by an exclusive create of an empty file, which fails for
+// any file that is there, and the complete file `from` then takes the
+// claimed name by a plain rename. So no file that was there is ever
+// replaced, and the name never holds part of the new file: at most, for the
+// moment between the two steps, the empty claim. Before the claim the
+// temporary file takes a name that says what it claims, so that where an
+// interruption leaves an empty claim behind, the next run can tell it
+// (remove_leftovers) from a file of the user's. `from` follows the
+// temporary file's name.
+Error claim_and_rename(int dir_fd, std::string& from, const std::string& to) {
+  std::string marked = from + kClaimMark + to;
+  if (renameat(dir_fd, from.c_str(), dir_fd, marked.c_str()) != 0) return error_from_errno(errno);
+  from = std::move(marked);
+  Fd claim(openat(dir_fd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!claim) return errno == EEXIST ? Error::exists : error_from_errno(errno);
+  struct stat st;
+  if (fstat(claim.get(), &st) != 0) {
+    const int err = errno;
+    // Made by this writer a moment ago, the claim is its own to take back.
+    unlinkat(dir_fd, to.c_str(), 0);
+    return error_from_errno(err);
+  }
+  // Written into since it was made, the file is another program's now.
+  if (st.st_size != 0) return Error::exists;
+  if (renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) != 0) {
+    const int err = errno;
+    const bool empty = fstat(claim.get(), &st) == 0 && st.st_size == 0;
+    // Where the empty claim cannot be taken back, the marked temporary file
+    // stays beside it, so that the next run takes back both.
+    if (!empty || unlinkat(dir_fd, to.c_str(), 0) != 0) from.clear();
+    return error_from_errno(err);
+  }
+  from.clear();
+  return Error::none;
+}
+
 // Renames without ever replacing: exists when the name is taken. Where the
 // file system cannot rename so, a hard link does the same, and the
-// temporary name is then removed.
-Error rename_new(int dir_fd, const std::string& from, const std::string& to) {
+// temporary name is then removed; where it has no hard links either, the
+// name is claimed first. `from` is cleared once the file has its name.
+Error rename_new(int dir_fd, std::string& from, const std::string& to) {
   if (renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+    from.clear();
     return Error::none;
   }
   if (errno == EEXIST) return Error::exists;
   if (errno != EINVAL && errno != ENOSYS) return error_from_errno(errno);
   if (linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) {
-    return errno == EEXIST ? Error::exists : error_from_errno(errno);
+    if (errno == EEXIST) return Error::exists;
+    if (no_hard_links(errno)) return claim_and_rename(dir_fd, from, to);
+    return error_from_errno(errno);
   }
   unlinkat(dir_fd, from.c_str(), 0);
+  from.clear();
   return Error::none;
+}
+
+// The name that a temporary file of the claiming form is claiming, if it
+// is of that form.
+std::optional<std::string_view> claimed_by(std::string_view temp) {
+  const std::size_t mark = temp.find(kClaimMark);
+  if (mark == std::string_view::npos) return std::nullopt;
+  return temp.substr(mark + 1);
 }
 
 }  // namespace
@@ -76,6 +137,10 @@ Error rename_new(int dir_fd, const std::string& from, const std::string& to) {
 bool is_temp_name(std::string_view name) {
   if (!name.starts_with(kTempPrefix)) return false;
   name.remove_prefix(kTempPrefix.size());
+  if (std::optional<std::string_view> claimed = claimed_by(name)) {
+    if (claimed->empty() || claimed->find('/') != std::string_view::npos) return false;
+    name.remove_suffix(claimed->size() + 1);
+  }
   std::size_t dash = name.find('-');
   return dash != std::string_view::npos && all_digits(name.substr(0, dash)) &&
          all_digits(name.substr(dash + 1));
@@ -103,6 +168,7 @@ Error FileWriter::begin_exact(int dir_fd, std::string_view host_name, unsigned m
 
 Error FileWriter::start(int dir_fd, std::string_view name, bool exact, unsigned mode) {
   static unsigned counter = 0;
+  errno_ = 0;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string temp =
         std::string(kTempPrefix) + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -116,7 +182,10 @@ Error FileWriter::start(int dir_fd, std::string_view name, bool exact, unsigned 
       fd_.reset(fd);
       return Error::none;
     }
-    if (errno != EEXIST) return error_from_errno(errno);
+    if (errno != EEXIST) {
+      errno_ = errno;
+      return error_from_errno(errno);
+    }
   }
   return Error::io;
 }
@@ -156,7 +225,6 @@ Error FileWriter::commit_new() {
   if (Error error = rename_new(dir_fd_, temp_name_, name_); error != Error::none) {
     return fail(error);
   }
-  temp_name_.clear();
   if (exact_) return Error::none;
   // The rename guards only this spelling; another one may have come before
   // it, and then that one is the file the user meant.
@@ -168,6 +236,7 @@ Error FileWriter::commit_new() {
 }
 
 Error FileWriter::fail(Error error) {
+  errno_ = errno;
   discard();
   return error;
 }
@@ -203,11 +272,22 @@ void remove_leftovers(int dir_fd) {
   std::optional<std::vector<std::string>> names = list_entries(dir_fd);
   if (!names) return;
   for (const std::string& name : *names) {
-    if (is_temp_name(name)) unlinkat(dir_fd, name.c_str(), 0);
+    if (!is_temp_name(name)) continue;
+    // An empty file under the name that an interrupted writer was claiming
+    // is its claim, never a file with anything in it.
+    if (std::optional<std::string_view> claimed = claimed_by(name)) {
+      const std::string claim(*claimed);
+      struct stat st;
+      if (fstatat(dir_fd, claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          st.st_size == 0) {
+        unlinkat(dir_fd, claim.c_str(), 0);
+      }
+    }
+    unlinkat(dir_fd, name.c_str(), 0);
   }
 }
 
-Error lock_directory(int dir_fd, int seconds) {
+Error lock_directory(int dir_fd, int seconds, bool (*stop)()) {
   using Clock = std::chrono::steady_clock;
   // The clock is read only once the directory turns out to be busy: the
   // usual lock, taken at once, then runs no library code that nothing else
@@ -217,6 +297,7 @@ Error lock_directory(int dir_fd, int seconds) {
     if (flock(dir_fd, LOCK_EX | LOCK_NB) == 0) return Error::none;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Error::io;
+    if (stop != nullptr && stop()) return Error::interrupted;
     if (!deadline) {
       deadline = Clock::now() + std::chrono::seconds(seconds);
     } else if (Clock::now() >= *deadline) {
@@ -228,7 +309,7 @@ Error lock_directory(int dir_fd, int seconds) {
 
 namespace {
 
-OpenFile open_regular_with(int dir_fd, std::string_view dos_name, int extra_flags) {
+OpenFile open_regular_with(int dir_fd, std::string_view dos_name, Links links, int extra_flags) {
   OpenFile result;
   if (!valid_name(dos_name)) {
     result.error = Error::invalid_name;
@@ -242,7 +323,7 @@ OpenFile open_regular_with(int dir_fd, std::string_view dos_name, int extra_flag
   // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
   // turned off again once the file is known to be a regular one.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags;
-  if (dir_fd != AT_FDCWD) flags |= O_NOFOLLOW;
+  if (dir_fd != AT_FDCWD || links == Links::never) flags |= O_NOFOLLOW;
   Fd fd(openat(dir_fd, found.entry->c_str(), flags));
   // O_NOATIME is the owner's (or a privileged caller's) to ask for.
   if (!fd && errno == EPERM && (extra_flags & O_NOATIME) != 0) {
@@ -263,12 +344,12 @@ OpenFile open_regular_with(int dir_fd, std::string_view dos_name, int extra_flag
 
 }  // namespace
 
-OpenFile open_regular(int dir_fd, std::string_view dos_name) {
-  return open_regular_with(dir_fd, dos_name, 0);
+OpenFile open_regular(int dir_fd, std::string_view dos_name, Links links) {
+  return open_regular_with(dir_fd, dos_name, links, 0);
 }
 
 OpenFile open_regular_noatime(int dir_fd, std::string_view dos_name) {
-  return open_regular_with(dir_fd, dos_name, O_NOATIME);
+  return open_regular_with(dir_fd, dos_name, Links::in_current_dir, O_NOATIME);
 }
 
 Fd open_file(int dir_fd, std::string_view dos_name) {

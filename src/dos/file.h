@@ -52,6 +52,11 @@ class FileWriter {
   // with the temporary file gone and the other files as they were.
   Error commit_new();
 
+  // The host name of the temporary file, while there is one.
+  const std::string& temp_name() const { return temp_name_; }
+  // The errno of the last failure, 0 where none had one.
+  int last_errno() const { return errno_; }
+
  private:
   Error start(int dir_fd, std::string_view name, bool exact, unsigned mode);
   Error flush_and_close();
@@ -63,6 +68,7 @@ class FileWriter {
   bool exact_ = false;
   std::string temp_name_;
   Fd fd_;
+  int errno_ = 0;
 };
 
 // Replaces the file `dos_name` of dir_fd with exactly `bytes`, as a
@@ -80,8 +86,9 @@ void remove_leftovers(int dir_fd);
 
 // Takes the exclusive lock of the open directory dir_fd, held until the
 // descriptor is closed. Waits for another holder up to `seconds`; busy when
-// it still holds it then.
-Error lock_directory(int dir_fd, int seconds);
+// it still holds it then. While it waits, `stop` (where given) is asked
+// every few milliseconds; interrupted, without the lock, once it says so.
+Error lock_directory(int dir_fd, int seconds, bool (*stop)() = nullptr);
 
 struct OpenFile {
   Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file
@@ -89,13 +96,21 @@ struct OpenFile {
   std::uint64_t size = 0;  // as fstat gave it when it was opened
 };
 
+// Whether a symbolic link at the name itself is followed.
+enum class Links {
+  // Only in the current directory: the installer's own file may well be one.
+  in_current_dir,
+  never,
+};
+
 // Opens the file `dos_name` of dir_fd (AT_FDCWD: the current directory) for
 // reading, by the lookup rule. Only a regular file is opened, and never so
 // that a FIFO or device could block the open. Inside a drive a symbolic
 // link is not followed, so reading stays inside it; the current directory
-// is the start directory, not a drive, and there a link is followed, since
-// the installer's own file may well be one.
-OpenFile open_regular(int dir_fd, std::string_view dos_name);
+// is the start directory, not a drive, and there a link is followed unless
+// `links` says never. A link that is not followed is io, like a file that
+// cannot be read.
+OpenFile open_regular(int dir_fd, std::string_view dos_name, Links links = Links::in_current_dir);
 
 // The same, and where the file's owner allows it, without changing the
 // file's access time on reading, for a look that must leave it as it was.

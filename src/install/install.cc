@@ -116,6 +116,14 @@ void Installation::fail_no_space() {
 }
 
 // The start file that replaces payload_members[member], or null.
+// Whether a stop is asked for; it is then the outcome. Only asked before
+// the first write, so that a stop never leaves the directory half done.
+bool Installation::stopped() {
+  if (progress_.stop_requested == nullptr || !progress_.stop_requested()) return false;
+  fail(InstallError::interrupted, "Interrupted");
+  return true;
+}
+
 const dos::OpenFile* Installation::start_file_for(std::size_t member) const {
   for (std::size_t i = 0; i < kStartFiles; ++i) {
     if (start_files_[i].fd && dos::same_name(kCopiedFromStart[i], stored_[member])) {
@@ -184,10 +192,11 @@ Installation::OldMenu Installation::find_old_menu() const {
   return state;
 }
 
-// The files of the start directory: one that is there must be readable.
+// The files of the start directory: one that is there must be readable,
+// and a symbolic link is not, so that no file from elsewhere is copied.
 bool Installation::open_start_files() {
   for (std::size_t i = 0; i < kStartFiles; ++i) {
-    start_files_[i] = dos::open_regular(request_.start_dir, kCopiedFromStart[i]);
+    start_files_[i] = dos::open_regular(request_.start_dir, kCopiedFromStart[i], dos::Links::never);
     if (start_files_[i].error == dos::Error::not_found) continue;
     if (start_files_[i].error != dos::Error::none) {
       fail_read(dos::capitals(kCopiedFromStart[i]));
@@ -228,13 +237,25 @@ bool Installation::open_target() {
     return false;
   }
   target_fd_ = std::move(dir.fd);
-  dos::Error locked = dos::lock_directory(target_fd_.get(), kLockWaitSeconds);
+  dos::Error locked =
+      dos::lock_directory(target_fd_.get(), kLockWaitSeconds, progress_.stop_requested);
   if (locked != dos::Error::none) {
-    if (locked == dos::Error::busy) {
+    if (locked == dos::Error::interrupted) {
+      fail(InstallError::interrupted, "Interrupted");
+    } else if (locked == dos::Error::busy) {
       fail(InstallError::busy, target_.shown.c_str(), " is in use by another installation");
     } else {
       fail(InstallError::cannot_create_directory, "Cannot create the directory ",
            target_.shown.c_str());
+    }
+    return false;
+  }
+  // Stopped now, the installation takes back the directory it made: it is
+  // empty, and no other installation can be in it while the lock is held.
+  if (stopped()) {
+    if (dir.created) {
+      const std::size_t slash = dir.host_path.rfind('/');
+      unlinkat(parent.fd.get(), dir.host_path.substr(slash + 1).c_str(), AT_REMOVEDIR);
     }
     return false;
   }
@@ -268,6 +289,7 @@ bool Installation::distribution_intact() {
   }
   // A signed file's members are copied only as they were read and signed.
   sums_ = signature.checked() ? digests_read(report) : report.trailer;
+  checked_offset_ = report.payload_offset;
   for (std::size_t i = 0; i < first_digests_.size(); ++i)
     first_digests_[i] = report.members[i].digest;
   return report.intact();
@@ -310,17 +332,19 @@ bool Installation::prepare() {
   }
   // The first reading checks every member before anything is written; the
   // second, the installation itself, checks each one again as it is copied.
+  if (stopped()) return false;
   if (!distribution_intact()) {
     fail_damaged();
     return false;
   }
+  if (stopped()) return false;
   payload_.emplace();
   if (!payload_->open(dos::open_file(request_.start_dir, kDistributionFile).release()) ||
-      !payload_->complete()) {
+      !payload_->complete() || payload_->payload_offset() != checked_offset_) {
     fail_damaged();
     return false;
   }
-  if (!open_start_files()) return false;
+  if (!open_start_files() || stopped()) return false;
   if (!open_target()) return false;
 
   // Only now, with the lock held, is no other installation writing here.
@@ -329,7 +353,10 @@ bool Installation::prepare() {
     outcome_.already_installed = true;
     return false;
   }
+  // An empty MENU.DAT that an interrupted run claimed is taken back first,
+  // so the menu is looked for again afterwards.
   dos::remove_leftovers(target_fd_.get());
+  old_menu_ = find_old_menu();
   if (old_menu_ == OldMenu::unknown) fail_write("MENU.DAT");
   const Room room = room_needed(target_fd_.get());
   if (!has_room(target_fd_.get(), room.bytes, room.entries)) {

@@ -48,6 +48,7 @@ enum class InstallError {
   busy,         // another installation holds the directory
   cannot_read,  // a file of the start directory is there but cannot be read
   not_signed,   // keys are trusted, and no good signature by one of them is there
+  interrupted,  // stopped before the first write, as stop_requested asked
 };
 
 struct InstallOutcome {
@@ -63,6 +64,9 @@ struct InstallProgress {
   void (*member_done)(std::size_t index) = nullptr;  // payload_members[index] is through
   void (*menu_done)() = nullptr;                     // the menu is written or kept
   void (*start_file_done)() = nullptr;               // after each file of the start directory
+  // Asked until the first write (in the wait for the directory's lock too):
+  // true ends the installation at once, with nothing written.
+  bool (*stop_requested)() = nullptr;
 };
 
 // One installation: prepare (the drive, the name, the distribution file and
@@ -110,6 +114,7 @@ class Installation {
   void fail_damaged();
   void fail_read(const std::string& name);
   void fail_no_space();
+  bool stopped();
 
   const dos::OpenFile* start_file_for(std::size_t member) const;
   Room room_needed(int dir_fd) const;
@@ -137,8 +142,9 @@ class Installation {
   // The installer's own file, from the checks to the last member.
   std::optional<PayloadReader> payload_;
   // The checksums that the first reading found, against which the second
-  // checks each member as it is copied.
+  // checks each member as it is copied, and where it found the payload.
   Trailer sums_;
+  std::uint64_t checked_offset_ = 0;
   // Each member's digest as the first reading found it.
   std::array<std::optional<Digest>, payload_members.size()> first_digests_;
   // Opened with the checks, so that their sizes count in the room check.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "dos/fd.h"
@@ -236,6 +237,21 @@ std::size_t PayloadReader::read_up_to(void* buf, std::size_t n) {
   if (sink_ != nullptr) sink_->take(std::span<const std::uint8_t>(out + from_head, got));
   consumed_ += got;
   return from_head + got;
+}
+
+std::size_t PayloadReader::peek(std::uint64_t offset, void* buf, std::size_t n) const {
+  if (fd_ < 0) return 0;
+  auto* out = static_cast<std::uint8_t*>(buf);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    // A failed read leaves errno set, for a caller that must tell it from
+    // the end of the file.
+    if (r <= 0) return r < 0 ? 0 : got;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
 }
 
 }  // namespace vmt

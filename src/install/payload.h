@@ -113,6 +113,10 @@ class PayloadReader {
   bool read_exact(void* buf, std::size_t n);
   // Reads until n bytes are in or the file ends; the bytes read.
   std::size_t read_up_to(void* buf, std::size_t n);
+  // Reads up to n bytes at offset without moving the reading on: a look
+  // ahead, so that a reader can tell what to compute before it gets there.
+  // The bytes read, 0 with errno set where the read failed.
+  std::size_t peek(std::uint64_t offset, void* buf, std::size_t n) const;
   // Whether a read failed, as opposed to meeting the end of the file: a
   // short read is then no proof of where the file ends.
   bool read_failed() const { return read_failed_; }

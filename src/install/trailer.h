@@ -1,10 +1,20 @@
 // The checksum trailer that the distribution builder writes right behind
-// the last member: a fixed magic, a version and the trailer's own length,
-// then the SHA-256 digest of each member in table order and of the whole
-// payload. A distribution without it is the plain concatenation of the
-// members and is read as before.
+// the last member. A distribution without it is the plain concatenation of
+// the members and is read as before.
 //
-// Layout (integers little-endian):
+// Version 2, which the builder writes (integers little-endian):
+//   0    8   magic "VMTQSUMS"
+//   8    4   version, 2
+//   12   4   length of the whole trailer in bytes, 384
+//   16   8   where the payload begins: the length of the installer part
+//   24   32  the digest of the installer part, the bytes before the payload
+//   56   288 the digests of the nine members, 32 bytes each
+//   344  32  the digest of bytes 0 to 343 of the trailer itself
+//   376  8   the magic again
+// The second magic tells a trailer whose first one is damaged, and the
+// trailer's own digest any other damaged byte of it.
+//
+// Version 1, still read:
 //   0    8   magic "VMTQSUMS"
 //   8    4   version, 1
 //   12   4   length of the whole trailer in bytes, 336
@@ -24,11 +34,18 @@
 namespace vmt {
 
 inline constexpr std::string_view kTrailerMagic = "VMTQSUMS";
-inline constexpr std::uint32_t kTrailerVersion = 1;
+inline constexpr std::uint32_t kTrailerVersion = 2;
 inline constexpr std::size_t kTrailerHeader = kTrailerMagic.size() + 4 + 4;
-inline constexpr std::size_t kTrailerSize =
+// The length of the trailer that the builder writes, version 2.
+inline constexpr std::size_t kTrailerSize = kTrailerHeader + 8 + kDigestSize +
+                                            payload_members.size() * kDigestSize + kDigestSize +
+                                            kTrailerMagic.size();
+static_assert(kTrailerSize == 384, "the layout above gives the length");
+inline constexpr std::size_t kTrailerV1Size =
     kTrailerHeader + (payload_members.size() + 1) * kDigestSize;
-static_assert(kTrailerSize == 336, "the layout above gives the length");
+static_assert(kTrailerV1Size == 336, "the layout above gives the length");
+
+using MemberDigests = std::array<Digest, payload_members.size()>;
 
 enum class TrailerKind {
   none,     // no magic: a plain concatenation, nothing to check against
@@ -40,8 +57,11 @@ struct Trailer {
   TrailerKind kind = TrailerKind::none;
   // For a damaged trailer, what is wrong with it; empty otherwise.
   const char* problem = "";
-  std::array<Digest, payload_members.size()> members{};
-  Digest payload{};
+  std::uint32_t version = 0;  // of a valid trailer
+  MemberDigests members{};
+  Digest payload{};                  // version 1: of the whole payload
+  std::uint64_t payload_offset = 0;  // version 2: where the payload begins
+  Digest installer{};                // version 2: of the bytes before it
 };
 
 // Reads the trailer from the bytes that follow the last member: as many as
@@ -50,8 +70,12 @@ struct Trailer {
 // trailer cut short, as are fewer bytes than the trailer's length.
 Trailer parse_trailer(std::span<const std::uint8_t> tail);
 
-// The trailer bytes for these digests.
-std::array<std::uint8_t, kTrailerSize> make_trailer(
-    const std::array<Digest, payload_members.size()>& members, const Digest& payload);
+// The trailer bytes of version 2.
+std::array<std::uint8_t, kTrailerSize> make_trailer(std::uint64_t payload_offset,
+                                                    const Digest& installer,
+                                                    const MemberDigests& members);
+// The trailer bytes of version 1, as earlier builders wrote them.
+std::array<std::uint8_t, kTrailerV1Size> make_trailer_v1(const MemberDigests& members,
+                                                         const Digest& payload);
 
 }  // namespace vmt

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "install/digest.h"
 #include "install/payload.h"
@@ -29,23 +30,40 @@ struct MemberReport {
   std::optional<Digest> digest;  // of the member's bytes, when it is whole
 };
 
+// The installer part, the bytes before the payload: only a trailer of
+// version 2 covers it.
+enum class InstallerState { unchecked, ok, damaged };
+
 struct DistributionReport {
   std::array<MemberReport, payload_members.size()> members{};
   // The trailer behind the last member; "none" also where the file ends
   // before that. A trailer whose payload digest differs while every member
-  // matches its own is reported as damaged, the members as ok.
+  // matches its own is reported as damaged, the members as ok. A trailer of
+  // version 2 anywhere else in the file, or one that records another start
+  // of the payload than the header gives, is damaged: the header has been.
   Trailer trailer;
+  InstallerState installer = InstallerState::unchecked;
+  // Where the executable's header says the payload begins.
+  std::uint64_t payload_offset = 0;
 
-  // Every member whole, and where there is a trailer, it and every member
-  // match.
+  // Nothing found wrong: every member whole, and where there is a trailer,
+  // it, the installer part it covers and every member match.
   bool intact() const;
+  // Whether there were checksums to check against.
+  bool checksummed() const { return trailer.kind == TrailerKind::valid; }
   // The index of the first member that is not intact, if any.
   std::optional<std::size_t> first_bad_member() const;
 };
 
-// Reads the distribution from the reader's start (a reader just opened) to
-// the end of its trailer and reports on every member.
+// Reads the whole distribution from the reader's start (a reader just
+// opened) to its end, and reports on the installer part and every member.
+// Each byte is hashed once: the payload as a whole only where a trailer of
+// version 1 is expected, the installer part only for one of version 2.
 DistributionReport check_distribution(PayloadReader& reader);
+
+// What keeps the distribution from being intact, in words ("member PAL is
+// damaged: ..."); empty for an intact one.
+std::string damage_text(const DistributionReport& report);
 
 // Checks one member's bytes, fed in as the copy loop reads them, against
 // what the first reading found: a distribution with a valid trailer against

@@ -55,6 +55,9 @@ struct Ending {
 // giving back a key, and it must not return.
 using EndingFunction = void (*)(Ending how);
 void set_ending(EndingFunction end);
+// The signal that ends the program, where one has come and waits for the
+// next key read; 0 for none. For work that may stop before its first write.
+int pending_end_signal();
 
 inline constexpr int kScreenLines = 25;
 inline constexpr int kScreenCols = 80;

@@ -372,6 +372,10 @@ void start_size(int* rows, int* cols) {
   *cols = g_start_cols;
 }
 
+int pending_end_signal() {
+  return g_pending_end;
+}
+
 void set_ending(EndingFunction end) {
   g_ending = end;
 }

@@ -317,6 +317,23 @@ TEST_F(FileTest, RemoveLeftoversClearsWhatAKilledWriterLeft) {
   EXPECT_EQ(entries(tmp / "dir"), kept);
 }
 
+// A writer that claimed a name on a file system without hard links and was
+// killed before its rename leaves its marked temporary file and an empty
+// file under the name: both go, while a file with anything in it, or one
+// that another temporary file does not claim, stays.
+TEST_F(FileTest, RemoveLeftoversTakesBackAnEmptyClaimOnly) {
+  write_text(in_dir(".vmtarq-tmp-7-1=MENU.DAT"), "the whole new menu");
+  write_text(in_dir("MENU.DAT"), "");
+  write_text(in_dir(".vmtarq-tmp-7-2=NOTES.TXT"), "new notes");
+  write_text(in_dir("NOTES.TXT"), "the user's notes");
+  write_text(in_dir("EMPTY.TXT"), "");
+  write_text(in_dir(".vmtarq-tmp-7-3="), "the user's: it claims nothing");
+  dos::remove_leftovers(dir_fd.get());
+  EXPECT_EQ(entries(tmp / "dir"),
+            (std::vector<std::string>{".vmtarq-tmp-7-3=", "EMPTY.TXT", "NOTES.TXT"}));
+  EXPECT_EQ(read_text(in_dir("NOTES.TXT")), "the user's notes");
+}
+
 std::string read_all(const dos::Fd& fd) {
   std::string text;
   char block[256];

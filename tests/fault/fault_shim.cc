@@ -6,6 +6,8 @@
 //                  "<n> <call> <what it names>", and "injected <n> <call>"
 // FAULTSHIM_AT     the number of the call that fails (from 1); none if unset
 // FAULTSHIM_ERRNO  the errno it fails with (EIO if unset)
+// FAULTSHIM_ALWAYS calls that fail every time, as a file system that lacks
+//                  them makes them: "renameat2=22,linkat=1" (still counted)
 //
 // The shim's own work goes through raw system calls, so it never counts
 // itself.
@@ -32,11 +34,33 @@ int g_errno = EIO;
 int g_log = -1;
 long g_count = 0;
 
+// FAULTSHIM_ALWAYS, parsed.
+struct Always {
+  char call[32];
+  int err;
+};
+Always g_always[8];
+int g_always_count = 0;
+
+void parse_always(const char* spec) {
+  while (*spec != '\0' && g_always_count < 8) {
+    const char* eq = std::strchr(spec, '=');
+    if (eq == nullptr) return;
+    Always& a = g_always[g_always_count++];
+    std::snprintf(a.call, sizeof a.call, "%.*s", static_cast<int>(eq - spec), spec);
+    a.err = std::atoi(eq + 1);
+    const char* comma = std::strchr(eq, ',');
+    if (comma == nullptr) return;
+    spec = comma + 1;
+  }
+}
+
 void init() {
   if (g_ready) return;
   g_ready = true;
   if (const char* at = std::getenv("FAULTSHIM_AT")) g_at = std::atol(at);
   if (const char* e = std::getenv("FAULTSHIM_ERRNO")) g_errno = std::atoi(e);
+  if (const char* always = std::getenv("FAULTSHIM_ALWAYS")) parse_always(always);
   if (const char* log = std::getenv("FAULTSHIM_LOG")) {
     int fd = static_cast<int>(
         syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
@@ -92,6 +116,12 @@ bool fault(const char* call, int fd, const char* path = nullptr) {
   char line[700];
   std::snprintf(line, sizeof line, "%ld %s %s\n", n, call, target);
   log_line(line);
+  for (int i = 0; i < g_always_count; ++i) {
+    if (std::strcmp(g_always[i].call, call) == 0 && n != g_at) {
+      errno = g_always[i].err;
+      return true;
+    }
+  }
   if (n != g_at) return false;
   std::snprintf(line, sizeof line, "injected %ld %s\n", n, call);
   log_line(line);
@@ -191,6 +221,14 @@ int openat64(int dir, const char* path, int flags, ...) {
 
 ssize_t read(int fd, void* buf, size_t n) {
   PASS(read, "read", fd, nullptr, -1, fd, buf, n);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t at) {
+  PASS(pread, "pread", fd, nullptr, -1, fd, buf, n, at);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t at) {
+  PASS(pread64, "pread", fd, nullptr, -1, fd, buf, n, at);
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {

@@ -64,9 +64,10 @@ std::string distribution_with_sums() {
         *vmt::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     payload += bytes;
   }
-  const auto whole = *vmt::sha256(
-      std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
-  const auto trailer = vmt::make_trailer(members, whole);
+  const std::string installer = termtest::dos_executable<std::string>();
+  const auto head = *vmt::sha256(
+      std::span(reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size()));
+  const auto trailer = vmt::make_trailer(installer.size(), head, members);
   return distribution() + std::string(trailer.begin(), trailer.end());
 }
 
@@ -339,6 +340,38 @@ TEST_F(Engine, TheTargetDirectoryIsLockedAgainstASecondInstallation) {
   names.push_back(".vmtarq-tmp-notes");
   EXPECT_EQ(entries(drive / "VELMON"), sorted(names));
   EXPECT_EQ(read_text(drive / "VELMON/.vmtarq-tmp-notes"), "the user's notes");
+}
+
+// A stop asked for at any point before the first write ends the
+// installation there, and leaves the drive as it was: a directory that the
+// installation made is taken away again.
+int stop_calls = 0;
+int stop_from = 0;
+bool stop_from_call() {
+  return ++stop_calls >= stop_from;
+}
+
+TEST_F(Engine, AStopBeforeTheFirstWriteLeavesTheDriveAsItWas) {
+  for (stop_from = 1;; ++stop_from) {
+    SCOPED_TRACE("stopped at question " + std::to_string(stop_from));
+    TempDir fresh;
+    EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
+    stop_calls = 0;
+    vmt::InstallRequest request;
+    request.start_dir = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    vmt::InstallProgress progress;
+    progress.stop_requested = stop_from_call;
+    const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
+    close(request.start_dir);
+    if (stop_calls < stop_from) {
+      // Asked no more: the installation went on to its end.
+      EXPECT_EQ(outcome.error, vmt::InstallError::none) << outcome.reason;
+      EXPECT_GT(stop_from, 2);
+      break;
+    }
+    EXPECT_EQ(outcome.error, vmt::InstallError::interrupted);
+    EXPECT_TRUE(entries(fresh.path()).empty());
+  }
 }
 
 TEST_F(Engine, AStartFileThatIsThereButCannotBeReadIsAFailure) {

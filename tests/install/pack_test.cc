@@ -1,6 +1,7 @@
 // Runs the real vmtarq-pack on files in temporary directories.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -66,8 +67,12 @@ class Pack : public ::testing::Test {
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   // Runs vmtarq-pack; one that blocks is killed after ten seconds. Where
-  // fsize_limit is given, no file it writes may grow past it.
-  Result run(const std::vector<std::string>& args, long fsize_limit = 0) const {
+  // fsize_limit is given, no file it writes may grow past it, and a write
+  // past it raises SIGXFSZ as the shell leaves it. `as_nobody` runs it
+  // without root's right to write anywhere. In status, 128 + n is the
+  // signal n that ended it.
+  Result run(const std::vector<std::string>& args, long fsize_limit = 0,
+             bool as_nobody = false) const {
     const fs::path out = path(".stdout");
     const fs::path err = path(".stderr");
     pid_t pid = ::fork();
@@ -75,7 +80,6 @@ class Pack : public ::testing::Test {
       ::umask(022);
       ::alarm(10);
       if (fsize_limit > 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
@@ -83,6 +87,13 @@ class Pack : public ::testing::Test {
       int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, 1);
       ::dup2(e, 2);
+      if (as_nobody && ::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+          ::_exit(126);
+        }
+      }
       std::vector<char*> argv{const_cast<char*>(VMTARQ_PACK)};
       for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -92,7 +103,8 @@ class Pack : public ::testing::Test {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_text(out),
+             read_text(err)};
     fs::remove(out);
     fs::remove(err);
     return r;
@@ -221,7 +233,7 @@ TEST_F(Pack, BuildListExtractRoundTrip) {
       EXPECT_NE(squeezed(listed.out).find(line), std::string::npos) << line << "\n" << listed.out;
       offset += m.size;
     }
-    EXPECT_NE(listed.out.find("checksums  SHA-256, trailer version 1, 336 bytes at offset " +
+    EXPECT_NE(listed.out.find("checksums  SHA-256, trailer version 2, 384 bytes at offset " +
                               std::to_string(offset) + "\n"),
               std::string::npos)
         << listed.out;
@@ -347,19 +359,29 @@ TEST_F(Pack, VerifyAndListNameTheFirstDamage) {
     std::string listed;  // a line of the listing, blanks squeezed
   };
   std::vector<Case> cases = {
-      {"as built", good, 0, "intact: every member matches its SHA-256 checksum\n", "checksums SHA"},
-      {"bytes after the trailer", good, 0, "intact", "after the trailer 5 bytes, never read"},
+      {"as built", good, 0,
+       "intact: the installer part and every member match their SHA-256 checksums\n",
+       "installer matches its checksum"},
+      {"bytes after the trailer", good, 0, "intact", "after the trailer 5 bytes"},
       {"no trailer", plain, 0, "complete; it has no checksums, so only its length was checked\n",
        "whole"},
       {"no trailer, last byte missing", Bytes(plain.begin(), plain.end() - 1), kFailed,
        "incomplete: member READ.EXE has 21289 of its 21290 bytes", "partial, 21289 bytes - -"},
       {"trailer's last byte missing", Bytes(good.begin(), good.end() - 1), kFailed,
        "the checksum trailer is cut short", "not checked"},
-      {"trailer of version 2", good, kFailed, "the checksum trailer is of an unknown version",
-       "a trailer that is of an unknown version, 336 bytes"},
+      {"trailer of version 3", good, kFailed, "the checksum trailer is of an unknown version",
+       "a trailer that is of an unknown version, 384 bytes"},
+      {"a byte of the installer part changed", good, kFailed,
+       "the installer part is damaged: its SHA-256 digest differs from its checksum",
+       "installer damaged: differs from its checksum"},
+      {"the header moved by a byte", good, kFailed,
+       "the checksum trailer is not where the executable's header says the payload ends",
+       "a trailer that is not where"},
   };
   cases[1].file.insert(cases[1].file.end(), 5, 'V');
-  cases[5].file[kPayloadEnd + 8] = 2;
+  cases[5].file[kPayloadEnd + 8] = 3;
+  cases[6].file[5000] ^= 0x04;
+  cases[7].file[2] = 79;  // the last page's byte count
   std::size_t offset = 35920;
   for (const vmt::PayloadMember& m : vmt::payload_members) {
     Case c{std::string("a byte of ") + member_file(m) + " flipped", good, kFailed,
@@ -471,7 +493,7 @@ TEST_F(Pack, InputsThatAreNoRegularFilesAreRefusedWithoutBlocking) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Result r = run(c.args);
-    EXPECT_EQ(r.status, kFailed) << "-1 means it was killed after blocking";
+    EXPECT_EQ(r.status, kFailed) << "128 + 14 means it was killed after blocking";
     expect_one_error_line(r);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path("out.exe")));
@@ -532,6 +554,76 @@ TEST_F(Pack, AFullDiskLeavesNothingPartialUnderAFinalName) {
       EXPECT_TRUE(whole) << name << " is partial or a temporary file";
     }
     EXPECT_FALSE(fs::exists(c.dir / "mpic"));
+  }
+}
+
+// A failure names its cause as the system gives it, not a class of error.
+TEST_F(Pack, AFailedWriteNamesItsRealCause) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  fs::create_directory(path("a-directory"));
+  fs::create_directory(path("read-only"));
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path("read-only"), fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool as_nobody;
+    const char* says;
+  } cases[] = {
+      {"a directory in the way",
+       {"build", path("dos.exe"), members, path("a-directory")},
+       false,
+       "a-directory: Is a directory"},
+      {"a directory that may not be written",
+       {"build", path("dos.exe"), members, path("read-only/VMTARQ.EXE")},
+       true,
+       "read-only/VMTARQ.EXE: Permission denied"},
+      {"samples into it", {"samples", path("read-only")}, true, "mpic: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = run(c.args, 0, c.as_nobody);
+    EXPECT_EQ(r.status, kFailed);
+    expect_one_error_line(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(path("read-only")));
+    EXPECT_TRUE(fs::is_empty(path("a-directory")));
+  }
+}
+
+// Ended by a signal while the output is being written, it takes its
+// temporary file away, says so, and ends by that signal.
+TEST_F(Pack, ASignalLeavesNoTemporaryFileBehind) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  fs::create_directory(path("out"));
+  for (const auto& [name, number] :
+       {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP}}) {
+    SCOPED_TRACE(name);
+    // The signal comes as the file is flushed, once all of it is written.
+    const std::string inject = std::string("inject=fsync:signal=") + name + ":when=1";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      int err = ::open(path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(null, 1);
+      ::dup2(err, 2);
+      ::execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+              inject.c_str(), VMTARQ_PACK, "build", path("dos.exe").c_str(), members.c_str(),
+              path("out/VMTARQ.EXE").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 128 + number);
+    EXPECT_EQ(read_text(path(".stderr")), std::string("vmtarq-pack: ended by ") + name + "; " +
+                                              path("out/VMTARQ.EXE").string() +
+                                              " was not written\n");
+    EXPECT_TRUE(fs::is_empty(path("out"))) << "the temporary file is left";
   }
 }
 

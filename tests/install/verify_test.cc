@@ -52,8 +52,9 @@ vmt::Digest digest_of(const Bytes& b) {
   return vmt::sha256(b).value();
 }
 
-// The installer, the members and, unless told otherwise, their trailer.
-Bytes distribution(bool with_trailer = true) {
+// The installer, the members and, unless told otherwise, their trailer of
+// version 2 (or 1, or 0 for none).
+Bytes distribution(bool with_trailer = true, int version = 2) {
   Bytes file = dos_installer();
   std::array<vmt::Digest, kCount> sums;
   for (std::size_t i = 0; i < kCount; ++i) {
@@ -61,9 +62,12 @@ Bytes distribution(bool with_trailer = true) {
     sums[i] = digest_of(m);
     file.insert(file.end(), m.begin(), m.end());
   }
-  if (with_trailer) {
+  if (with_trailer && version == 1) {
     const Bytes payload(file.begin() + kInstaller, file.end());
-    const auto trailer = vmt::make_trailer(sums, digest_of(payload));
+    const auto trailer = vmt::make_trailer_v1(sums, digest_of(payload));
+    file.insert(file.end(), trailer.begin(), trailer.end());
+  } else if (with_trailer) {
+    const auto trailer = vmt::make_trailer(kInstaller, digest_of(dos_installer()), sums);
     file.insert(file.end(), trailer.begin(), trailer.end());
   }
   return file;
@@ -139,53 +143,82 @@ TEST_F(Verify, OneFlippedByteDamagesItsMemberOnly) {
 TEST_F(Verify, TrailerFaults) {
   using Change = std::function<void(Bytes&)>;
   const auto flip = [](std::size_t at) { return Change([at](Bytes& b) { b[at] ^= 0x80; }); };
+  const auto damaged_at = [](std::size_t member) {
+    std::vector<MemberState> s = all(MemberState::ok);
+    s[member] = MemberState::damaged;
+    return s;
+  };
+  // The header's last-page count one more: the payload begins a byte later.
+  const Change moved = [](Bytes& b) { b[2] = 81; };
   const struct {
     const char* name;
-    bool with_trailer;
+    int version;  // of the trailer, 0 for none
     Change change;
     bool intact;
     TrailerKind kind;
     std::vector<MemberState> states;
     std::optional<std::size_t> first_bad;
+    vmt::InstallerState installer = vmt::InstallerState::unchecked;
   } cases[] = {
-      {"no trailer", false, [](Bytes&) {}, true, TrailerKind::none, all(MemberState::unchecked),
+      {"no trailer", 0, [](Bytes&) {}, true, TrailerKind::none, all(MemberState::unchecked),
        std::nullopt},
-      {"no trailer, other bytes after the members", false,
+      {"no trailer, other bytes after the members", 0,
        [](Bytes& b) { b.insert(b.end(), 500, 0x1A); }, true, TrailerKind::none,
        all(MemberState::unchecked), std::nullopt},
-      {"bytes after the trailer", true,
+      {"no trailer, the header moved", 0, moved, false, TrailerKind::none,
+       [] {
+         std::vector<MemberState> s = all(MemberState::unchecked);
+         s[8] = MemberState::missing;
+         return s;
+       }(),
+       8},
+      {"version 1", 1, [](Bytes&) {}, true, TrailerKind::valid, all(MemberState::ok), std::nullopt},
+      {"version 1, bytes after the trailer", 1,
        [](Bytes& b) {
          b.insert(b.end(), {'V', 'M', 'T', 'Q', 'S', 'U', 'M', 'S', 2});
        },
        true, TrailerKind::valid, all(MemberState::ok), std::nullopt},
-      {"trailer cut in its magic", true, [](Bytes& b) { b.resize(kPayloadEnd + 3); }, false,
+      {"version 1 cut in its magic", 1, [](Bytes& b) { b.resize(kPayloadEnd + 3); }, false,
        TrailerKind::damaged, all(MemberState::damaged), 0},
-      {"trailer cut in its digests", true, [](Bytes& b) { b.resize(kPayloadEnd + 100); }, false,
+      {"version 1 cut in its digests", 1, [](Bytes& b) { b.resize(kPayloadEnd + 100); }, false,
        TrailerKind::damaged, all(MemberState::damaged), 0},
-      {"trailer's last byte missing", true, [](Bytes& b) { b.pop_back(); }, false,
+      {"version 1, last byte missing", 1, [](Bytes& b) { b.pop_back(); }, false,
        TrailerKind::damaged, all(MemberState::damaged), 0},
-      {"trailer of version 2", true, [](Bytes& b) { b[kPayloadEnd + 8] = 2; }, false,
-       TrailerKind::damaged, all(MemberState::damaged), 0},
-      {"a member's digest changed", true, flip(kPayloadEnd + 16 + 3 * 32 + 5), false,
-       TrailerKind::valid,
-       [] {
-         std::vector<MemberState> s = all(MemberState::ok);
-         s[3] = MemberState::damaged;
-         return s;
-       }(),
-       3},
-      {"the payload's digest changed", true, flip(kPayloadEnd + 16 + 9 * 32), false,
+      {"version 1, a member's digest changed", 1, flip(kPayloadEnd + 16 + 3 * 32 + 5), false,
+       TrailerKind::valid, damaged_at(3), 3},
+      {"version 1, the payload's digest changed", 1, flip(kPayloadEnd + 16 + 9 * 32), false,
        TrailerKind::damaged, all(MemberState::ok), std::nullopt},
+      {"version 2", 2, [](Bytes&) {}, true, TrailerKind::valid, all(MemberState::ok), std::nullopt,
+       vmt::InstallerState::ok},
+      {"version 2, bytes after the trailer", 2, [](Bytes& b) { b.insert(b.end(), 200, 0x1A); },
+       true, TrailerKind::valid, all(MemberState::ok), std::nullopt, vmt::InstallerState::ok},
+      {"version 2, a byte of the installer part changed", 2, flip(1000), false, TrailerKind::valid,
+       all(MemberState::ok), std::nullopt, vmt::InstallerState::damaged},
+      {"version 2, the header moved", 2, moved, false, TrailerKind::damaged,
+       all(MemberState::damaged), 0},
+      {"version 2 of another version", 2, [](Bytes& b) { b[kPayloadEnd + 8] = 3; }, false,
+       TrailerKind::damaged, all(MemberState::damaged), 0},
+      {"version 2, its first magic changed", 2, flip(kPayloadEnd), false, TrailerKind::damaged,
+       all(MemberState::damaged), 0},
+      {"version 2, its last magic changed", 2, flip(kPayloadEnd + vmt::kTrailerSize - 1), false,
+       TrailerKind::damaged, all(MemberState::damaged), 0},
+      {"version 2, a member's digest changed", 2, flip(kPayloadEnd + 56 + 3 * 32 + 5), false,
+       TrailerKind::damaged, all(MemberState::damaged), 0},
+      {"version 2, where the payload begins changed", 2, flip(kPayloadEnd + 16), false,
+       TrailerKind::damaged, all(MemberState::damaged), 0},
+      {"version 2, cut short", 2, [](Bytes& b) { b.pop_back(); }, false, TrailerKind::damaged,
+       all(MemberState::damaged), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes b = distribution(c.with_trailer);
+    Bytes b = distribution(c.version != 0, c.version);
     c.change(b);
     const vmt::DistributionReport r = check(b);
     EXPECT_EQ(r.intact(), c.intact);
     EXPECT_EQ(r.trailer.kind, c.kind) << r.trailer.problem;
     EXPECT_EQ(states(r), c.states);
     EXPECT_EQ(r.first_bad_member(), c.first_bad);
+    EXPECT_EQ(r.installer, c.installer);
   }
 }
 

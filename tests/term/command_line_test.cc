@@ -67,7 +67,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithOrWithoutTheDistribution) {
 TEST(CommandLine, WrongUsageNamesTheFaultAndWritesNothing) {
   struct Case {
     std::vector<std::string> args;
-    const char* says;  // the start of the one line on standard error, behind the name
+    std::string says;  // the start of the one line on standard error, behind the name
   };
   const Case cases[] = {
       {{"--bogus"}, "unknown option '--bogus'"},
@@ -82,10 +82,15 @@ TEST(CommandLine, WrongUsageNamesTheFaultAndWritesNothing) {
       {{"--unattended", "--directory", "NINELONGS"},
        "--directory takes up to 8 characters from blank to tilde, not 'NINELONGS'"},
       {{"--unattended", "--directory=A\tB"},
-       "--directory takes up to 8 characters from blank to tilde, not 'A\tB'"},
+       "--directory takes up to 8 characters from blank to tilde, not 'A\\tB'"},
       {{"--unattended", "--directory=\xC3\xA9t\xC3\xA9"},
        "--directory takes up to 8 characters from blank to tilde, not "
-       "'\xC3\xA9t\xC3\xA9'"},
+       "'\\xC3\\xA9t\\xC3\\xA9'"},
+      // What the terminal would obey is shown instead, on one line.
+      {{"--unattended", "--directory", "a\x1b[2Jb"},
+       "--directory takes up to 8 characters from blank to tilde, not 'a\\e[2Jb'"},
+      {{"--unattended", "--drive", "C\nD"}, "--drive takes one character, not 'C\\nD'"},
+      {{"--" + std::string(300, 'x')}, "unknown option '--" + std::string(42, 'x') + "...'"},
       {{"--unattended", "--check"}, "--unattended and --check cannot be combined"},
   };
   Diskette disk;
@@ -148,7 +153,7 @@ std::string check_listing(const std::vector<bool>& ok) {
   };
   std::string out;
   for (std::size_t i = 0; i < ok.size(); ++i)
-    out += std::string(lines[i]) + (ok[i] ? "ok\n" : "damaged\n");
+    out += std::string(lines[i]) + (ok[i] ? "unchecked\n" : "damaged\n");
   return out;
 }
 
@@ -165,16 +170,23 @@ TEST(CommandLine, CheckReadsTheWholeFileAndWritesNothing) {
     const char* what;
     std::string bytes;
     std::vector<bool> ok;
+    std::string last;  // the last line: the outcome and its reason
   };
+  const std::string no_sums =
+      "VMTARQ.EXE has no checksums: it holds every member whole, but damage to them cannot be told";
+  const std::string damaged = "VMTARQ.EXE is damaged or incomplete: ";
   const std::vector<bool> all(9, true), none(9, false);
   std::vector<bool> last_cut = all;
   last_cut[8] = false;
   const Case cases[] = {
-      {"a whole distribution", whole, all},
-      {"bytes after the last member", whole + "trailing", all},
-      {"the last member cut short", whole.substr(0, whole.size() - 1), last_cut},
-      {"only the installer", whole.substr(0, whole.size() - members), none},
-      {"no header at all", std::string(4000, 'x'), none},
+      {"a whole distribution", whole, all, no_sums},
+      {"bytes after the last member", whole + "trailing", all, no_sums},
+      {"the last member cut short", whole.substr(0, whole.size() - 1), last_cut,
+       damaged + "incomplete: member READ.EXE has 21289 of its 21290 bytes"},
+      {"only the installer", whole.substr(0, whole.size() - members), none,
+       damaged + "incomplete: member mpic is missing"},
+      {"no header at all", std::string(4000, 'x'), none,
+       damaged + "no executable header that fits the file says where the members begin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,8 +196,7 @@ TEST(CommandLine, CheckReadsTheWholeFileAndWritesNothing) {
     RunResult r = run_installer(disk.path(), drive.path(), {"--check"});
     const bool intact = c.ok == all;
     EXPECT_EQ(r.exit_code, intact ? 0 : 2);
-    EXPECT_EQ(r.out, check_listing(c.ok) + (intact ? "VMTARQ.EXE is intact\n"
-                                                   : "VMTARQ.EXE is damaged or incomplete\n"));
+    EXPECT_EQ(r.out, check_listing(c.ok) + c.last + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(drive.list().empty());
     EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
@@ -204,6 +215,36 @@ TEST(CommandLine, EveryModeButHelpAndVersionNeedsTheDistributionHere) {
     EXPECT_EQ(r.out, kNotStarted);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(drive.list().empty());
+  }
+}
+
+// Output that cannot be written is a failure, said on standard error: a
+// script that reads it must not take a lost listing for a shown one.
+TEST(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {
+  Diskette disk;
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {VMTARQ_BINARY, {"--help"}, 1, "vmtarq: cannot write the standard output"},
+      {VMTARQ_BINARY, {"--version"}, 1, "vmtarq: cannot write the standard output"},
+      {VMTARQ_BINARY, {"--check"}, 2, "vmtarq: cannot write the standard output"},
+      {VMTARQ_BINARY, {"--unattended"}, 2, "vmtarq: cannot write the standard output"},
+      {VMTARQ_PACK, {"list", "VMTARQ.EXE"}, 2, "vmtarq-pack: cannot write the standard output"},
+      {VMTARQ_PACK, {"verify", "VMTARQ.EXE"}, 2, "vmtarq-pack: cannot write the standard output"},
+      {VMTARQ_PACK, {"--help"}, 2, "vmtarq-pack: cannot write the standard output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+    TempDir drive;
+    std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" >/dev/full", c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = run_plain("/bin/sh", argv, disk.path(), {"VMTARQ_DRIVE_C=" + drive.path()});
+    EXPECT_EQ(r.exit_code, c.status);
+    EXPECT_EQ(r.err, std::string(c.says) + ": No space left on device\n");
+    EXPECT_TRUE(drive.list().empty()) << "an installation that cannot say so is not begun";
   }
 }
 

@@ -1,8 +1,10 @@
 // Faults during a run: a full disk, a kill at any moment, a distribution file
 // that goes away, a terminal that hangs up. Whatever happens, no file under
 // its final name is partial and an earlier MENU.DAT survives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -177,6 +179,31 @@ TEST(Faults, SignalsDuringTheFileWorkWaitUntilItIsDone) {
       for (const std::string& name : drive.list("VELMON"))
         EXPECT_FALSE(is_temporary(name));
     }
+  }
+}
+
+// Until the first file is written, a signal ends the installation at once
+// and nothing is written. Another installation holds the directory, so the
+// installer waits for its lock when the signal comes.
+TEST(Faults, ASignalBeforeTheFirstWriteEndsTheRunAtOnce) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Diskette disk;
+    TempDir drive;
+    drive.dir("VELMON");
+    dos::Fd held(::open((drive.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    Terminal t(installer(disk.path(), drive.path()));
+    ASSERT_TRUE(wait_screen(t, form_screen()));
+    go_to_install(t);
+    t.send("\r");
+    // The checks take a few milliseconds; the wait for the lock, seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(t.pid(), sig);
+    ASSERT_TRUE(t.wait_exit(3)) << "the signal waited for the lock";
+    EXPECT_EQ(t.exit_code(), 128 + sig);
+    EXPECT_FALSE(t.altscreen());
+    EXPECT_TRUE(drive.list("VELMON").empty());
   }
 }
 

@@ -3,10 +3,14 @@
 // nor the form writes anything for a damaged one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "distribution_parts.h"
 #include "expected_menu.h"
 #include "fixture.h"
 #include "install/trailer.h"
@@ -23,9 +27,17 @@ const char* const kCheckLines[] = {
 struct Variant {
   std::string what;
   std::string bytes;
-  std::vector<bool> ok;  // each member as --check judges it
+  std::vector<const char*> words;  // each member as --check judges it
   bool intact;
+  std::string last;  // the last line of --check
 };
+
+constexpr const char* kDamagedBy = "VMTARQ.EXE is damaged or incomplete: ";
+
+// A member's name as the installer's messages give it: "pal".
+std::string dos_name(std::size_t i) {
+  return vmt::payload_members[i].name + 1;
+}
 
 // The distributions, all made from the builder's output.
 std::vector<Variant> variants() {
@@ -36,26 +48,37 @@ std::vector<Variant> variants() {
   std::size_t payload_bytes = 0;
   for (const std::string& name : kMemberNames)
     payload_bytes += sample_member(name).size();
-  const std::vector<bool> all(9, true), none(9, false);
+  const std::vector<const char*> all(9, "ok"), none(9, "damaged"), unchecked(9, "unchecked");
+  const std::string intact =
+      "VMTARQ.EXE is intact: the installer part and every member match their checksums";
+  const std::string no_sums =
+      "VMTARQ.EXE has no checksums: it holds every member whole, but damage to them cannot be told";
 
   std::vector<Variant> v;
-  v.push_back({"as built", built, all, true});
+  v.push_back({"as built", built, all, true, intact});
   std::size_t offset = trailer_at - payload_bytes;
   for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
     const std::size_t size = sample_member(kMemberNames[i]).size();
     std::string flipped = built;
     flipped[offset + size / 2] = static_cast<char>(flipped[offset + size / 2] ^ 0x01);
-    std::vector<bool> ok = all;
-    ok[i] = false;
-    v.push_back({"one byte flipped in " + kMemberNames[i], flipped, ok, false});
+    std::vector<const char*> ok = all;
+    ok[i] = "damaged";
+    v.push_back({"one byte flipped in " + kMemberNames[i], flipped, ok, false,
+                 kDamagedBy + ("member " + dos_name(i)) +
+                     " is damaged: its SHA-256 digest differs from its checksum"});
     offset += size;
   }
-  v.push_back({"the trailer cut short", built.substr(0, built.size() - 1), none, false});
+  v.push_back({"the trailer cut short", built.substr(0, built.size() - 1), none, false,
+               std::string(kDamagedBy) + "the checksum trailer is cut short"});
   std::string version = built;
-  version[trailer_at + 8] = 2;
-  v.push_back({"a trailer of another version", version, none, false});
-  v.push_back({"no trailer: the members joined by hand", built.substr(0, trailer_at), all, true});
-  v.push_back({"bytes after the trailer", built + "appended by a copy tool", all, true});
+  version[trailer_at + 8] = 3;
+  v.push_back({"a trailer of another version", version, none, false,
+               std::string(kDamagedBy) + "the checksum trailer is of an unknown version"});
+  v.push_back({"no trailer: the members joined by hand", built.substr(0, trailer_at), unchecked,
+               true, no_sums});
+  v.push_back({"no trailer, foreign bytes behind the members",
+               built.substr(0, trailer_at) + "appended by a copy tool", unchecked, true, no_sums});
+  v.push_back({"bytes after the trailer", built + "appended by a copy tool", all, true, intact});
   return v;
 }
 
@@ -81,9 +104,9 @@ TEST(Integrity, CheckJudgesEveryMember) {
     Setting s(d);
     RunResult r = s.run("--check");
     std::string expected;
-    for (std::size_t i = 0; i < d.ok.size(); ++i)
-      expected += std::string(kCheckLines[i]) + (d.ok[i] ? "ok\n" : "damaged\n");
-    expected += d.intact ? "VMTARQ.EXE is intact\n" : "VMTARQ.EXE is damaged or incomplete\n";
+    for (std::size_t i = 0; i < d.words.size(); ++i)
+      expected += std::string(kCheckLines[i]) + d.words[i] + "\n";
+    expected += d.last + "\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.exit_code, d.intact ? 0 : 2);
     EXPECT_EQ(s.disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
@@ -129,6 +152,129 @@ TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
       EXPECT_TRUE(s.drive.list().empty());
     }
   }
+}
+
+// An installation reads the distribution twice, the checks and the copy,
+// and hashes each payload byte no more than once in each.
+TEST(Integrity, EachPayloadByteIsHashedAtMostTwice) {
+  Diskette disk;
+  TempDir drive;
+  TempDir logs;
+  const std::string log = logs.path() + "/hashed";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  RunResult r =
+      run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(),
+                {"VMTARQ_DRIVE_C=" + drive.path(), std::string("LD_PRELOAD=") + HASH_COUNT,
+                 "HASHCOUNT_LOG=" + log,
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::size_t installer =
+      disk.read("VMTARQ.EXE").size() - vmt::payload_size - vmt::kTrailerSize;
+  const unsigned long long hashed = std::stoull(logs.read("hashed"));
+  // The installer part once, the trailer's own fields once.
+  EXPECT_LE(hashed, installer + 2ull * vmt::payload_size + vmt::kTrailerSize);
+  EXPECT_GE(hashed, installer + 2ull * vmt::payload_size);
+}
+
+// One flipped bit anywhere in a distribution with checksums is found by
+// every mode of the installed program, run on a damaged copy: --check and
+// the unattended installation end with 2, vmtarq-pack verify with its
+// failure status 1, and nothing is written.
+class BitFlips : public ::testing::Test {
+ protected:
+  // A distribution built on `installer` in a directory of its own.
+  void build_on(const std::string& installer) {
+    TempDir members;
+    pack({"samples", members.path()});
+    pack({"build", installer, members.path(), disk.path() + "/VMTARQ.EXE"});
+    good = disk.read("VMTARQ.EXE");
+    path = disk.path() + "/VMTARQ.EXE";
+  }
+
+  std::uint64_t field(std::size_t at, std::size_t width) const {
+    std::uint64_t v = 0;
+    for (std::size_t i = width; i-- > 0;)
+      v = v << 8 | static_cast<unsigned char>(good[at + i]);
+    return v;
+  }
+
+  // Flips bit `bit` of byte `at` in the copy, runs every mode on it and
+  // puts the byte back.
+  void expect_found(std::size_t at, int bit, const std::string& where) {
+    SCOPED_TRACE(where + ": bit " + std::to_string(bit) + " of byte " + std::to_string(at));
+    put(at, static_cast<char>(good[at] ^ (1 << bit)));
+    const RunResult check = run_plain(VMTARQ_BINARY, {"--check"}, disk.path());
+    EXPECT_EQ(check.exit_code, 2) << check.out;
+    const RunResult verify = run_plain(VMTARQ_PACK, {"verify", path});
+    EXPECT_EQ(verify.exit_code, 2) << verify.out;
+    const RunResult install =
+        run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(), {"VMTARQ_DRIVE_C=" + drive.path()});
+    EXPECT_EQ(install.exit_code, 2) << install.out;
+    EXPECT_TRUE(drive.list().empty()) << "written for a damaged file";
+    put(at, good[at]);
+  }
+
+  void put(std::size_t at, char byte) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(byte);
+  }
+
+  // Every bit of bytes [from, to).
+  void every_bit(std::size_t from, std::size_t to, const std::string& where) {
+    for (std::size_t at = from; at < to; ++at) {
+      for (int bit = 0; bit < 8; ++bit)
+        expect_found(at, bit, where);
+    }
+  }
+
+  // About `samples` bytes spread over [from, to), a different bit of each.
+  void sampled(std::size_t from, std::size_t to, std::size_t samples, const std::string& where) {
+    const std::size_t step = std::max<std::size_t>(1, (to - from) / samples);
+    for (std::size_t at = from; at < to; at += step)
+      expect_found(at, static_cast<int>(at % 8), where);
+  }
+
+  std::size_t trailer_at() const { return good.size() - vmt::kTrailerSize; }
+
+  TempDir disk;
+  TempDir drive;
+  std::string good;
+  std::string path;
+};
+
+TEST_F(BitFlips, EveryBitOfTheElfHeader) {
+  build_on(VMTARQ_BINARY);
+  every_bit(0, 64, "ELF header");
+}
+
+TEST_F(BitFlips, TheElfProgramAndSectionHeaderTables) {
+  build_on(VMTARQ_BINARY);
+  const std::size_t phoff = field(32, 8), phsize = field(54, 2) * field(56, 2);
+  const std::size_t shoff = field(40, 8), shsize = field(58, 2) * field(60, 2);
+  sampled(phoff, phoff + phsize, 150, "program headers");
+  sampled(shoff, shoff + shsize, 150, "section headers");
+}
+
+TEST_F(BitFlips, TheCodeEveryByteOfTheTrailerAndTheMembers) {
+  build_on(VMTARQ_BINARY);
+  std::size_t payload = trailer_at() - vmt::payload_size;
+  sampled(64, payload, 100, "installer part");
+  for (std::size_t at = trailer_at(); at < good.size(); ++at)
+    expect_found(at, static_cast<int>(at % 8), "trailer");
+  for (const vmt::PayloadMember& m : vmt::payload_members) {
+    sampled(payload, payload + m.size, 4, m.name);
+    payload += m.size;
+  }
+}
+
+TEST_F(BitFlips, EveryBitOfAnMsDosHeader) {
+  TempDir source;
+  source.write("dos.exe", dos_executable<std::string>());
+  build_on(source.path() + "/dos.exe");
+  every_bit(0, 28, "MS-DOS header");
+  for (std::size_t at = trailer_at(); at < good.size(); at += 7)
+    expect_found(at, static_cast<int>(at % 8), "trailer");
 }
 
 }  // namespace

@@ -333,7 +333,7 @@ TEST(Signature, WithoutATrustedKeyNothingChanges) {
     RunResult check = s.run({"--check"}, extra);
     EXPECT_EQ(check.exit_code, 0);
     EXPECT_EQ(check.out.substr(check.out.rfind("READ.EXE")),
-              "READ.EXE      21290  ok\nVMTARQ.EXE is intact\n");
+              "READ.EXE      21290  ok\nVMTARQ.EXE is intact: the installer part and every member match their checksums\n");
     RunResult r = s.run({"--unattended"}, extra);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
@@ -354,7 +354,7 @@ TEST(Signature, CheckNamesTheSignerAndShowsTheCommentAsText) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(check_tail(r), "Signed by key " + keys().id("a") +
                                ": release 1.0\\x1B[2J\\x07 caf\\xC3\\xA9 a\\\\b\n"
-                               "VMTARQ.EXE is intact\n");
+                               "VMTARQ.EXE is intact: the installer part and every member match their checksums\n");
 
   const struct {
     const char* what;
@@ -391,7 +391,7 @@ TEST(Signature, TheBuilderShowsTheSame) {
   RunResult verify = run_plain(VMTARQ_PACK, {"verify", "--key", keys().pub("a"), s.file()});
   EXPECT_EQ(verify.exit_code, 0) << verify.err;
   EXPECT_EQ(verify.out, s.file() + ": " + signer + "\n" + s.file() +
-                            ": intact: every member matches its SHA-256 checksum\n");
+                            ": intact: the installer part and every member match their SHA-256 checksums\n");
   RunResult list = run_plain(VMTARQ_PACK, {"list", "--key=" + keys().pub("a"), s.file()});
   EXPECT_EQ(list.exit_code, 0) << list.err;
   EXPECT_NE(list.out.find("\nsignature  " + signer + "\n"), std::string::npos) << list.out;
@@ -402,6 +402,23 @@ TEST(Signature, TheBuilderShowsTheSame) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "vmtarq-pack: " + s.file() + " is signed by an unknown key\n");
   }
+}
+
+// Without checksums, a good signature is what vouches for every byte.
+TEST(Signature, ASignedFileWithoutChecksumsIsIntact) {
+  Setting s;
+  const std::string built = s.disk.read("VMTARQ.EXE");
+  s.disk.write("VMTARQ.EXE", built.substr(0, built.size() - vmt::kTrailerSize));
+  sign(s.file(), "a", {"-t", "release 1.0"});
+  RunResult check = s.run({"--key", keys().pub("a"), "--check"});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check_tail(check), "Signed by key " + keys().id("a") +
+                                   ": release 1.0\n"
+                                   "VMTARQ.EXE is intact: its good signature covers every byte\n");
+  RunResult verify = run_plain(VMTARQ_PACK, {"verify", "--key", keys().pub("a"), s.file()});
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  EXPECT_EQ(verify.out.substr(verify.out.find('\n') + 1),
+            s.file() + ": intact: its good signature covers every byte\n");
 }
 
 TEST(Signature, TheFormRefusesAnUnsignedFile) {

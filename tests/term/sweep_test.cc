@@ -77,10 +77,13 @@ struct RunOutcome {
   std::string reason;
 };
 
-class Sweep : public ::testing::TestWithParam<std::tuple<bool, int>> {
+class Sweep : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
  protected:
   bool earlier() const { return std::get<0>(GetParam()); }
-  int shard() const { return std::get<1>(GetParam()); }
+  // A drive whose file system has no hard links and cannot rename without
+  // replacing, as FAT through FUSE: every such call fails there.
+  bool without_links() const { return std::get<1>(GetParam()); }
+  int shard() const { return std::get<2>(GetParam()); }
 
   void SetUp() override {
     put_distribution(disk.path());
@@ -99,8 +102,15 @@ class Sweep : public ::testing::TestWithParam<std::tuple<bool, int>> {
     }
   }
 
-  Options options(const std::string& log, long fail_at, int err) const {
+  // `always`: calls that fail every time, on top of the drive's own.
+  Options options(const std::string& log, long fail_at, int err,
+                  const std::string& always = "") const {
     Options o = installer(disk.path(), drive.path());
+    std::string failing =
+        without_links() ? "renameat2=" + std::to_string(EINVAL) + ",linkat=" + std::to_string(EPERM)
+                        : "";
+    if (!always.empty()) failing += (failing.empty() ? "" : ",") + always;
+    if (!failing.empty()) o.env.push_back("FAULTSHIM_ALWAYS=" + failing);
     const char* asan = std::getenv("ASAN_OPTIONS");
     o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                     ":verify_asan_link_order=0");
@@ -214,18 +224,28 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
 
   for (std::size_t i = static_cast<std::size_t>(shard()); i < during.size(); i += kShards) {
     const Call& c = during[i];
-    std::vector<int> errors = {c.name == "write" ? ENOSPC : EIO};
+    struct Fault {
+      int err;
+      std::string always;  // what fails every time in that run besides
+    };
+    std::vector<Fault> faults = {{c.name == "write" ? ENOSPC : EIO, ""}};
     // A signal that cuts these short is retried.
-    if (c.name == "read" || c.name == "write" || c.name == "flock") errors.push_back(EINTR);
-    // A file system that cannot rename without replacing gets a link instead.
-    if (c.name == "renameat2") errors.push_back(EINVAL);
-    for (int err : errors) {
+    if (c.name == "read" || c.name == "write" || c.name == "flock") faults.push_back({EINTR, ""});
+    // A file system that cannot rename without replacing gets a link
+    // instead, and one without hard links either a claim of the name.
+    if (c.name == "renameat2") {
+      faults.push_back({EINVAL, ""});
+      faults.push_back({EINVAL, "linkat=" + std::to_string(EPERM)});
+      faults.push_back({EINVAL, "linkat=" + std::to_string(EINVAL)});
+    }
+    for (const Fault& f : faults) {
+      const int err = f.err;
       SCOPED_TRACE("call " + std::to_string(c.number) + " " + c.name + c.what + " fails with " +
-                   std::strerror(err));
+                   std::strerror(err) + (f.always.empty() ? "" : ", and always " + f.always));
       reset_drive();
       const std::string log = logs.path() + "/run-" + std::to_string(c.number);
       std::filesystem::remove(log);
-      RunOutcome r = install(options(log, c.number, err), log);
+      RunOutcome r = install(options(log, c.number, err, f.always), log);
       ASSERT_NE(r.outcome, Outcome::none);
       const std::optional<Call> failed = call_in(log, c.number);
       ASSERT_TRUE(failed) << "the run made fewer calls than the count";
@@ -255,11 +275,13 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Installations, Sweep,
-                         ::testing::Combine(::testing::Bool(), ::testing::Range(0, kShards)),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& p) {
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool, int>>& p) {
                            return std::string(std::get<0>(p.param) ? "OverAnEarlierOne"
                                                                    : "OnAFreshDrive") +
-                                  "_" + std::to_string(std::get<1>(p.param));
+                                  (std::get<1>(p.param) ? "WithoutHardLinks" : "") + "_" +
+                                  std::to_string(std::get<2>(p.param));
                          });
 
 }  // namespace

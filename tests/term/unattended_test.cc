@@ -1,17 +1,23 @@
 // --unattended as a script meets it: no terminal, no TERM, standard input
 // from /dev/null; the outcome in one line, the exit status, and the files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dos/fd.h"
 #include "expected_menu.h"
+#include "fat_drive.h"
 #include "fixture.h"
 #include "install/trailer.h"
 
@@ -297,6 +303,120 @@ TEST_F(Unattended, SignalsDuringTheFileWorkWaitUntilItIsDone) {
     EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
     EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete\n");
     expect_installed(fresh, "VELMON", expected_menu('C', "VELMON  "));
+  }
+}
+
+// Until the first file is written, a signal ends the run at once, with
+// nothing written. strace delivers it in the wait for the directory's lock,
+// which another installation holds.
+TEST_F(Unattended, ASignalBeforeTheFirstWriteEndsTheRunAtOnce) {
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {
+      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+  for (const auto& sig : signals) {
+    SCOPED_TRACE(sig.name);
+    TempDir fresh;
+    fresh.dir("VELMON");
+    dos::Fd held(::open((fresh.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    RunResult r = run_plain(
+        "/usr/bin/strace",
+        {"-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+         std::string("inject=flock:signal=") + sig.name + ":when=3", VMTARQ_BINARY, "--unattended"},
+        disk.path(), {"VMTARQ_DRIVE_C=" + fresh.path(), "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
+    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fresh.list("VELMON").empty());
+  }
+}
+
+// A drive on a file system without hard links, where a rename cannot be
+// told not to replace (FAT through FUSE): the menu still goes in only where
+// there is none, and never part of it.
+TEST_F(Unattended, ADriveWithoutHardLinksGetsItsMenuAndKeepsAnEarlierOne) {
+  TempDir work;
+  FatDrive fat(work.path());
+  if (!fat.mounted()) GTEST_SKIP() << "no FAT drive through FUSE: " << fat.why();
+  const std::string on_fat = "VMTARQ_DRIVE_C=" + fat.path();
+  const auto install = [&](const std::string& dir) {
+    return run_plain(VMTARQ_BINARY, {"--unattended", "--directory", dir}, disk.path(), {on_fat});
+  };
+  const auto listed = [&](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(fat.path() + "/" + dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto content = [&](const std::string& file) {
+    std::ifstream in(fat.path() + "/" + file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  // A fresh installation, then the same again over it.
+  for (const char* what : {"fresh", "again"}) {
+    SCOPED_TRACE(what);
+    RunResult r = install("VELMON");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(listed("VELMON"), sorted_members());
+    for (const std::string& name : kMemberNames) {
+      const std::string expected =
+          name == "MENU.DAT" ? expected_menu('C', "VELMON  ") : sample_member(name);
+      EXPECT_EQ(content("VELMON/" + name), expected) << name;
+    }
+  }
+
+  // An earlier menu is kept as it was.
+  std::filesystem::create_directory(fat.path() + "/GAMES");
+  std::ofstream(fat.path() + "/GAMES/MENU.DAT", std::ios::binary) << "the user's own menu";
+  RunResult kept = install("GAMES");
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(content("GAMES/MENU.DAT"), "the user's own menu");
+  EXPECT_EQ(listed("GAMES"), sorted_members());
+
+  // What an installation killed between its claim of the name and the
+  // rename leaves: its marked temporary file and an empty MENU.DAT. The
+  // next one takes the empty claim for what it is.
+  std::filesystem::create_directory(fat.path() + "/LEFT");
+  std::ofstream(fat.path() + "/LEFT/.vmtarq-tmp-1-1=MENU.DAT") << expected_menu('C', "LEFT    ");
+  std::ofstream(fat.path() + "/LEFT/MENU.DAT");
+  RunResult after = install("LEFT");
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(content("LEFT/MENU.DAT"), expected_menu('C', "LEFT    "));
+  EXPECT_EQ(listed("LEFT"), sorted_members());
+}
+
+// A file of the start directory that is a symbolic link is never read: the
+// distribution may come from elsewhere, and a link could copy any file the
+// user may read into the drive.
+TEST_F(Unattended, AStartFileThatIsALinkIsNotRead) {
+  TempDir elsewhere;
+  elsewhere.write("secret", "not for the drive");
+  const struct {
+    const char* what;
+    const char* name;
+    std::string target;
+    const char* stored;
+  } cases[] = {
+      {"a link to a file outside", "pal", elsewhere.path() + "/secret", "PAL"},
+      {"a link to the environment", "PAL", "/proc/self/environ", "PAL"},
+      {"a link to another start file", "mpic", "VMTARQ.EXE", "MPIC"},
+      {"a dangling link", "picture.exe", elsewhere.path() + "/none", "PICTURE.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Diskette here;
+    ASSERT_EQ(symlink(c.target.c_str(), (here.path() + "/" + c.name).c_str()), 0);
+    TempDir fresh;
+    RunResult r = run_plain(VMTARQ_BINARY, {"--unattended"}, here.path(),
+                            {"VMTARQ_DRIVE_C=" + fresh.path(), "SECRET=in the environment"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, std::string("Installation has failed: Cannot read ") + c.stored +
+                         " from the diskette\n");
+    EXPECT_TRUE(fresh.list().empty()) << "nothing is made";
   }
 }
 

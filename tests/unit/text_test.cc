@@ -55,4 +55,33 @@ TEST(UpperCase, OnlyAsciiLettersChange) {
   EXPECT_STREQ(text, "VELMON~1 AZ\x82\xE1{}@[`");
 }
 
+TEST(ShownArgument, EscapesWhatATerminalWouldObeyAndCutsLongTexts) {
+  const struct {
+    const char* text;
+    std::size_t size;
+    const char* want;
+  } cases[] = {
+      {"GAMES", 16, "GAMES"},
+      {"a\x1b[2Jb", 16, "a\\e[2Jb"},
+      {"one\ntwo\r\t", 16, "one\\ntwo\\r\\t"},
+      {"\x01\x7f\x9b\xc3\xa9", 32, "\\x01\\x7F\\x9B\\xC3\\xA9"},
+      {"a\\b", 16, "a\\\\b"},
+      {"", 4, ""},
+      {"exactly fits", 13, "exactly fits"},
+      {"one too long!", 13, "one too l..."},
+      // An escape is never cut in two.
+      {"abcdefg\x1b", 12, "abcdefg\\e"},
+      {"abcdefgh\x1bzz", 12, "abcdefgh..."},
+      {"abcdef\x9b", 12, "abcdef\\x9B"},
+      {"abcdef\x9bzz", 12, "abcdef..."},
+  };
+  for (const auto& c : cases) {
+    char dst[40];
+    std::memset(dst, 'X', sizeof dst);
+    vmt::shown_argument(dst, c.size, c.text);
+    EXPECT_STREQ(dst, c.want) << c.text;
+    EXPECT_LT(std::strlen(dst), c.size);
+  }
+}
+
 }  // namespace
