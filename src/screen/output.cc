@@ -540,11 +540,11 @@ bool erases_as(int look) {
   return !s.colours || g_term.bce;
 }
 
-void put_run(const Glyph& g, int n) {
+void put_run(const Glyph& g, int n, bool may_repeat) {
   const std::string_view glyph(g.bytes.data(), g.size);
   put(glyph);
   if (n == 1) return;
-  const Seq* tail = rep_tail(n);
+  const Seq* tail = may_repeat ? rep_tail(n) : nullptr;
   if (tail != nullptr && tail->size < (n - 1) * g.size) {
     put(tail->view());
     return;
@@ -580,7 +580,9 @@ void put_row(Pen& pen, int y, int width, bool to_edge) {
       return;
     }
     set_acs(pen, g.acs);
-    put_run(g, n);
+    // libvterm 0.1, as other emulators may, takes a repeat that ends in the
+    // last column but one for one that reached the end of the line.
+    put_run(g, n, x + n < g_term.cols - 1);
     x += n;
   }
   set_acs(pen, false);
