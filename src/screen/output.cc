@@ -82,6 +82,12 @@ constexpr std::array<int, 8> kCursesColor = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr int kDirectColours = 1 << 24;
 
+// The direct-colour descriptions take a value below 8 for one of the eight
+// palette entries, so black goes as the nearest colour above.
+constexpr int direct_value(std::uint32_t rgb) {
+  return rgb < 8 ? 0x010101 : static_cast<int>(rgb);
+}
+
 }  // namespace
 
 Look look_of(int attr, int colors) {
@@ -101,8 +107,8 @@ Look look_of(int attr, int colors) {
   }
   look.bold = (fg & 0x08) != 0;
   if (colors >= kDirectColours) {
-    look.fg = static_cast<int>(kVga[static_cast<std::size_t>(fg)]);
-    look.bg = static_cast<int>(kVga[static_cast<std::size_t>(bg)]);
+    look.fg = direct_value(kVga[static_cast<std::size_t>(fg)]);
+    look.bg = direct_value(kVga[static_cast<std::size_t>(bg)]);
   } else if (colors >= 256) {
     look.fg = kNearestEntry[static_cast<std::size_t>(fg)];
     look.bg = kNearestEntry[static_cast<std::size_t>(bg)];
@@ -212,7 +218,7 @@ struct Terminal {
   const char* sgr = nullptr;
   Seq sgr0, op, bold, blink, rev, dim;
   Seq erase_line, erase_down, home, return_seq, down_seq;
-  Seq smacs, rmacs, smcup, rmcup, smkx, rmkx, cnorm, civis;
+  Seq smacs, rmacs, enacs, smcup, rmcup, smkx, rmkx, cnorm, civis;
   // Whether the attribute and colour sequences are each one SGR, so that a
   // change of look goes out as one sequence with the parameters it needs.
   bool join_sgr = false;
@@ -628,6 +634,7 @@ bool open_output() {
   g_term.down_seq = plain_cap("cud1");
   g_term.smacs = plain_cap("smacs");
   g_term.rmacs = plain_cap("rmacs");
+  g_term.enacs = plain_cap("enacs");
   g_term.smcup = plain_cap("smcup");
   g_term.rmcup = plain_cap("rmcup");
   g_term.smkx = plain_cap("smkx");
@@ -692,8 +699,10 @@ void set_terminal_size(int rows, int cols) {
 
 bool queue_take_terminal(bool alternate_screen, bool ask_cursor) {
   if (alternate_screen) put(g_term.smcup.view());
-  // Keypad transmit, so that the keys send what the description lists.
+  // Keypad transmit, so that the keys send what the description lists; and
+  // the alternate character set made ready where the terminal needs that.
   put(g_term.smkx.view());
+  if (!g_utf8) put(g_term.enacs.view());
   if (!ask_cursor || g_term.cnorm.view().find("\x1b[?25h") == std::string_view::npos) return false;
   // Whether the cursor is hidden now: a terminal with the DEC cursor mode
   // may answer the request for that mode. The answer is not waited for;

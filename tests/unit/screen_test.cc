@@ -37,7 +37,8 @@ TEST(LookOf, PcColoursBecomeCursesColours) {
       {0x7F, 1 << 24, 0xFFFFFF, 0xAAAAAA, true, false},
       {0x7E, 1 << 24, 0xFFFF55, 0xAAAAAA, true, false},
       {0x16, 1 << 24, 0xAA5500, 0x0000AA, false, false},
-      {0x80, 1 << 24, 0x000000, 0x000000, false, true},
+      // Black as #010101: below 8 would be a palette entry.
+      {0x80, 1 << 24, 0x010101, 0x010101, false, true},
   };
   for (const Case& c : cases) {
     scr::Look look = scr::look_of(c.attr, c.colors);
