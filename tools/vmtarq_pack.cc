@@ -87,9 +87,8 @@ std::string error_text() {
   return std::strerror(errno);
 }
 
-// A member's file name: its name as written, without the leading backslash.
 std::string file_name(const vmt::PayloadMember& m) {
-  return m.name + 1;
+  return std::string(vmt::member_file_name(m));
 }
 
 using dos::Fd;

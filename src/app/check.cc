@@ -25,7 +25,7 @@ int run_check() {
     const PayloadMember& m = payload_members[i];
     const MemberState state = report.members[i].state;
     const bool ok = opened && (state == MemberState::ok || state == MemberState::unchecked);
-    std::printf("%-12s %6u  %s\n", dos::capitals(m.name + 1).c_str(), unsigned{m.size},
+    std::printf("%-12s %6u  %s\n", dos::capitals(member_file_name(m)).c_str(), unsigned{m.size},
                 ok ? "ok" : "damaged");
   }
   const bool intact = opened && report.intact();

@@ -8,11 +8,6 @@ namespace vmt {
 
 namespace {
 
-// Exactly the blank to the tilde, whatever the locale.
-bool printable(int key) {
-  return key >= 32 && key <= 126;
-}
-
 bool is_backspace(int key) {
   const char* u = scr::unctrl(key);
   return u[0] == '^' && u[1] == 'H';
@@ -73,7 +68,7 @@ void edit_field() {
       show_cursor();
       continue;
     }
-    if (!printable(key)) continue;
+    if (!field_char(key)) continue;
     scr::waddch(main_win, key);
     edit_buf[edit_idx] = static_cast<char>(key);
     ++edit_col;

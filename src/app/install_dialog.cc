@@ -1,9 +1,12 @@
 // The Install button: on Enter the whole installation, shown in the dialog
 // window as it goes (the progress box and its bar), then the outcome and a
 // key to end the program.
+#include <array>
+
 #include "app/app.h"
 #include "app/items.h"
 #include "app/state.h"
+#include "app/unattended.h"
 #include "common/cp437.h"
 #include "common/text.h"
 #include "install/install.h"
@@ -21,8 +24,16 @@ constexpr auto kBoxBottom = dos(u8"╚══════════════
 constexpr auto kBarBlock = dos(u8"█");
 constexpr int kBarStart = 4;
 constexpr int kBarFull = 37;
+// The bar's length after each member, 0 where it does not grow.
+constexpr std::array kBarAfterMember{8, 12, 16, 20, 24, 28, 32, 0, 0};
+static_assert(kBarAfterMember.size() == payload_members.size());
 
 char target_dir[kTargetDirSize];
+
+// The outcome of the installation that ran, until it is told on the normal
+// screen.
+InstallOutcome untold_outcome;
+bool outcome_untold = false;
 
 void show_bar(int blocks) {
   for (int i = 0; i < blocks; ++i) {
@@ -43,7 +54,7 @@ void show_progress_box() {
 }
 
 void show_member_done(std::size_t index) {
-  if (payload_members[index].bar > 0) show_bar(payload_members[index].bar);
+  if (kBarAfterMember[index] > 0) show_bar(kBarAfterMember[index]);
 }
 
 void show_menu_done() {
@@ -79,22 +90,35 @@ void run_installation() {
   build_target_dir(target_dir, request);
 
   InstallProgress progress;
-  progress.prepared = show_progress_box;
+  progress.checks_done = show_progress_box;
   progress.member_done = show_member_done;
   progress.menu_done = show_menu_done;
   progress.start_file_done = refresh_dialog;
-  const InstallOutcome outcome = install(request, progress);
+  const InstallOutcome outcome = Installation{request, progress}.run();
 
+  // Keys typed before the outcome is there (Enter pressed twice on
+  // Install, keys pressed while the bar grew) do not answer it. They go
+  // before it is drawn, so that no key pressed once it shows is lost.
+  scr::flushinp();
   show_outcome(outcome);
+  untold_outcome = outcome;
+  outcome_untold = true;
   exit_status = outcome.error == InstallError::none ? kExitOk : kExitFailed;
   // Once the outcome is on the screen, a terminal that goes away ends the
   // program with the installation's own status.
   input_end_status = exit_status;
   scr::wgetch(dialog_win);
   leave_form();
+  tell_outcome();
 }
 
 }  // namespace
+
+void tell_outcome() {
+  if (!outcome_untold) return;
+  outcome_untold = false;
+  print_outcome(untold_outcome);
+}
 
 void install_procedure() {
   int key = scr::mvwgetch(main_win, focus_row, kItemCol);

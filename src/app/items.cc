@@ -43,6 +43,10 @@ bool is_enter(int key) {
   return u[0] == '^' && u[1] == 'J';
 }
 
+bool field_char(int key) {
+  return key >= 32 && key <= 126;
+}
+
 void leave_form() {
   focus_row = kLeaveRow;
   scr::delwin(dialog_win);

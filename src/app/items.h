@@ -41,6 +41,11 @@ void follow_arrow(int key);
 // Whether the key is Enter, as unctrl names it.
 bool is_enter(int key);
 
+// Whether a field takes the key as a character: exactly the blank to the
+// tilde, whatever the locale. The editor and the command line's values for
+// the fields both go by it.
+bool field_char(int key);
+
 // Ends the form: the dialog window released, the screen library shut down
 // (which releases main_win), the terminal cleared, the loop told to stop.
 void leave_form();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/items.h"
 #include "app/state.h"
 #include "common/text.h"
 
@@ -64,10 +65,10 @@ constexpr option kOptions[] = {
   std::exit(kExitNotStarted);
 }
 
-// Only what the form's field could hold: characters 32 to 126.
+// Only what the form's field could hold, as the editor takes it.
 bool typeable(const char* text) {
   for (; *text != '\0'; ++text) {
-    if (*text < 32 || *text > 126) return false;
+    if (!field_char(static_cast<unsigned char>(*text))) return false;
   }
   return true;
 }

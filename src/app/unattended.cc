@@ -12,7 +12,6 @@
 #include "app/options.h"
 #include "app/state.h"
 #include "common/text.h"
-#include "dos/path.h"
 #include "install/install.h"
 
 namespace vmt {
@@ -48,21 +47,26 @@ int run_unattended() {
   InstallRequest request;
   bounded_copy(request.drive, option_drive, sizeof request.drive);
   bounded_copy(request.directory, option_dir, sizeof request.directory);
-  char target_dir[kTargetDirSize];
-  build_target_dir(target_dir, request);
-  std::printf("Installing VELMONTARQUIN to %s\n", dos::display_path(target_dir).c_str());
-  std::fflush(stdout);
+  InstallOutcome outcome;
+  {
+    // Held only as long as the installation, which holds the directory's lock.
+    Installation installation{request, InstallProgress{}};
+    std::printf("Installing VELMONTARQUIN to %s\n", installation.target().shown.c_str());
+    std::fflush(stdout);
+    outcome = installation.run();
+  }
+  print_outcome(outcome);
+  if (pending_signal != 0) end_by_signal(pending_signal);
+  return outcome.error == InstallError::none ? kExitOk : kExitFailed;
+}
 
-  const InstallOutcome outcome = install(request, InstallProgress{});
-  const bool installed = outcome.error == InstallError::none;
-  if (installed) {
+void print_outcome(const InstallOutcome& outcome) {
+  if (outcome.error == InstallError::none) {
     std::puts("Installation is complete");
   } else {
     std::fprintf(stderr, "Installation has failed: %s\n", outcome.reason);
   }
   std::fflush(stdout);
-  if (pending_signal != 0) end_by_signal(pending_signal);
-  return installed ? kExitOk : kExitFailed;
 }
 
 }  // namespace vmt

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <vector>
 
 #include "dos/drive.h"
 #include "dos/names.h"
@@ -17,55 +16,112 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The names after "X:\", split at the backslashes, or nothing when one of
-// them is not valid. "." is kept out and ".." kept in, checked against the
-// depth so far so that it never climbs above the root.
-std::optional<std::vector<std::string>> split_names(std::string_view rest) {
-  std::vector<std::string> names;
-  if (rest.empty()) return names;
-  int depth = 0;
+// Calls f with each part of text between backslashes, the empty ones too.
+template <typename F>
+void each_part(std::string_view text, F f) {
   for (;;) {
-    std::size_t end = rest.find('\\');
-    std::string_view name = trim_name(rest.substr(0, end));
-    if (name == "..") {
-      if (depth == 0) return std::nullopt;
-      --depth;
-      names.emplace_back(name);
-    } else if (name != ".") {
-      std::optional<std::string> dos = dos_name(name);
-      if (!dos) return std::nullopt;
-      ++depth;
-      names.push_back(std::move(*dos));
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    std::size_t end = text.find('\\');
+    f(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
   }
-  return names;
 }
 
-std::string join(const std::string& root, const std::vector<std::string>& names) {
-  std::string path = root;
-  for (const std::string& name : names) {
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-  }
-  return path;
+// The names after "X:\". "." is kept out and ".." kept in, checked against
+// the depth so far so that it never climbs above the root.
+void take_names(std::string_view rest, Path& path) {
+  path.plain = true;
+  if (rest.empty()) return;
+  int depth = 0;
+  each_part(rest, [&](std::string_view part) {
+    if (path.error != Error::none) return;
+    std::string_view name = trim_name(part);
+    if (name == "." || name == "..") path.plain = false;
+    if (name == "..") {
+      if (depth == 0) {
+        path.error = Error::invalid_name;
+        return;
+      }
+      --depth;
+      path.names.emplace_back(name);
+    } else if (name != ".") {
+      std::optional<std::string> dos = dos_name(name);
+      if (!dos) {
+        path.error = Error::invalid_name;
+        return;
+      }
+      ++depth;
+      path.names.push_back(std::move(*dos));
+    }
+  });
+  if (path.error != Error::none) path.plain = false;
 }
 
 }  // namespace
 
-OpenDir open_directory(std::string_view dos_path, bool create_last) {
+Path parse_path(std::string_view text) {
+  Path path;
+  bool first = true;
+  each_part(text, [&](std::string_view part) {
+    if (!first) path.shown += '\\';
+    first = false;
+    path.shown += dos_name(part).value_or(std::string(trim_name(part)));
+  });
+  if (text.size() < 3 || text[1] != ':' || text[2] != '\\') {
+    path.error = Error::invalid_name;
+    return path;
+  }
+  path.letter = text[0];
+  take_names(text.substr(3), path);
+  return path;
+}
+
+std::string display_path(std::string_view dos_path) {
+  return parse_path(dos_path).shown;
+}
+
+OpenDir open_subdirectory(const OpenDir& parent, const std::string& name, bool create) {
   OpenDir result;
-  if (dos_path.size() < 3 || dos_path[1] != ':' || dos_path[2] != '\\') {
-    result.error = Error::invalid_name;
+  const int parent_fd = parent.fd.get();
+  std::optional<std::string> entry = find_entry(parent_fd, name);
+  if (!entry && create) {
+    std::string stored = capitals(name);
+    if (mkdirat(parent_fd, stored.c_str(), 0755) == 0) {
+      result.created = true;
+      // The new entry is on disk only once its parent is.
+      if (fsync(parent_fd) != 0) {
+        result.error = Error::cannot_create;
+        return result;
+      }
+    } else if (errno != EEXIST) {
+      result.error =
+          (error_from_errno(errno) == Error::no_space) ? Error::no_space : Error::cannot_create;
+      return result;
+    }
+    entry = std::move(stored);
+  }
+  if (!entry) {
+    result.error = Error::not_found;
     return result;
   }
-  std::optional<std::vector<std::string>> names = split_names(dos_path.substr(3));
-  if (!names) {
-    result.error = Error::invalid_name;
+  result.fd.reset(openat(parent_fd, entry->c_str(), kDirFlags));
+  if (!result.fd) {
+    result.error = create ? Error::cannot_create : Error::not_found;
     return result;
   }
-  std::optional<std::string> root = drive_root(dos_path[0]);
+  result.host_path = parent.host_path;
+  if (result.host_path.empty() || result.host_path.back() != '/') result.host_path += '/';
+  result.host_path += *entry;
+  return result;
+}
+
+OpenDir open_directory(const Path& path, bool create_last) {
+  OpenDir result;
+  if (path.error != Error::none) {
+    result.error = path.error;
+    return result;
+  }
+  std::optional<std::string> root = drive_root(path.letter);
   if (!root) {
     result.error = Error::drive_unavailable;
     return result;
@@ -73,81 +129,35 @@ OpenDir open_directory(std::string_view dos_path, bool create_last) {
 
   // The directories from the root down to where the walk stands, so that
   // ".." returns to an open parent instead of asking the host for one.
-  std::vector<Fd> levels;
-  std::vector<std::string> host_names;
-  levels.emplace_back(open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!levels.back()) {
+  std::vector<OpenDir> levels(1);
+  levels.back().fd.reset(open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  levels.back().host_path = *root;
+  if (!levels.back().fd) {
     result.error = Error::drive_unavailable;
     return result;
   }
 
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    const std::string& name = (*names)[i];
+  for (std::size_t i = 0; i < path.names.size(); ++i) {
+    const std::string& name = path.names[i];
     if (name == "..") {
       levels.pop_back();
-      host_names.pop_back();
       continue;
     }
-    const bool create = create_last && i + 1 == names->size();
-    int parent = levels.back().get();
-    std::optional<std::string> entry = find_entry(parent, name);
-    if (!entry && create) {
-      std::string stored = capitals(name);
-      if (mkdirat(parent, stored.c_str(), 0755) == 0) {
-        result.created = true;
-        // The new entry is on disk only once its parent is.
-        if (fsync(parent) != 0) {
-          result.error = Error::cannot_create;
-          return result;
-        }
-      } else if (errno != EEXIST) {
-        result.error =
-            (error_from_errno(errno) == Error::no_space) ? Error::no_space : Error::cannot_create;
-        return result;
-      }
-      entry = std::move(stored);
-    }
-    if (!entry) {
-      result.error = Error::not_found;
-      return result;
-    }
-    Fd next(openat(parent, entry->c_str(), kDirFlags));
-    if (!next) {
-      result.error = create ? Error::cannot_create : Error::not_found;
+    OpenDir next =
+        open_subdirectory(levels.back(), name, create_last && i + 1 == path.names.size());
+    if (next.error != Error::none) {
+      result.error = next.error;
+      result.created = next.created;
       return result;
     }
     levels.push_back(std::move(next));
-    host_names.push_back(std::move(*entry));
   }
-
-  result.fd = std::move(levels.back());
-  result.host_path = join(*root, host_names);
-  return result;
+  // Only the last name is ever created, so the level it leaves says it.
+  return std::move(levels.back());
 }
 
-bool plain_path(std::string_view dos_path) {
-  if (dos_path.size() < 3) return false;
-  std::string_view rest = dos_path.substr(3);
-  if (rest.empty()) return true;
-  for (;;) {
-    std::size_t end = rest.find('\\');
-    if (!valid_name(rest.substr(0, end))) return false;
-    if (end == std::string_view::npos) return true;
-    rest.remove_prefix(end + 1);
-  }
-}
-
-std::string display_path(std::string_view dos_path) {
-  std::string shown;
-  for (;;) {
-    std::size_t end = dos_path.find('\\');
-    std::string_view name = dos_path.substr(0, end);
-    shown += dos_name(name).value_or(std::string(trim_name(name)));
-    if (end == std::string_view::npos) break;
-    shown += '\\';
-    dos_path.remove_prefix(end + 1);
-  }
-  return shown;
+OpenDir open_directory(std::string_view dos_path, bool create_last) {
+  return open_directory(parse_path(dos_path), create_last);
 }
 
 }  // namespace dos

@@ -1,14 +1,39 @@
 // DOS paths such as "C:\VELMON  ": a drive letter, ":\" and names separated
 // by backslashes, resolved on the host inside the drive's root directory.
+// A path is taken apart once, into a Path, and everything after that (the
+// checks, the messages, the walk) works on the parts.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/error.h"
 #include "dos/fd.h"
 
 namespace dos {
+
+// A DOS path, taken apart.
+struct Path {
+  // invalid_name: the text does not start with a character and ":\", a name
+  // is empty or not valid (see valid_name), or ".." goes above the root.
+  // The other parts are then only as far as they could be told.
+  Error error = Error::none;
+  char letter = '\0';  // the drive letter as written
+  // The names from the root down, each as DOS makes it (see dos_name:
+  // "VELMON." is VELMON, "LONGDIRNAME" is LONGDIRN). "." is left out; ".."
+  // stays, and undoes the name before it.
+  std::vector<std::string> names;
+  // Whether every name is a DOS name as written, neither "." nor "..", so
+  // that the path names exactly the directories it spells.
+  bool plain = false;
+  // The path for messages, each name as DOS makes it: "C:\VELMON  " gives
+  // "C:\VELMON", "C:\A.BCDEFG" gives "C:\A.BCD". A name that is not valid
+  // is shown only without its trailing blanks.
+  std::string shown;
+};
+
+Path parse_path(std::string_view text);
 
 struct OpenDir {
   Error error = Error::none;
@@ -17,32 +42,29 @@ struct OpenDir {
   bool created = false;   // whether this call created it
 };
 
-// Opens the directory that dos_path names; "C:\" alone is the drive's root.
-// Each name is made a DOS name first (see dos_name: "VELMON." is VELMON,
-// "LONGDIRNAME" is LONGDIRN) and then looked up by the one lookup rule;
-// "." is skipped and ".." goes up one level. Every name but
-// the last must be an existing directory (else not_found). With create_last
-// the last one is created, in capitals, when no entry matches it; an entry
-// that matches but is no directory gives cannot_create.
+// Opens the directory that the path names; "C:\" alone is the drive's root.
+// Each name is looked up by the one lookup rule; ".." goes up one level.
+// Every name but the last must be an existing directory (else not_found).
+// With create_last the last one is created, in capitals, when no entry
+// matches it; an entry that matches but is no directory gives cannot_create.
 //
 // The walk opens one name at a time below an open root, and never follows a
 // symbolic link: a link met on the way counts as an entry that is not a
 // directory (not_found, or cannot_create as the last name to create). So no
 // path leads outside the drive's root.
 //
-// invalid_name: the path does not start with a letter and ":\", a name is
-// empty or not valid (see valid_name), or ".." goes above the root.
-// drive_unavailable: see drive_root. The path is checked as text before the
-// drive is looked at.
+// invalid_name: the path's own error. drive_unavailable: see drive_root.
+// The path is judged as text before the drive is looked at.
+OpenDir open_directory(const Path& path, bool create_last);
+// The same for a path still in its text.
 OpenDir open_directory(std::string_view dos_path, bool create_last);
 
-// Whether every name after "X:\" is a valid name and neither "." nor "..",
-// so that the path names exactly the directories it spells.
-bool plain_path(std::string_view dos_path);
+// One step of that walk: the directory `name` (a DOS name, neither "." nor
+// "..") of the open directory `parent`, created as the walk's last name is
+// where `create` says so.
+OpenDir open_subdirectory(const OpenDir& parent, const std::string& name, bool create);
 
-// The path with each name as DOS makes it, for messages: "C:\VELMON  "
-// gives "C:\VELMON", "C:\A.BCDEFG" gives "C:\A.BCD". A name that is not
-// valid is shown only without its trailing blanks.
+// The path for messages (Path::shown) of a path still in its text.
 std::string display_path(std::string_view dos_path);
 
 }  // namespace dos

@@ -6,7 +6,16 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
+
+#include "dos/fd.h"
+#include "dos/file.h"
+#include "dos/path.h"
+#include "install/payload.h"
+#include "install/trailer.h"
 
 namespace vmt {
 
@@ -41,18 +50,90 @@ struct InstallOutcome {
 
 // Told as the installation goes; any of them may be null.
 struct InstallProgress {
-  void (*prepared)() = nullptr;                      // the checks are done, whatever they found
+  void (*checks_done)() = nullptr;                   // the checks are over, whatever they found
   void (*member_done)(std::size_t index) = nullptr;  // payload_members[index] is through
   void (*menu_done)() = nullptr;                     // the menu is written or kept
   void (*start_file_done)() = nullptr;               // after each file of the start directory
 };
 
-// The whole installation: prepare (the drive, the name, the distribution
-// file and the files of the start directory, the directory, locked against
-// another installation, and the room), copy the members, write the menu,
-// copy from the start directory, flush. The first failure is the outcome;
-// the steps after it still run where the checks passed, so that every file
-// that can land does.
-InstallOutcome install(const InstallRequest& request, const InstallProgress& progress);
+// One installation: prepare (the drive, the name, the distribution file and
+// the files of the start directory, the directory, locked against another
+// installation, and the room), copy the members, write the menu, copy from
+// the start directory, flush. The first failure is the outcome; the steps
+// after it still run where the checks passed, so that every file that can
+// land does.
+//
+// The object owns everything the steps share: the descriptors are closed,
+// and the directory's lock let go, when it is destroyed, so a front end
+// keeps it no longer than the installation (Installation{request,
+// progress}.run()). Each object starts clean and runs once.
+class Installation {
+ public:
+  Installation(const InstallRequest& request, const InstallProgress& progress);
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  // The installation directory, parsed from the request once.
+  const dos::Path& target() const { return target_; }
+
+  InstallOutcome run();
+
+ private:
+  // The files of the start directory that replace the members of the same
+  // names, where the diskette holds them.
+  static constexpr std::size_t kStartFiles = 3;
+
+  // What the directory holds under MENU.DAT, in any spelling: nothing, only
+  // entries that hold no menu (a dangling link, a directory), a menu, or
+  // what could not be told.
+  enum class OldMenu { none, no_menu, kept, unknown };
+
+  struct Room {
+    std::uint64_t bytes = 0;
+    std::uint64_t entries = 0;
+  };
+
+  bool failed() const;
+  void fail(InstallError error, const char* a, const char* b = "", const char* c = "");
+  void fail_file(InstallError error, const char* file, const char* a, const char* b = "",
+                 const char* c = "");
+  void fail_write(const std::string& name);
+  void fail_damaged();
+  void fail_read(const std::string& name);
+  void fail_no_space();
+
+  const dos::OpenFile* start_file_for(std::size_t member) const;
+  Room room_needed(int dir_fd) const;
+  OldMenu find_old_menu() const;
+  bool open_start_files();
+  bool open_target();
+  bool distribution_intact();
+  bool prepare();
+  void copy_members();
+  void remove_menu_links();
+  void write_menu();
+  void copy_from_start(std::size_t index);
+  void flush();
+
+  const InstallRequest request_;
+  const InstallProgress progress_;
+  const dos::Path target_;
+  // Each member's name as the directory stores it.
+  std::array<std::string, payload_members.size()> stored_;
+  bool ran_ = false;
+  // What went wrong first; its reason is empty while all is well.
+  InstallOutcome outcome_;
+
+  // The installer's own file, from the checks to the last member.
+  std::optional<PayloadReader> payload_;
+  // The checksums that the first reading found, against which the second
+  // checks each member as it is copied.
+  Trailer sums_;
+  // Opened with the checks, so that their sizes count in the room check.
+  std::array<dos::OpenFile, kStartFiles> start_files_;
+  OldMenu old_menu_ = OldMenu::none;
+  // The directory; closing it lets its lock go.
+  dos::Fd target_fd_;
+};
 
 }  // namespace vmt

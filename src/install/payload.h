@@ -8,27 +8,26 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vmt {
 
 struct PayloadMember {
-  const char* name;      // as appended to the installation directory
-  std::uint16_t size;    // bytes, moved with one read and one write
-  std::uint32_t buffer;  // bytes of the buffer the member is moved through
-  std::int16_t bar;      // progress bar length after the member, -1 for none
+  const char* name;    // as appended to the installation directory
+  std::uint16_t size;  // bytes, moved with one read and one write
 };
 
 inline constexpr std::array<PayloadMember, 9> payload_members{{
-    {"\\mpic", 53244, 60000, 8},
-    {"\\menu.exe", 45590, 60000, 12},
-    {"\\pal", 70, 60000, 16},
-    {"\\menu.dat", 480, 60000, 20},
-    {"\\picture.exe", 63542, 65000, 24},
-    {"\\men.exe", 45728, 60000, 28},
-    {"\\mload.exe", 21174, 60000, 32},
-    {"\\saver.exe", 29990, 60000, -1},
-    {"\\READ.EXE", 21290, 60000, -1},
+    {"\\mpic", 53244},
+    {"\\menu.exe", 45590},
+    {"\\pal", 70},
+    {"\\menu.dat", 480},
+    {"\\picture.exe", 63542},
+    {"\\men.exe", 45728},
+    {"\\mload.exe", 21174},
+    {"\\saver.exe", 29990},
+    {"\\READ.EXE", 21290},
 }};
 
 inline constexpr std::uint32_t payload_size = 281108;
@@ -42,14 +41,19 @@ static_assert(
     }() == payload_size,
     "the members must fill the payload exactly");
 
+// A member's file name: its name as written, without the leading backslash.
+constexpr std::string_view member_file_name(const PayloadMember& m) {
+  return std::string_view(m.name).substr(1);
+}
+
 static_assert(
     [] {
       for (const PayloadMember& m : payload_members) {
-        if (m.size > m.buffer) return false;
+        if (m.name[0] != '\\') return false;
       }
       return true;
     }(),
-    "every member must fit the buffer it is moved through");
+    "every member's name starts with the backslash that member_file_name drops");
 
 // The bytes before the payload are dropped in reads of at most this many.
 inline constexpr std::size_t kSkipBlock = 60000;

@@ -35,8 +35,9 @@ int g_start_cols = 0;
 EndingFunction g_ending = nullptr;
 KeyDecoder g_keys;
 
-// How long the byte after an Esc may take to count as part of one key.
-constexpr int kEscDelayMs = 50;
+// How long the next byte of a key sequence may take to count as part of
+// the key: ESCDELAY's, read at start.
+int g_esc_delay_ms = kDefaultEscDelayMs;
 
 // Signals are only noted when they arrive; the next key read acts on them,
 // so that whatever the program is doing in between (file work) runs to its
@@ -269,7 +270,7 @@ int next_key() {
     if (key != kNoKey) return key;
     // The start of a key sequence waits only as long as the Esc delay for
     // the rest; then it counts as what it is.
-    Wait w = wait_for_input(g_keys.waiting() ? kEscDelayMs : -1);
+    Wait w = wait_for_input(g_keys.waiting() ? g_esc_delay_ms : -1);
     if (w == Wait::input) {
       read_input();
     } else if (w == Wait::timeout) {
@@ -323,7 +324,7 @@ Window* initscr() {
     g_start_error = StartError::not_a_terminal;
     return nullptr;
   }
-  if (g_start_cols < kScreenCols || g_start_rows < kScreenLines) {
+  if (g_start_cols < kScreenCols || g_start_rows < kMinLines) {
     g_start_error = StartError::too_small;
     return nullptr;
   }
@@ -347,6 +348,7 @@ Window* initscr() {
   g_have_shell_modes = tcgetattr(STDIN_FILENO, &g_shell_modes) == 0;
   take_program_modes();
   g_keys = KeyDecoder(g_utf8);
+  g_esc_delay_ms = esc_delay_ms(std::getenv("ESCDELAY"));
   load_key_sequences();
   take_size();
   // Into the alternate screen once; the first refresh takes these along.
@@ -386,6 +388,14 @@ int noecho() {
 }
 
 int cbreak() {
+  return kOk;
+}
+
+int flushinp() {
+  if (!g_active) return kErr;
+  g_keys.clear();
+  // What the terminal sent that the program has not read yet goes too.
+  tcflush(STDIN_FILENO, TCIFLUSH);
   return kOk;
 }
 

@@ -185,3 +185,35 @@ TEST(DisplayPath, DropsTheBlanksThatEndEachName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParsePath, TakesThePathApartOnce) {
+  const struct {
+    const char* path;
+    dos::Error error;
+    char letter;
+    std::vector<std::string> names;
+    bool plain;
+  } cases[] = {
+      {"C:\\VELMON  ", Error::none, 'C', {"VELMON"}, true},
+      {"d:\\games\\x.abcd", Error::none, 'd', {"games", "x.abc"}, true},
+      {"C:\\", Error::none, 'C', {}, true},
+      {"C:\\A\\..", Error::none, 'C', {"A", ".."}, false},
+      {"C:\\.\\A", Error::none, 'C', {"A"}, false},
+      {"C:\\..", Error::invalid_name, 'C', {}, false},
+      {"C:\\A*B", Error::invalid_name, 'C', {}, false},
+      {"C:VELMON", Error::invalid_name, '\0', {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const dos::Path p = dos::parse_path(c.path);
+    EXPECT_EQ(p.error, c.error);
+    EXPECT_EQ(p.letter, c.letter);
+    EXPECT_EQ(p.names, c.names);
+    EXPECT_EQ(p.plain, c.plain);
+    EXPECT_EQ(p.shown, dos::display_path(c.path));
+  }
+}
+
+}  // namespace

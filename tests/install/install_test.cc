@@ -107,11 +107,11 @@ class Engine : public ::testing::Test {
     if (disk_fd < 0) disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     request.start_dir = disk_fd;
     vmt::InstallProgress progress;
-    progress.prepared = on_prepared;
+    progress.checks_done = on_prepared;
     progress.member_done = on_member;
     progress.menu_done = on_menu;
     progress.start_file_done = on_start_file;
-    return vmt::install(request, progress);
+    return vmt::Installation{request, progress}.run();
   }
 
   void expect_installed(const std::string& dir, const std::string& menu) {
@@ -251,9 +251,9 @@ TEST_F(Engine, AMemberChangedAfterTheFirstReadingIsNotPutInPlace) {
   disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   request.start_dir = disk_fd;
   vmt::InstallProgress progress;
-  progress.prepared = change_picture;
+  progress.checks_done = change_picture;
   progress.member_done = on_member;
-  const vmt::InstallOutcome outcome = vmt::install(request, progress);
+  const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
   EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
   EXPECT_STREQ(outcome.reason, "VMTARQ.EXE is damaged or incomplete");
   EXPECT_EQ(told,
@@ -290,7 +290,7 @@ TEST_F(Engine, AMenuSavedDuringTheInstallationIsKept) {
     request.start_dir = disk_fd;
     vmt::InstallProgress progress;
     progress.member_done = save_menu_meanwhile;
-    const vmt::InstallOutcome outcome = vmt::install(request, progress);
+    const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
     EXPECT_EQ(outcome.error, vmt::InstallError::none) << outcome.reason;
     EXPECT_EQ(read_text(fresh / ("VELMON/" + std::string(name))), "saved meanwhile");
     std::vector<std::string> names = kStored;
