@@ -466,9 +466,17 @@ void flush() {
   g_out.size = 0;
 }
 
-void put(std::string_view s) {
+inline void put(std::string_view s) {
   if (s.size() > g_out.bytes.size() - g_out.size) flush();
-  std::memcpy(g_out.bytes.data() + g_out.size, s.data(), s.size());
+  char* to = g_out.bytes.data() + g_out.size;
+  // Most pieces are a glyph of one to three bytes: copied here rather than
+  // through a call.
+  if (s.size() <= 8) {
+    for (char c : s)
+      *to++ = c;
+  } else {
+    std::memcpy(to, s.data(), s.size());
+  }
   g_out.size += s.size();
 }
 
@@ -539,11 +547,15 @@ const Seq* rep_tail(int n) {
 
 // Whether erasing shows blanks in this look: the terminal erases in the
 // current background colour, or the look has no colours, and erasing does
-// not show reverse video.
+// not show reverse video. Worked out once for each look.
 bool erases_as(int look) {
-  const LookState s = state_of(look);
-  if (s.look.reverse) return false;
-  return !s.colours || g_term.bce;
+  static std::array<std::int8_t, kUnknownLook + 1> known{};
+  std::int8_t& k = known[static_cast<std::size_t>(look)];
+  if (k == 0) {
+    const LookState s = state_of(look);
+    k = (!s.look.reverse && (!s.colours || g_term.bce)) ? 1 : -1;
+  }
+  return k > 0;
 }
 
 void put_run(const Glyph& g, int n, bool may_repeat) {
@@ -558,6 +570,9 @@ void put_run(const Glyph& g, int n, bool may_repeat) {
   for (int k = 1; k < n; ++k)
     put(glyph);
 }
+
+// The bytes whose glyph is a plain blank.
+std::array<bool, 256> g_blank{};
 
 bool blank(const Glyph& g) {
   return g.size == 1 && g.bytes[0] == ' ' && !g.acs;
@@ -578,6 +593,12 @@ void put_row(Pen& pen, int y, int width, bool to_edge) {
       ++n;
     const Glyph& g = g_glyphs[cell.ch];
     const int look = cell.attr | (g.inverse ? 0x100 : 0);
+    if (n == 1 && look == pen.look && g.acs == pen.acs) {
+      // A cell of a text: its glyph and nothing else.
+      put(std::string_view(g.bytes.data(), g.size));
+      ++x;
+      continue;
+    }
     set_look(pen, look);
     if (to_edge && x + n == width && blank(g) && n > static_cast<int>(g_term.erase_line.size) &&
         !g_term.erase_line.empty() && erases_as(look)) {
@@ -594,18 +615,18 @@ void put_row(Pen& pen, int y, int width, bool to_edge) {
   set_acs(pen, false);
 }
 
-// Whether rows y to the end of the form are blanks of one look that
-// erasing to the end of the screen can make.
-bool blank_to_end(int y, int* look) {
-  const detail::Cell first = detail::g_image.cells[static_cast<std::size_t>(y * kScreenCols)];
-  if (!blank(g_glyphs[first.ch])) return false;
-  for (std::size_t i = static_cast<std::size_t>(y * kScreenCols); i < detail::g_image.cells.size();
-       ++i) {
-    const detail::Cell c = detail::g_image.cells[i];
-    if (c.attr != first.attr || !blank(g_glyphs[c.ch])) return false;
-  }
-  *look = first.attr;
-  return erases_as(first.attr);
+// The first row from which the form holds only blanks of one look to its
+// end, which erasing to the end of the screen can make; kScreenLines where
+// there is none.
+int blank_rows_from(int* look) {
+  const auto& cells = detail::g_image.cells;
+  const detail::Cell last = cells.back();
+  if (!blank(g_glyphs[last.ch]) || !erases_as(last.attr)) return kScreenLines;
+  std::size_t i = cells.size();
+  while (i > 0 && cells[i - 1].attr == last.attr && g_blank[cells[i - 1].ch])
+    --i;
+  *look = last.attr;
+  return static_cast<int>((i + kScreenCols - 1) / kScreenCols);
 }
 
 }  // namespace
@@ -687,6 +708,8 @@ bool open_output() {
   } else {
     make_narrow_glyphs();
   }
+  for (std::size_t b = 0; b < 256; ++b)
+    g_blank[b] = blank(g_glyphs[b]);
   g_change_count = 0;
   g_out.size = 0;
   return true;
@@ -738,6 +761,12 @@ void send_whole_screen() {
   // the end of a full line instead of wrapping at once.
   const bool by_newline = region && !g_term.return_seq.empty() && !g_term.down_seq.empty() &&
                           (!g_term.am || g_term.xenl);
+  // Blank rows at the bottom go as one erase where the form fills the
+  // terminal.
+  int blank_look = 0;
+  const int blank_from = to_edge && g_term.rows <= kScreenLines && !g_term.erase_down.empty()
+                             ? blank_rows_from(&blank_look)
+                             : kScreenLines;
   for (int y = 0; y < rows; ++y) {
     if (y > 0) {
       if (by_newline) {
@@ -747,10 +776,8 @@ void send_whole_screen() {
         move_to(y, 0);
       }
     }
-    int look = 0;
-    if (to_edge && g_term.rows <= kScreenLines && !g_term.erase_down.empty() &&
-        blank_to_end(y, &look)) {
-      set_look(pen, look);
+    if (y == blank_from) {
+      set_look(pen, blank_look);
       put(g_term.erase_down.view());
       break;
     }

@@ -106,16 +106,16 @@ bool g_have_shell_modes = false;
 // Each key is delivered at once, without echo or line editing. Ctrl+S,
 // Ctrl+Q, Ctrl+V and Ctrl+O reach the program as keys instead of being taken
 // by the terminal driver for flow control and line editing, and bytes keep
-// their eighth bit. Ctrl+C, Ctrl+Backslash and Ctrl+Z keep their signals. A
-// line feed goes out as it is, so that the writer's carriage return and
-// line feed are two bytes.
+// their eighth bit. Ctrl+C, Ctrl+Backslash and Ctrl+Z keep their signals.
+// Output goes out as it is: the writer sends its own carriage returns, and
+// the terminal driver need not look at every byte of a repaint.
 void take_program_modes() {
   if (!g_have_shell_modes) return;
   termios t = g_shell_modes;
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
   t.c_lflag |= ISIG;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | ICRNL | INLCR | IGNCR);
-  t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSADRAIN, &t);
