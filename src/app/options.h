@@ -18,7 +18,8 @@ extern char option_dir[9];
 // error and ends it with 1, before anything else is looked at.
 void read_command_line(int argc, char** argv);
 
-// The text --help prints.
+// What --help prints after the usage lines, which name the program as it
+// was started.
 extern const char usage_text[];
 
 }  // namespace vmt

@@ -226,7 +226,9 @@ Error lock_directory(int dir_fd, int seconds) {
   }
 }
 
-OpenFile open_regular(int dir_fd, std::string_view dos_name) {
+namespace {
+
+OpenFile open_regular_with(int dir_fd, std::string_view dos_name, int extra_flags) {
   OpenFile result;
   if (!valid_name(dos_name)) {
     result.error = Error::invalid_name;
@@ -239,12 +241,17 @@ OpenFile open_regular(int dir_fd, std::string_view dos_name) {
   }
   // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
   // turned off again once the file is known to be a regular one.
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags;
   if (dir_fd != AT_FDCWD) flags |= O_NOFOLLOW;
   Fd fd(openat(dir_fd, found.entry->c_str(), flags));
+  // O_NOATIME is the owner's (or a privileged caller's) to ask for.
+  if (!fd && errno == EPERM && (extra_flags & O_NOATIME) != 0) {
+    extra_flags &= ~O_NOATIME;
+    fd.reset(openat(dir_fd, found.entry->c_str(), flags & ~O_NOATIME));
+  }
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      fcntl(fd.get(), F_SETFL, O_RDONLY) != 0) {
+      fcntl(fd.get(), F_SETFL, O_RDONLY | extra_flags) != 0) {
     // An entry that vanished since the lookup is simply not there.
     result.error = (!fd && errno == ENOENT) ? Error::not_found : Error::io;
     return result;
@@ -252,6 +259,16 @@ OpenFile open_regular(int dir_fd, std::string_view dos_name) {
   result.fd = std::move(fd);
   result.size = static_cast<std::uint64_t>(st.st_size);
   return result;
+}
+
+}  // namespace
+
+OpenFile open_regular(int dir_fd, std::string_view dos_name) {
+  return open_regular_with(dir_fd, dos_name, 0);
+}
+
+OpenFile open_regular_noatime(int dir_fd, std::string_view dos_name) {
+  return open_regular_with(dir_fd, dos_name, O_NOATIME);
 }
 
 Fd open_file(int dir_fd, std::string_view dos_name) {

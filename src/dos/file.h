@@ -97,7 +97,11 @@ struct OpenFile {
 // the installer's own file may well be one.
 OpenFile open_regular(int dir_fd, std::string_view dos_name);
 
-// The same, an empty Fd for every failure.
+// The same, and where the file's owner allows it, without changing the
+// file's access time on reading, for a look that must leave it as it was.
+OpenFile open_regular_noatime(int dir_fd, std::string_view dos_name);
+
+// The same as open_regular, an empty Fd for every failure.
 Fd open_file(int dir_fd, std::string_view dos_name);
 
 }  // namespace dos
