@@ -86,7 +86,7 @@ std::vector<Output> measure_output(const std::string& diskette) {
     settle(t, focused(18), "Cancel to Install");
     out.push_back({"focus move between buttons (Cancel to Install)",
                    std::string(t.output_since_mark()), cells_changed(before, snapshot(t)),
-                   "before to after", 1600});
+                   "before to after", 800});
 
     t.send_key("kcuu1");
     settle(t, focused(16), "back to Cancel");
@@ -119,7 +119,7 @@ std::vector<Output> measure_output(const std::string& diskette) {
     before = snapshot(t);
     const std::string repaint = whole_repaint(t, "whole repaint");
     out.push_back({"one whole repaint (the size back to 80x25 after a row more)", repaint,
-                   cells_changed(before, snapshot(t)), "before to after", 1600});
+                   cells_changed(before, snapshot(t)), "before to after", 800});
   }
   {
     // The whole default session; its cell count adds up the changes from
@@ -273,18 +273,6 @@ double time_cp(const std::vector<std::string>& members) {
 
 // ---- instructions under callgrind ----
 
-std::optional<unsigned long long> callgrind_total(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::optional<unsigned long long> total;
-  while (std::getline(in, line)) {
-    for (const char* key : {"summary:", "totals:"}) {
-      if (line.rfind(key, 0) == 0) total = std::stoull(line.substr(std::string(key).size()));
-    }
-  }
-  return total;
-}
-
 unsigned long long callgrind_session(const std::string& valgrind, const TempDir& work, int n) {
   // The same paths every run, so that no run handles longer names.
   const std::string drive = work.path() + "/drive-c";
@@ -342,6 +330,7 @@ struct Args {
   std::string valgrind;
   PeerSettings peers;
   bool show_output = false;
+  std::string dumps;  // where the bytes of each step are written out
 };
 
 Args parse(int argc, char** argv) {
@@ -366,15 +355,19 @@ Args parse(int argc, char** argv) {
       a.peers.latency_samples = std::stoi(value());
     } else if (arg == "--startup-runs") {
       a.peers.startup_runs = std::stoi(value());
+    } else if (arg == "--dumps") {
+      a.dumps = value();
     } else if (arg == "--show-output") {
       a.show_output = true;
       a.peers.show_screens = true;
     } else {
       die("usage: vmtarq-bench [--runs N] [--callgrind-runs N] [--valgrind PATH] [--dialog PATH] "
-          "[--whiptail PATH] [--latency-samples N] [--startup-runs N] [--show-output]");
+          "[--whiptail PATH] [--latency-samples N] [--startup-runs N] [--dumps FILE] "
+          "[--show-output]");
     }
   }
   if (a.runs < 10) die("--runs must be at least 10: a median of fewer says little");
+  a.peers.valgrind = a.valgrind;
   if (a.peers.latency_samples < 2 || a.peers.startup_runs < 1)
     die("--latency-samples must be at least 2 and --startup-runs at least 1");
   return a;
@@ -392,6 +385,12 @@ int run(int argc, char** argv) {
   if (args.show_output) {
     for (const Output& o : output)
       std::cerr << o.step << ":\n" << escaped(o.sent) << "\n\n";
+  }
+  if (!args.dumps.empty()) {
+    std::ofstream dumps(args.dumps);
+    for (const Output& o : output)
+      dumps << "## " << o.step << " (" << o.sent.size() << " bytes)\n" << escaped(o.sent) << "\n\n";
+    if (!dumps) die("cannot write " + args.dumps);
   }
 
   std::string peers;
@@ -424,9 +423,11 @@ int run(int argc, char** argv) {
   md << "## Terminal output\n\n"
      << "TERM=xterm, 80x25, C.UTF-8. Bytes are everything the installer wrote to the terminal "
         "for the step; cells are those whose character or attributes differ on the emulated "
-        "screen (a blank whose colour changes counts too). A key costs at most one whole "
-        "repaint and the first paint two; the whole repaint is the one that follows the "
-        "terminal's return to 80x25 after a row more.\n\n"
+        "screen (a blank whose colour changes counts too). Every refresh is a whole repaint: a "
+        "move between buttons is one, a typed character two (the editor's and the form's) and "
+        "the first paint four; the whole repaint is the one that follows the terminal's return "
+        "to 80x25 after a row more. The bytes of each step, a line per escape sequence, are "
+        "written to `build-bench/bench/output.txt`.\n\n"
      << "| step | bytes | cells changed | screens compared | goal | |\n"
      << "| --- | ---: | ---: | --- | --- | --- |\n";
   for (const Output& o : output) {
@@ -437,14 +438,6 @@ int run(int argc, char** argv) {
     } else {
       md << " | |\n";
     }
-  }
-  // The bytes of a step that misses its goal show where they go.
-  for (const Output& o : output) {
-    if (!o.goal || o.sent.size() <= *o.goal) continue;
-    std::string bytes = escaped(o.sent);
-    if (bytes.starts_with('\n')) bytes.erase(0, 1);
-    md << "\nWhat the " << o.step << " sent, a line per escape sequence:\n\n```\n"
-       << bytes << "\n```\n";
   }
   md << '\n';
   if (args.peers.dialog.empty() || args.peers.whiptail.empty())
@@ -471,7 +464,7 @@ int run(int argc, char** argv) {
      << ms(*std::min_element(keys.begin(), keys.end())) << " | "
      << ms(*std::max_element(keys.begin(), keys.end())) << " |\n\n"
      << "Ratio of the medians, installer to cp and sync: **" << fixed(ratio, 2)
-     << "** (goal ≤ 1.5: " << verdict(ratio <= 1.5) << ").\n\n";
+     << "** (goal ≤ 1.2: " << verdict(ratio <= 1.2) << ").\n\n";
 
   const long g = *std::max_element(growth.begin(), growth.end());
   md << "## Peak resident memory\n\n"

@@ -173,9 +173,9 @@ constexpr const char* kRowNames[kRows] = {
     "exit (the key that ends the program, to its end)",
 };
 
-// The installer's goals on xterm: two whole repaints for the first paint,
-// one for each key.
-constexpr std::size_t kGoals[kRows] = {3200, 1600, 1600, 1600, 0};
+// The installer's goals on xterm: at most 800 bytes for a whole repaint,
+// of which the first paint has four, a typed character two and a move one.
+constexpr std::size_t kGoals[kRows] = {3200, 800, 1600, 800, 0};
 
 using Bytes = std::array<std::size_t, kRows>;
 
@@ -350,6 +350,51 @@ std::vector<std::vector<double>> measure_startup(const std::vector<Contender>& a
   return out;
 }
 
+// ---- instructions per key ----
+
+// The instructions of one session under callgrind: the start, the way to
+// the first button, `moves` moves between the two buttons, and the end.
+unsigned long long callgrind_session(const Contender& c, const char* term,
+                                     const std::string& valgrind, const std::string& out,
+                                     int moves) {
+  Options o = with_term(c.options, term);
+  std::vector<std::string> argv = {"--tool=callgrind", "--callgrind-out-file=" + out, o.program};
+  argv.insert(argv.end(), o.argv.begin(), o.argv.end());
+  o.program = valgrind;
+  o.argv = argv;
+  Terminal t(o);
+  wait_painted(t, c, kIdleMs);
+  for (const Key& k : c.to_field)
+    step(t, c, k, "a key to the field");
+  for (const Key& k : c.to_button)
+    step(t, c, k, "a key to the buttons");
+  for (int n = 0; n < moves; ++n)
+    step(t, c, n % 2 == 0 ? c.move : c.back, "a move under callgrind");
+  for (const Key& k : c.to_exit)
+    step(t, c, k, "a key towards the end");
+  press(t, c.exit);
+  check(t.wait_exit(kValgrindWait), c.name + ": does not end under callgrind");
+  std::optional<unsigned long long> total = callgrind_total(out);
+  if (!total) die("no total in " + out + "\n" + t.stderr_text());
+  return *total;
+}
+
+// What one move between the buttons costs: the difference between a session
+// with many moves and one without, shared out.
+std::vector<double> instructions_per_key(const std::vector<Contender>& all, const char* term,
+                                         const std::string& valgrind) {
+  constexpr int kMoves = 20;
+  TempDir work;
+  std::vector<double> out;
+  for (const Contender& c : all) {
+    const std::string file = work.path() + "/callgrind.out";
+    const unsigned long long without = callgrind_session(c, term, valgrind, file, 0);
+    const unsigned long long with = callgrind_session(c, term, valgrind, file, kMoves);
+    out.push_back(static_cast<double>(with - std::min(with, without)) / kMoves);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string compare_with_peers(const std::string& diskette, const PeerSettings& s) {
@@ -363,8 +408,9 @@ std::string compare_with_peers(const std::string& diskette, const PeerSettings& 
         "after Down to it), the focus moves between two buttons (the installer's Install to "
         "Cancel, the peers' OK to Cancel after Tab). Enter on Cancel ends each peer; the installer "
         "shows a message after it and ends on the next key, and that key is its exit. The "
-        "installer's goals are those of whole repaints: at most 1,600 bytes for one, and the "
-        "first paint is two. The better peer is the one with the smaller figure; a ratio "
+        "installer's goals are those of whole repaints: at most 800 bytes for one, of which "
+        "the first paint has four and a typed character two. The better peer is the one with the "
+        "smaller figure; a ratio "
         "below 1 means the installer sends less, or answers sooner, than either.\n\n";
   for (const char* term : kTerms) {
     std::cerr << "bench: bytes beside the peers, TERM=" << term << '\n';
@@ -399,6 +445,23 @@ std::string compare_with_peers(const std::string& diskette, const PeerSettings& 
     values.push_back(medians);
   }
   ms_table(md, all, rows, values);
+
+  if (!s.valgrind.empty()) {
+    std::cerr << "bench: instructions per key under callgrind\n";
+    const std::vector<double> per_key = instructions_per_key(all, "xterm", s.valgrind);
+    md << "### Instructions per key\n\nUnder callgrind, TERM=xterm: a session with 20 moves "
+          "between the two buttons less one without, shared out over the 20. For the installer "
+          "a move is one whole repaint.\n\n";
+    table_head(md, all, "| |");
+    md << "| a move between two buttons |";
+    double best = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      md << ' ' << grouped(static_cast<unsigned long long>(per_key[i])) << " |";
+      if (i > 0 && (best == 0 || per_key[i] < best)) best = per_key[i];
+    }
+    md << ' ' << ratio_cell(per_key[0], best) << " | ≤ 100,000 | " << verdict(per_key[0] <= 100000)
+       << " |\n\n";
+  }
   return md.str();
 }
 

@@ -10,6 +10,7 @@ namespace termtest {
 struct PeerSettings {
   std::string dialog;  // the programs to run
   std::string whiptail;
+  std::string valgrind;       // for the instructions per key; none: not counted
   int latency_samples = 200;  // keys per program and terminal type
   int startup_runs = 30;      // starts per program and terminal type
   bool show_screens = false;  // each program's screens on standard error

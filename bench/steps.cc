@@ -1,5 +1,7 @@
 #include "steps.h"
 
+#include <fstream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -104,6 +106,18 @@ double quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
   return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+std::optional<unsigned long long> callgrind_total(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::optional<unsigned long long> total;
+  while (std::getline(in, line)) {
+    for (const char* key : {"summary:", "totals:"}) {
+      if (line.rfind(key, 0) == 0) total = std::stoull(line.substr(std::string(key).size()));
+    }
+  }
+  return total;
 }
 
 }  // namespace termtest

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,8 @@ T median(std::vector<T> v) {
 
 // The value below which the fraction q of the samples lie (nearest rank).
 double quantile(std::vector<double> v, double q);
+
+// The instruction count in a callgrind output file.
+std::optional<unsigned long long> callgrind_total(const std::string& file);
 
 }  // namespace termtest

@@ -351,12 +351,39 @@ int KeyDecoder::next(bool timed_out) {
     const bool force = timed_out || held_ == kCapacity;
     Match m = match(held_bytes_.data(), held_, force, false);
     if (m.size == 0) return kNoKey;
+    if (take_mode_report(m.size)) continue;
     const bool overlong = m.size == kMaxSequence && held_bytes_[0] == kEsc &&
                           held_bytes_[1] == '[' && !is_final(held_bytes_[m.size - 1]);
     drop(m.size);
     if (overlong) dropping_ = true;
     if (m.key != kNoKey) return m.key;
   }
+}
+
+// ESC [ ? mode ; value $ y: what a terminal answers to a request for a DEC
+// mode, which no key sends.
+bool KeyDecoder::take_mode_report(std::size_t n) {
+  const unsigned char* p = held_bytes_.data();
+  if (n < 8 || p[0] != kEsc || p[1] != '[' || p[2] != '?' || p[n - 2] != '$' || p[n - 1] != 'y')
+    return false;
+  int numbers[2] = {0, 0};
+  int count = 0;
+  bool digits = false;
+  for (std::size_t i = 3; i < n - 2; ++i) {
+    if (p[i] >= '0' && p[i] <= '9' && count < 2) {
+      if (numbers[count] < 10000) numbers[count] = numbers[count] * 10 + (p[i] - '0');
+      digits = true;
+    } else if (p[i] == ';' && digits && count == 0) {
+      count = 1;
+      digits = false;
+    } else {
+      return false;
+    }
+  }
+  if (count != 1 || !digits) return false;
+  if (numbers[0] == 25) cursor_report_ = numbers[1];
+  drop(n);
+  return true;
 }
 
 KeyDecoder::Match KeyDecoder::match(const unsigned char* p, std::size_t n, bool timed_out,

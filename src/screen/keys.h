@@ -73,6 +73,11 @@ class KeyDecoder {
   // Whether the bytes held begin a key that more bytes may complete: the
   // caller then waits for more only as long as the Esc delay.
   bool waiting() const { return held_ > 0 || dropping_; }
+  // The terminal's answer to the request for the cursor's DEC mode 25
+  // (ESC [ ? 25 ; v $ y), which is taken out of the bytes instead of being
+  // a key: 0 until one came, else its v (1 set, 2 reset, 3 and 4 for
+  // permanently so).
+  int cursor_report() const { return cursor_report_; }
 
  private:
   struct Entry {
@@ -93,9 +98,11 @@ class KeyDecoder {
   Match match_csi(const unsigned char* p, std::size_t n, bool timed_out) const;
   Match match_utf8(const unsigned char* p, std::size_t n, bool timed_out) const;
   void drop(std::size_t n);
+  bool take_mode_report(std::size_t n);
 
   bool utf8_;
   bool dropping_ = false;  // within an over-long sequence, up to its final byte
+  int cursor_report_ = 0;
   std::array<unsigned char, kCapacity> held_bytes_{};
   std::size_t held_ = 0;
   static constexpr std::size_t kMaxEntries = 160;

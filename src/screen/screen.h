@@ -10,24 +10,20 @@
 
 namespace scr {
 
-inline constexpr int OK = 1;
-inline constexpr int ERR = 0;
+// The status the operations return.
+inline constexpr int kOk = 1;
+inline constexpr int kErr = 0;
 
 // PC key codes: a typed character is 0 to 127, or its CP437 code minus 256
-// for 128 to 255; an extended key is 256 plus its keyboard scan code.
-inline constexpr int kKeyBackspace = 8;
-inline constexpr int kKeyEnter = 10;
-inline constexpr int kKeyEsc = 27;
+// for 128 to 255; an extended key is 256 plus its keyboard scan code. These
+// are the extended keys the form acts on.
 inline constexpr int kKeyHome = 327;
 inline constexpr int kKeyUp = 328;
 inline constexpr int kKeyPgUp = 329;
 inline constexpr int kKeyLeft = 331;
 inline constexpr int kKeyRight = 333;
-inline constexpr int kKeyEnd = 335;
 inline constexpr int kKeyDown = 336;
 inline constexpr int kKeyPgDn = 337;
-inline constexpr int kKeyInsert = 338;
-inline constexpr int kKeyDelete = 339;
 
 struct Window;
 
@@ -98,8 +94,11 @@ void clear_terminal();
 
 // --- For tests of the adapter's own logic. ---
 
-// The curses look of a PC attribute byte on a terminal with `colors` colours
-// (0 for a terminal without colours). Colours are curses colour numbers.
+// The look of a PC attribute byte on a terminal with `colors` colours (0
+// for a terminal without colours, or where NO_COLOR asks for none). Colours
+// are what the terminal's setaf and setab take: curses colour numbers 0 to
+// 15 on terminals with 8 or 16, the palette entries nearest to the PC's own
+// colours on terminals with 256, and 0xRRGGBB on direct-colour terminals.
 struct Look {
   int fg = 0;
   int bg = 0;

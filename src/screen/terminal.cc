@@ -1,14 +1,6 @@
 // The terminal under the screen library: whether it can serve, the modes the
 // program takes and gives back, the signals that stop or end the program,
 // and the bytes it sends, which the key decoder turns into keys.
-#include "screen/internal.h"
-
-#ifndef NCURSES_WIDECHAR
-#define NCURSES_WIDECHAR 1
-#endif
-#include <curses.h>
-#include <term.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -24,19 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "screen/internal.h"
 
-constexpr int kCursesOk = OK;
-
-}  // namespace
-
-#undef OK
-#undef ERR
+// term.h defines a macro for the long name of every capability, so it
+// comes last.
+#include <term.h>
 
 namespace scr {
 
 using detail::g_active;
-using detail::g_colors;
 using detail::g_utf8;
 
 namespace {
@@ -110,16 +98,31 @@ void install_signal_handlers() {
   catch_signal(SIGCONT);
 }
 
-// Ctrl+S, Ctrl+Q, Ctrl+V and Ctrl+O reach the program as keys instead of
-// being taken by the terminal driver for flow control and line editing, and
-// bytes keep their eighth bit. Ctrl+C, Ctrl+Backslash and Ctrl+Z keep their
-// signals. curses gives the terminal's own modes back at endwin.
-void let_keys_through() {
-  termios t{};
-  if (tcgetattr(STDIN_FILENO, &t) != 0) return;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP);
-  t.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) ::def_prog_mode();
+// The terminal's modes as the program found them, given back at the end
+// and at every stop.
+termios g_shell_modes{};
+bool g_have_shell_modes = false;
+
+// Each key is delivered at once, without echo or line editing. Ctrl+S,
+// Ctrl+Q, Ctrl+V and Ctrl+O reach the program as keys instead of being taken
+// by the terminal driver for flow control and line editing, and bytes keep
+// their eighth bit. Ctrl+C, Ctrl+Backslash and Ctrl+Z keep their signals.
+// Output goes out as it is: the writer sends its own carriage returns, and
+// the terminal driver need not look at every byte of a repaint.
+void take_program_modes() {
+  if (!g_have_shell_modes) return;
+  termios t = g_shell_modes;
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  t.c_lflag |= ISIG;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | ICRNL | INLCR | IGNCR);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &t);
+}
+
+void give_back_modes() {
+  if (g_have_shell_modes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_shell_modes);
 }
 
 bool terminal_size(int* rows, int* cols) {
@@ -130,38 +133,11 @@ bool terminal_size(int* rows, int* cols) {
   return true;
 }
 
-// curses works on the terminal's real size, so that the modes it sets (the
-// scroll region among them) cover the whole terminal. The form stays 25 by
-// 80 in its top left corner; a terminal that shrinks below that for a while
-// counts as that size, so that curses never cuts the windows down.
-void curses_size(int* rows, int* cols) {
-  if (!terminal_size(rows, cols)) *rows = *cols = 0;
-  *rows = std::max(*rows, kScreenLines);
-  *cols = std::max(*cols, kScreenCols);
-  // curses reads the size from these whenever it comes back from endwin.
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", *rows);
-  setenv("LINES", text, 1);
-  std::snprintf(text, sizeof text, "%d", *cols);
-  setenv("COLUMNS", text, 1);
-}
-
-// Whether TERM names a terminal this machine knows and that can place the
-// cursor. Only the description is read, for a terminal that is /dev/null,
-// so the terminal sees nothing of the test and no screen is built for it.
-StartError probe_terminal() {
-  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (sink < 0) return StartError::not_a_terminal;
-  int status = 0;
-  StartError result = StartError::unknown_terminal;
-  if (::setupterm(nullptr, sink, &status) == kCursesOk) {
-    const char* cup = ::tigetstr("cup");
-    const bool ok = cup != nullptr && cup != reinterpret_cast<char*>(-1);
-    result = ok ? StartError::none : StartError::cannot_place_cursor;
-    ::del_curterm(::cur_term);
-  }
-  ::close(sink);
-  return result;
+// The writer cuts the form to what the terminal shows now.
+void take_size() {
+  int rows = 0, cols = 0;
+  if (!terminal_size(&rows, &cols)) rows = cols = 0;
+  detail::set_terminal_size(rows, cols);
 }
 
 // The key sequences that the terminal description lists.
@@ -175,12 +151,6 @@ void load_key_sequences() {
   }
 }
 
-// Takes the modes the program needs on the terminal.
-void take_modes() {
-  // Keypad transmit, so that the keys send what the description lists.
-  ::keypad(::stdscr, TRUE);
-}
-
 [[noreturn]] void end_with(Ending how) {
   if (g_ending != nullptr) g_ending(how);
   // The program's ending function does not return.
@@ -191,8 +161,9 @@ void take_modes() {
 // found, and takes it again when the program is continued.
 void stop_and_continue() {
   g_pending_stop = 0;
-  ::endwin();
   std::fflush(stdout);
+  detail::send_give_back();
+  give_back_modes();
   std::signal(SIGTSTP, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -202,11 +173,9 @@ void stop_and_continue() {
   // Here again after SIGCONT.
   g_pending_continue = 0;
   catch_signal(SIGTSTP);
-  int rows, cols;
-  curses_size(&rows, &cols);
-  ::doupdate();
-  detail::fit_to_terminal();
-  take_modes();
+  take_program_modes();
+  take_size();
+  detail::queue_take_terminal(true, false);
   detail::send_whole_screen();
 }
 
@@ -215,17 +184,14 @@ void stop_and_continue() {
 // the screen.
 void take_terminal_again() {
   g_pending_continue = 0;
-  ::reset_prog_mode();
-  take_modes();
+  take_program_modes();
+  detail::queue_take_terminal(false, false);
   detail::send_whole_screen();
 }
 
 void resize() {
   g_pending_resize = 0;
-  int rows, cols;
-  curses_size(&rows, &cols);
-  ::resizeterm(rows, cols);
-  detail::fit_to_terminal();
+  take_size();
   detail::send_whole_screen();
 }
 
@@ -284,10 +250,23 @@ void read_input() {
   }
 }
 
+// The terminal's answer to whether the cursor was hidden at the start, once
+// the key reader has come across it.
+bool g_cursor_asked = false;
+bool g_cursor_noted = false;
+
+void note_cursor_report() {
+  if (g_cursor_noted || g_keys.cursor_report() == 0) return;
+  g_cursor_noted = true;
+  const int v = g_keys.cursor_report();
+  detail::note_cursor_hidden(v == 2 || v == 4);
+}
+
 int next_key() {
   for (;;) {
     take_signals();
     int key = g_keys.next();
+    note_cursor_report();
     if (key != kNoKey) return key;
     // The start of a key sequence waits only as long as the Esc delay for
     // the rest; then it counts as what it is.
@@ -296,9 +275,32 @@ int next_key() {
       read_input();
     } else if (w == Wait::timeout) {
       key = g_keys.next(true);
+      note_cursor_report();
       if (key != kNoKey) return key;
     }
   }
+}
+
+// At the end, the answer to the cursor's question if it has not come yet:
+// it is awaited a little, so that it does not reach the shell as typed
+// text, and the keys read meanwhile go, as the program ends.
+void await_cursor_report() {
+  if (!g_cursor_asked) return;
+  constexpr int kWaitMs = 100;
+  for (int waited = 0; !g_cursor_noted && waited <= kWaitMs; waited += 10) {
+    pollfd fd = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&fd, 1, waited == 0 ? 0 : 10) > 0) {
+      unsigned char buf[KeyDecoder::kCapacity];
+      const std::size_t room = g_keys.room();
+      ssize_t n = room == 0 ? 0 : read(STDIN_FILENO, buf, std::min(room, sizeof buf));
+      if (n <= 0 && room != 0) break;
+      if (n > 0) g_keys.feed(buf, static_cast<std::size_t>(n));
+    }
+    while (g_keys.next() != kNoKey) {
+    }
+    note_cursor_report();
+  }
+  g_cursor_asked = false;
 }
 
 }  // namespace
@@ -330,35 +332,28 @@ Window* initscr() {
   // screen is the program's own, so no other part of the locale is loaded.
   setlocale(LC_CTYPE, "");
   g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  int rows, cols;
-  curses_size(&rows, &cols);
   install_signal_handlers();
-  g_start_error = probe_terminal();
-  if (g_start_error != StartError::none) return nullptr;
-  SCREEN* screen = ::newterm(nullptr, stdout, stdin);
-  if (screen == nullptr) {
+  // The terminal description is all the program takes from curses: the
+  // screen is its own, written by output.cc. Reading it writes nothing.
+  int status = 0;
+  if (::setupterm(nullptr, STDOUT_FILENO, &status) != 0 || ::cur_term == nullptr) {
     g_start_error = StartError::unknown_terminal;
     return nullptr;
   }
-  // Until a screen has been through endwin once, curses hands every cursor
-  // move to the terminal in a write of its own, about thirty for a whole
-  // repaint; afterwards a refresh leaves in one piece. The update that comes
-  // back clears the screen, as a new screen starts anyway.
-  ::endwin();
-  ::doupdate();
-  g_active = true;
+  if (!detail::open_output()) {
+    g_start_error = StartError::cannot_place_cursor;
+    ::del_curterm(::cur_term);
+    return nullptr;
+  }
+  g_have_shell_modes = tcgetattr(STDIN_FILENO, &g_shell_modes) == 0;
+  take_program_modes();
   g_keys = KeyDecoder(g_utf8);
   g_esc_delay_ms = esc_delay_ms(std::getenv("ESCDELAY"));
   load_key_sequences();
-  if (::has_colors() && ::start_color() == kCursesOk) {
-    g_colors = COLORS;
-    // Every cell has a colour pair of its own; with pair 0 left to the
-    // terminal's defaults, the reset that ends each refresh is one short
-    // sequence instead of a forced white on black.
-    ::use_default_colors();
-  }
-  let_keys_through();
-  take_modes();
+  take_size();
+  // Into the alternate screen once; the first refresh takes these along.
+  g_cursor_asked = detail::queue_take_terminal(true, true);
+  g_active = true;
   stdscr = detail::initial_stdscr();
   return stdscr;
 }
@@ -381,35 +376,36 @@ void set_ending(EndingFunction end) {
 }
 
 int endwin() {
-  if (!g_active) return ERR;
-  ::endwin();
+  if (!g_active) return kErr;
+  await_cursor_report();
+  std::fflush(stdout);
+  detail::send_give_back();
+  give_back_modes();
   g_active = false;
   if (stdscr != nullptr) delwin(stdscr);
-  std::fflush(stdout);
-  return OK;
+  return kOk;
 }
 
+// Both are what the program's modes always are.
 int noecho() {
-  return ::noecho() == kCursesOk ? OK : ERR;
+  return kOk;
 }
 
 int cbreak() {
-  return ::cbreak() == kCursesOk ? OK : ERR;
+  return kOk;
 }
 
 int flushinp() {
-  if (!g_active) return ERR;
+  if (!g_active) return kErr;
   g_keys.clear();
   // What the terminal sent that the program has not read yet goes too.
   tcflush(STDIN_FILENO, TCIFLUSH);
-  return OK;
+  return kOk;
 }
 
 void clear_terminal() {
-  char cap[] = "clear";
-  const char* clear = ::tigetstr(cap);
-  if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) ::putp(clear);
   std::fflush(stdout);
+  detail::send_capability("clear");
 }
 
 }  // namespace scr

@@ -56,11 +56,41 @@ VTermColor vterm_colour(Rgb c) {
   return v;
 }
 
+// The colour of entry i (16 to 255) of the 256-colour palette.
+Rgb palette_entry(int i) {
+  static const std::uint8_t kLevel[6] = {0, 95, 135, 175, 215, 255};
+  if (i >= 232) {
+    auto g = static_cast<std::uint8_t>(8 + 10 * (i - 232));
+    return {g, g, g};
+  }
+  i -= 16;
+  return {kLevel[i / 36], kLevel[i / 6 % 6], kLevel[i % 6]};
+}
+
+// The one of the sixteen colours nearest to rgb.
+int nearest_of_sixteen(Rgb rgb) {
+  int best = 0;
+  long best_distance = -1;
+  for (int i = 0; i < 16; ++i) {
+    long d = 0;
+    for (auto [a, b] : {std::pair{rgb.r, kPalette[i].r}, std::pair{rgb.g, kPalette[i].g},
+                        std::pair{rgb.b, kPalette[i].b}})
+      d += (long{a} - long{b}) * (long{a} - long{b});
+    if (best_distance < 0 || d < best_distance) {
+      best = i;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
 // -1 for the default colour, the palette index for an indexed or palette
-// colour, -2 for a direct colour that is none of them.
+// colour (an entry of the 256-colour palette counts as the one of the
+// sixteen nearest to it), -2 for a direct colour that is none of them.
 int colour_index(const VTermColor& c, bool foreground) {
   if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
-  if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+  if (VTERM_COLOR_IS_INDEXED(&c))
+    return c.indexed.idx < 16 ? c.indexed.idx : nearest_of_sixteen(palette_entry(c.indexed.idx));
   Rgb rgb{c.rgb.red, c.rgb.green, c.rgb.blue};
   for (int i = 0; i < 16; ++i) {
     if (kPalette[i] == rgb) return i;

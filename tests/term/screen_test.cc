@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "utf8.h"
 
 namespace termtest {
 namespace {
@@ -323,6 +324,57 @@ TEST(Resize, AGrownTerminalKeepsTheFormAt80x25WithBlankCellsBeyond) {
   EXPECT_TRUE(wait_screen(t, on_terminal(help_screen(), 40, 120)));
 }
 
+// The part of screen s that a rows x cols terminal shows: the top left
+// corner, cut off at the right and at the bottom.
+Screen cut_to(Screen s, int rows, int cols) {
+  s.text.resize(static_cast<std::size_t>(rows));
+  for (std::string& row : s.text) {
+    std::u32string line = decode_utf8(row);
+    line.resize(static_cast<std::size_t>(cols), U' ');
+    row.clear();
+    for (char32_t c : line)
+      append_utf8(row, c);
+  }
+  std::vector<std::string> attrs;
+  for (int r = 0; r < rows && !s.attrs.empty(); ++r) {
+    std::string row = s.attrs[std::min(static_cast<std::size_t>(r), s.attrs.size() - 1)];
+    row.resize(80, row.back());
+    attrs.push_back(row.substr(0, static_cast<std::size_t>(cols)));
+  }
+  s.attrs = attrs;
+  return s;
+}
+
+TEST(Resize, AShrunkTerminalShowsTheFormCutOffAndWholeAgainWhenItGrows) {
+  Diskette dir;
+  Terminal t(installer(dir.path()));
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  t.send("\r\r");
+  const Screen on_help = with_focus(form_screen(), 14);
+  ASSERT_TRUE(wait_screen(t, on_help));
+  struct Size {
+    int rows, cols;
+  };
+  // Row 24 only ever holds blanks: on 24 rows the whole form is there.
+  for (Size size : {Size{24, 80}, Size{20, 60}, Size{25, 79}, Size{12, 40}}) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.cols));
+    t.resize(size.rows, size.cols);
+    Screen want = cut_to(on_help, size.rows, size.cols);
+    // The cursor stays where the form has it while the terminal shows it.
+    if (size.rows <= 14 || size.cols <= 61) want.cursor.reset();
+    EXPECT_TRUE(wait_screen(t, want));
+    // The form goes on as it is: a key acts where the terminal cannot show it.
+    t.send_key("kcud1");
+    t.send_key("kcuu1");
+    ASSERT_TRUE(t.wait_idle(100));
+    EXPECT_TRUE(screen_is(t, want));
+  }
+  t.resize(25, 80);
+  EXPECT_TRUE(wait_screen(t, on_help));
+  t.send_key("kcud1");
+  EXPECT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
+}
+
 // The bytes of one key may come apart, as a slow link splits them, by up
 // to the Esc delay each: ESCDELAY's milliseconds, or half a second. Esc
 // itself has no use in the form.
@@ -371,6 +423,65 @@ TEST(EscDelay, BytesOfOneKeyMayComeApartByTheDelay) {
     }
     EXPECT_TRUE(wait_screen(t, want));
   }
+}
+
+TEST(Cursor, IsShownOnEveryRepaintAndGivenBackAsFound) {
+  Diskette dir;
+  Options o = installer(dir.path());
+  // A program before it left the cursor hidden.
+  o.program = "/bin/sh";
+  o.argv = {"-c", "printf '\\033[?25l'; exec \"$0\"", VMTARQ_BINARY};
+  Terminal t(o);
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  EXPECT_TRUE(t.cursor_visible());
+  // Another program hides it while the form runs: the next repaint shows it.
+  t.write_from_outside("\x1b[?25l");
+  ASSERT_FALSE(t.cursor_visible());
+  t.send("\r");
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
+  EXPECT_TRUE(t.cursor_visible());
+  t.send("\r");
+  t.send_key("kcud1");
+  t.send("\r");
+  ASSERT_TRUE(t.wait_text(16, 33, "Press any key"));
+  EXPECT_TRUE(t.cursor_visible());
+  t.send(" ");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_code(), 0);
+  EXPECT_FALSE(t.cursor_visible()) << "the cursor is not left as it was found";
+}
+
+// Every refresh rewrites every cell, so its bytes are those of a whole
+// screen: on xterm in UTF-8 at most 800 of them. Counted in bytes, which
+// are the same at every run, so that a writer that grows is caught here.
+TEST(Repaint, AWholeScreenTakesAtMost800BytesOnXterm) {
+  Diskette dir;
+  Terminal t(installer(dir.path()));
+  // Start-up: four refreshes, the two of the static paint and the form's
+  // first pass, and the editor's.
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  ASSERT_TRUE(t.wait_idle(100));
+  EXPECT_LE(t.bytes_received(), 4 * 800u);
+  t.send("\r\r");
+  t.send_key("kcud1");
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
+  ASSERT_TRUE(t.wait_idle(100));
+  // A move between buttons: one refresh.
+  t.mark();
+  t.send_key("kcud1");
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
+  ASSERT_TRUE(t.wait_idle(100));
+  EXPECT_LE(t.bytes_since_mark(), 800u);
+  // A character typed into a field: two, the editor's and the form's.
+  for (int i = 0; i < 3; ++i)
+    t.send_key("kcuu1");
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
+  ASSERT_TRUE(t.wait_idle(100));
+  t.mark();
+  t.send("X");
+  ASSERT_TRUE(wait_screen(t, typed_into_dir("X", 53)));
+  ASSERT_TRUE(t.wait_idle(100));
+  EXPECT_LE(t.bytes_since_mark(), 2 * 800u);
 }
 
 }  // namespace

@@ -120,6 +120,28 @@ TEST(KeyDecoder, EachSequenceIsOneKey) {
   }
 }
 
+TEST(KeyDecoder, TheTerminalsAnswerOnTheCursorModeIsNoKey) {
+  struct Case {
+    const char* bytes;
+    std::vector<int> keys;
+    int report;
+  };
+  const Case cases[] = {
+      {"a\x1b[?25;2$yb", {'a', 'b'}, 2},  // hidden, between two keys
+      {"\x1b[?25;1$y", {}, 1},             // shown
+      {"\x1b[?1;2$y\x1bOA", {kUp}, 0},     // another mode: taken out, not noted
+      {"\x1b[?25$y", {kKeyOther}, 0},      // no value: an unknown key
+      {"\x1b[25;2$y", {kKeyOther}, 0},     // no '?'
+  };
+  for (const Case& c : cases) {
+    for (bool one_by_one : {false, true}) {
+      KeyDecoder d = decoder();
+      EXPECT_EQ(keys_of(d, c.bytes, one_by_one), c.keys) << ::testing::PrintToString(c.bytes);
+      EXPECT_EQ(d.cursor_report(), c.report) << ::testing::PrintToString(c.bytes);
+    }
+  }
+}
+
 TEST(KeyDecoder, OutsideUtf8EveryByteIsACharacter) {
   KeyDecoder d = decoder(false);
   EXPECT_EQ(keys_of(d, "\xe9\xff"), (std::vector<int>{0xE9 - 256, 0xFF - 256}));
