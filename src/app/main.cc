@@ -11,13 +11,13 @@
 int main(int argc, char** argv) {
   // A write past a file size limit must fail and be reported, not kill us.
   std::signal(SIGXFSZ, SIG_IGN);
-  vmt::read_command_line(argc, argv);
+  const vmt::CommandLine options = vmt::read_command_line(argc, argv);
   vmt::startup_check();
-  if (vmt::run_mode == vmt::RunMode::unattended) return vmt::run_unattended();
-  if (vmt::run_mode == vmt::RunMode::check) return vmt::run_check();
+  if (options.mode == vmt::RunMode::unattended) return vmt::run_unattended(options);
+  if (options.mode == vmt::RunMode::check) return vmt::run_check();
   vmt::setup_screen();
   vmt::paint_static_form();
-  vmt::focus_row = vmt::kDriveRow;
+  vmt::form.focus_row = vmt::kDriveRow;
   scr::cbreak();
   vmt::form_loop();
   return vmt::exit_status;

@@ -16,10 +16,6 @@
 
 namespace vmt {
 
-RunMode run_mode = RunMode::dialog;
-char option_drive[2] = "C";
-char option_dir[9] = "VELMON  ";
-
 const char usage_text[] =
     "Usage: VMTARQ.EXE [--unattended [--drive LETTER] [--directory NAME]]\n"
     "       VMTARQ.EXE --check | --help | --version\n"
@@ -73,27 +69,28 @@ bool typeable(const char* text) {
   return true;
 }
 
-void take_drive(const char* text) {
+void take_drive(const char* text, CommandLine& line) {
   if (std::strlen(text) != 1 || !typeable(text)) {
     wrong_usage("--drive takes one character, not", text);
   }
-  bounded_copy(option_drive, text, sizeof option_drive);
-  upper_case(option_drive);
+  bounded_copy(line.drive, text, sizeof line.drive);
+  upper_case(line.drive);
 }
 
-void take_directory(const char* text) {
+void take_directory(const char* text, CommandLine& line) {
   if (std::strlen(text) > 8 || !typeable(text)) {
     wrong_usage("--directory takes up to 8 characters from blank to tilde, not", text);
   }
   // Padded with blanks to the field's width, as the form holds it.
-  bounded_copy(option_dir, blanks, sizeof option_dir);
-  std::memcpy(option_dir, text, std::strlen(text));
-  upper_case(option_dir);
+  bounded_copy(line.directory, blanks, sizeof line.directory);
+  std::memcpy(line.directory, text, std::strlen(text));
+  upper_case(line.directory);
 }
 
 }  // namespace
 
-void read_command_line(int argc, char** argv) {
+CommandLine read_command_line(int argc, char** argv) {
+  CommandLine line;
   bool unattended = false;
   bool check = false;
   // --drive and --directory mean something only with --unattended.
@@ -109,11 +106,11 @@ void read_command_line(int argc, char** argv) {
         unattended = true;
         break;
       case kDrive:
-        take_drive(optarg);
+        take_drive(optarg, line);
         needs_unattended = "--drive needs --unattended";
         break;
       case kDirectory:
-        take_directory(optarg);
+        take_directory(optarg, line);
         needs_unattended = "--directory needs --unattended";
         break;
       case kCheck:
@@ -134,8 +131,9 @@ void read_command_line(int argc, char** argv) {
   if (optind < argc) wrong_usage("unexpected argument", argv[optind]);
   if (unattended && check) wrong_usage("--unattended and --check cannot be combined");
   if (needs_unattended != nullptr && !unattended) wrong_usage(needs_unattended);
-  if (unattended) run_mode = RunMode::unattended;
-  if (check) run_mode = RunMode::check;
+  if (unattended) line.mode = RunMode::unattended;
+  if (check) line.mode = RunMode::check;
+  return line;
 }
 
 }  // namespace vmt

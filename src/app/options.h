@@ -7,16 +7,20 @@ namespace vmt {
 
 enum class RunMode { dialog, unattended, check };
 
-extern RunMode run_mode;
-// What --drive and --directory gave, as the form's fields would hold them:
-// one character, and eight characters padded with blanks, in capitals.
-extern char option_drive[2];
-extern char option_dir[9];
+// What the command line asked for.
+struct CommandLine {
+  RunMode mode = RunMode::dialog;
+  // What --drive and --directory gave, as the form's fields would hold
+  // them: one character, and eight characters padded with blanks, in
+  // capitals.
+  char drive[2] = "C";
+  char directory[9] = "VELMON  ";
+};
 
-// Reads the options into the variables above. --help and --version are
-// answered here and end the program with 0; wrong usage is said on standard
-// error and ends it with 1, before anything else is looked at.
-void read_command_line(int argc, char** argv);
+// Reads the options. --help and --version are answered here and end the
+// program with 0; wrong usage is said on standard error and ends it with 1,
+// before anything else is looked at.
+CommandLine read_command_line(int argc, char** argv);
 
 // The text --help prints.
 extern const char usage_text[];

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/options.h"
 #include "app/state.h"
 #include "common/text.h"
 #include "install/install.h"
@@ -42,11 +41,11 @@ void defer_signals() {
 
 }  // namespace
 
-int run_unattended() {
+int run_unattended(const CommandLine& options) {
   defer_signals();
   InstallRequest request;
-  bounded_copy(request.drive, option_drive, sizeof request.drive);
-  bounded_copy(request.directory, option_dir, sizeof request.directory);
+  bounded_copy(request.drive, options.drive, sizeof request.drive);
+  bounded_copy(request.directory, options.directory, sizeof request.directory);
   InstallOutcome outcome;
   {
     // Held only as long as the installation, which holds the directory's lock.
