@@ -37,8 +37,8 @@ void edit(char* field, std::int16_t w) {
   const std::size_t n = static_cast<std::size_t>(w) + 1;
   editor.max = w;
   editor.col = kItemCol;
-  bounded_copy(editor.buf, blanks, n);
-  bounded_copy(editor.buf, field, n);
+  fill_field(editor.buf, 'L', static_cast<unsigned>(w), field);
+  editor.buf[w] = '\0';
   scr::wmove(form.main_win, form.focus_row, editor.col);
   scr::wrefresh(form.main_win);
   edit_field();

@@ -82,8 +82,7 @@ void take_directory(const char* text, CommandLine& line) {
     wrong_usage("--directory takes up to 8 characters from blank to tilde, not", text);
   }
   // Padded with blanks to the field's width, as the form holds it.
-  bounded_copy(line.directory, blanks, sizeof line.directory);
-  std::memcpy(line.directory, text, std::strlen(text));
+  fill_field(line.directory, 'L', sizeof line.directory - 1, text);
   upper_case(line.directory);
 }
 

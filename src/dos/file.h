@@ -87,6 +87,7 @@ struct OpenFile {
   Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file
   Fd fd;
   std::uint64_t size = 0;  // as fstat gave it when it was opened
+  int sys_error = 0;       // the errno of the call that failed; 0 for a file that is not regular
 };
 
 // Opens the file `dos_name` of dir_fd (AT_FDCWD: the current directory) for
@@ -96,6 +97,12 @@ struct OpenFile {
 // is the start directory, not a drive, and there a link is followed, since
 // the installer's own file may well be one.
 OpenFile open_regular(int dir_fd, std::string_view dos_name);
+
+// Opens the entry host_name of dir_fd exactly as the host spells it (with
+// AT_FDCWD, a host path) as open_regular does once it has found the entry:
+// a regular file only, never blocked by a FIFO or device; a symbolic link is
+// followed only with follow_links.
+OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links);
 
 // The same, an empty Fd for every failure.
 Fd open_file(int dir_fd, std::string_view dos_name);

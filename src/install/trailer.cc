@@ -67,4 +67,19 @@ std::array<std::uint8_t, kTrailerSize> make_trailer(
   return out;
 }
 
+std::optional<std::array<std::uint8_t, kTrailerSize>> trailer_for(
+    const std::array<std::span<const std::uint8_t>, payload_members.size()>& members) {
+  std::array<Digest, payload_members.size()> sums{};
+  Sha256 payload;
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    std::optional<Digest> d = sha256(members[i]);
+    if (!d) return std::nullopt;
+    sums[i] = *d;
+    payload.update(members[i]);
+  }
+  std::optional<Digest> whole = payload.finish();
+  if (!whole) return std::nullopt;
+  return make_trailer(sums, *whole);
+}
+
 }  // namespace vmt

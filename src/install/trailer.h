@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -53,5 +54,10 @@ Trailer parse_trailer(std::span<const std::uint8_t> tail);
 // The trailer bytes for these digests.
 std::array<std::uint8_t, kTrailerSize> make_trailer(
     const std::array<Digest, payload_members.size()>& members, const Digest& payload);
+
+// The trailer for the members' bytes, in table order: the digest of each and
+// of all of them back to back. Nothing where a digest cannot be computed.
+std::optional<std::array<std::uint8_t, kTrailerSize>> trailer_for(
+    const std::array<std::span<const std::uint8_t>, payload_members.size()>& members);
 
 }  // namespace vmt

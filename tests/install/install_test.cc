@@ -56,17 +56,13 @@ std::string distribution() {
 
 // The same with the checksums behind the last member.
 std::string distribution_with_sums() {
-  std::array<vmt::Digest, vmt::payload_members.size()> members{};
-  std::string payload;
+  std::array<std::string, vmt::payload_members.size()> bytes;
+  std::array<std::span<const std::uint8_t>, vmt::payload_members.size()> members;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const std::string bytes = member_bytes(i);
-    members[i] =
-        *vmt::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    payload += bytes;
+    bytes[i] = member_bytes(i);
+    members[i] = std::span(reinterpret_cast<const std::uint8_t*>(bytes[i].data()), bytes[i].size());
   }
-  const auto whole = *vmt::sha256(
-      std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
-  const auto trailer = vmt::make_trailer(members, whole);
+  const auto trailer = *vmt::trailer_for(members);
   return distribution() + std::string(trailer.begin(), trailer.end());
 }
 

@@ -55,15 +55,15 @@ vmt::Digest digest_of(const Bytes& b) {
 // The installer, the members and, unless told otherwise, their trailer.
 Bytes distribution(bool with_trailer = true) {
   Bytes file = dos_installer();
-  std::array<vmt::Digest, kCount> sums;
+  std::array<Bytes, kCount> bytes;
+  std::array<std::span<const std::uint8_t>, kCount> members;
   for (std::size_t i = 0; i < kCount; ++i) {
-    const Bytes m = member_bytes(i);
-    sums[i] = digest_of(m);
-    file.insert(file.end(), m.begin(), m.end());
+    bytes[i] = member_bytes(i);
+    members[i] = bytes[i];
+    file.insert(file.end(), bytes[i].begin(), bytes[i].end());
   }
   if (with_trailer) {
-    const Bytes payload(file.begin() + kInstaller, file.end());
-    const auto trailer = vmt::make_trailer(sums, digest_of(payload));
+    const auto trailer = *vmt::trailer_for(members);
     file.insert(file.end(), trailer.begin(), trailer.end());
   }
   return file;
