@@ -1,4 +1,4 @@
-// The field editor: overwrite mode on edit_buf, drawing every accepted
+// The field editor: overwrite mode on the editor's buffer, drawing every accepted
 // character itself, and deciding where the focus goes next.
 #include "app/app.h"
 #include "app/items.h"

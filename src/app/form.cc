@@ -31,7 +31,7 @@ void highlight_focus() {
   }
 }
 
-// Edits a field of width w through edit_buf; the edited text always goes
+// Edits a field of width w through the editor's buffer; the edited text always goes
 // back into the field, in capitals.
 void edit(char* field, std::int16_t w) {
   const std::size_t n = static_cast<std::size_t>(w) + 1;
