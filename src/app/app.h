@@ -12,6 +12,11 @@ namespace vmt {
 // Ends the program by the signal sig, its default action restored.
 [[noreturn]] void end_by_signal(int sig);
 
+// Once the terminal is given back: the outcome of the installation that
+// ran, if one did, in one line on the normal screen, so that it stays in
+// the shell's scrollback. Only the first call writes it.
+void tell_outcome();
+
 void startup_check();
 void setup_screen();
 void paint_static_form();

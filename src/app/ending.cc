@@ -24,6 +24,10 @@ void end_by_signal(int sig) {
 
 void end_program(scr::Ending how) {
   scr::endwin();
+  // Where an installation ran, it is said how it went before the program
+  // goes; a signal that came during the file work ends it only here, at
+  // the wait for the outcome's key.
+  tell_outcome();
   std::fflush(stdout);
   if (how.signal != 0) end_by_signal(how.signal);
   std::exit(input_end_status);

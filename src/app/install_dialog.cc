@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/items.h"
 #include "app/state.h"
+#include "app/unattended.h"
 #include "common/cp437.h"
 #include "common/text.h"
 #include "install/install.h"
@@ -28,6 +29,11 @@ constexpr std::array kBarAfterMember{8, 12, 16, 20, 24, 28, 32, 0, 0};
 static_assert(kBarAfterMember.size() == payload_members.size());
 
 char target_dir[kTargetDirSize];
+
+// The outcome of the installation that ran, until it is told on the normal
+// screen.
+InstallOutcome untold_outcome;
+bool outcome_untold = false;
 
 void show_bar(int blocks) {
   for (int i = 0; i < blocks; ++i) {
@@ -90,16 +96,29 @@ void run_installation() {
   progress.start_file_done = refresh_dialog;
   const InstallOutcome outcome = Installation{request, progress}.run();
 
+  // Keys typed before the outcome is there (Enter pressed twice on
+  // Install, keys pressed while the bar grew) do not answer it. They go
+  // before it is drawn, so that no key pressed once it shows is lost.
+  scr::flushinp();
   show_outcome(outcome);
+  untold_outcome = outcome;
+  outcome_untold = true;
   exit_status = outcome.error == InstallError::none ? kExitOk : kExitFailed;
   // Once the outcome is on the screen, a terminal that goes away ends the
   // program with the installation's own status.
   input_end_status = exit_status;
   scr::wgetch(form.dialog_win);
   leave_form();
+  tell_outcome();
 }
 
 }  // namespace
+
+void tell_outcome() {
+  if (!outcome_untold) return;
+  outcome_untold = false;
+  print_outcome(untold_outcome);
+}
 
 void install_procedure() {
   int key = scr::mvwgetch(form.main_win, form.focus_row, kItemCol);

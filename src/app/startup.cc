@@ -50,7 +50,7 @@ void shown_term(char* out, std::size_t size) {
   out[n] = '\0';
 }
 
-// Why the terminal cannot show the form, in words.
+// Why the terminal cannot show the form, in one line.
 void screen_failure(char* reason, std::size_t size) {
   char term[32];
   shown_term(term, sizeof term);
@@ -59,19 +59,27 @@ void screen_failure(char* reason, std::size_t size) {
   switch (scr::start_error()) {
     case scr::StartError::unknown_terminal:
       if (std::getenv("TERM") == nullptr) {
-        std::snprintf(reason, size, "TERM is not set");
+        std::snprintf(reason, size, "Velmontarquin needs a terminal: TERM is not set");
       } else {
-        std::snprintf(reason, size, "TERM=%s is not a terminal type this machine knows", term);
+        std::snprintf(
+            reason, size,
+            "Velmontarquin needs a terminal: TERM=%s is not a terminal type this machine knows",
+            term);
       }
       break;
     case scr::StartError::cannot_place_cursor:
-      std::snprintf(reason, size, "TERM=%s cannot place the cursor", term);
+      std::snprintf(reason, size, "Velmontarquin needs a terminal: TERM=%s cannot place the cursor",
+                    term);
       break;
     case scr::StartError::too_small:
-      std::snprintf(reason, size, "this terminal has %d columns and %d rows", cols, rows);
+      // The one line fits in 80 columns, even with five-digit sizes.
+      std::snprintf(reason, size,
+                    "Velmontarquin needs a terminal of at least %dx%d: enlarge this one (%dx%d)",
+                    scr::kScreenCols, scr::kMinLines, cols, rows);
       break;
     default:
-      std::snprintf(reason, size, "standard input and output are not a terminal");
+      std::snprintf(reason, size,
+                    "Velmontarquin needs a terminal: standard input and output are not a terminal");
       break;
   }
 }
@@ -93,12 +101,9 @@ void startup_check() {
 void setup_screen() {
   scr::set_ending(end_program);
   if (scr::initscr() == nullptr) {
-    char reason[96];
+    char reason[128];
     screen_failure(reason, sizeof reason);
-    std::fprintf(stderr,
-                 "Velmontarquin needs a colour text screen of at least 80 columns and 25 rows: "
-                 "%s\n",
-                 reason);
+    std::fprintf(stderr, "%s\n", reason);
     std::exit(kExitNotStarted);
   }
   form.main_win = scr::newwin(25, 80, 0, 0);

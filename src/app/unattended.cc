@@ -54,15 +54,18 @@ int run_unattended(const CommandLine& options) {
     std::fflush(stdout);
     outcome = installation.run();
   }
-  const bool installed = outcome.error == InstallError::none;
-  if (installed) {
+  print_outcome(outcome);
+  if (pending_signal != 0) end_by_signal(pending_signal);
+  return outcome.error == InstallError::none ? kExitOk : kExitFailed;
+}
+
+void print_outcome(const InstallOutcome& outcome) {
+  if (outcome.error == InstallError::none) {
     std::puts("Installation is complete");
   } else {
     std::fprintf(stderr, "Installation has failed: %s\n", outcome.reason);
   }
   std::fflush(stdout);
-  if (pending_signal != 0) end_by_signal(pending_signal);
-  return installed ? kExitOk : kExitFailed;
 }
 
 }  // namespace vmt

@@ -5,9 +5,15 @@
 
 namespace vmt {
 
-// Installs to the drive and directory of the command line, telling the outcome on standard
-// output or standard error; the exit status.
+struct InstallOutcome;
+
+// Installs to the drive and directory of the command line, telling the
+// outcome on standard output or standard error; the exit status.
 int run_unattended(const CommandLine& options);
+
+// The outcome in one line: "Installation is complete" on standard output,
+// or "Installation has failed: " and the reason on standard error.
+void print_outcome(const InstallOutcome& outcome);
 
 // Reads the whole distribution file and says, member by member, whether it
 // is intact; writes nothing. The exit status.

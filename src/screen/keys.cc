@@ -277,6 +277,17 @@ int alt_key(int code) {
   return kKeyOther;
 }
 
+int esc_delay_ms(const char* escdelay) {
+  if (escdelay == nullptr || *escdelay == '\0') return kDefaultEscDelayMs;
+  long long ms = 0;
+  for (const char* p = escdelay; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return kDefaultEscDelayMs;
+    ms = ms * 10 + (*p - '0');
+    if (ms > INT_MAX) return kDefaultEscDelayMs;
+  }
+  return static_cast<int>(ms);
+}
+
 int KeyDecoder::key_of_capability(std::string_view capname) {
   const CapabilityTable& t = capabilities();
   for (std::size_t i = 0; i < t.count; ++i) {

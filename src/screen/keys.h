@@ -28,6 +28,16 @@ int char_key(char32_t code, bool utf8);
 // followed at once by that character; kKeyOther where the PC has none.
 int alt_key(int code);
 
+// How long the next byte of a key sequence may take, counted from the byte
+// before it, in milliseconds. Esc has no use in the form, so the default is
+// long enough for an arrow key whose bytes a slow link splits by 200 ms.
+inline constexpr int kDefaultEscDelayMs = 500;
+
+// The delay that the ESCDELAY variable asks for, as curses programs read it:
+// a whole number of milliseconds. The default where it is unset, empty, not
+// such a number, or too large for an int.
+int esc_delay_ms(const char* escdelay);
+
 class KeyDecoder {
  public:
   // The longest key sequence held, and the most bytes the decoder can hold.
@@ -52,6 +62,10 @@ class KeyDecoder {
   // Bytes from the terminal; at most room() of them.
   std::size_t room() const { return kCapacity - held_; }
   void feed(const unsigned char* bytes, std::size_t n);
+
+  // Drops every byte held: what was typed so far counts for nothing. The
+  // rest of an over-long sequence still goes when it comes.
+  void clear() { held_ = 0; }
 
   // The next key the bytes make, or kNoKey. With timed_out the bytes that
   // wait for more (a lone Esc, the start of a sequence) are taken as they are.

@@ -58,6 +58,9 @@ void set_ending(EndingFunction end);
 
 inline constexpr int kScreenLines = 25;
 inline constexpr int kScreenCols = 80;
+// The smallest terminal that initscr starts on: the form's last row only
+// ever holds blanks, so 24 rows show all of it that matters.
+inline constexpr int kMinLines = kScreenLines - 1;
 
 Window* newwin(int lines, int cols, int y, int x);
 int delwin(Window* win);
@@ -76,6 +79,9 @@ int wrefresh(Window* win);
 // dropped and the wait goes on.
 int wgetch(Window* win);
 int mvwgetch(Window* win, int y, int x);
+
+// Discards every key typed and not yet read.
+int flushinp();
 
 int keypad(Window* win, bool on);
 int noecho();

@@ -47,8 +47,9 @@ int g_start_cols = 0;
 EndingFunction g_ending = nullptr;
 KeyDecoder g_keys;
 
-// How long the byte after an Esc may take to count as part of one key.
-constexpr int kEscDelayMs = 50;
+// How long the next byte of a key sequence may take to count as part of
+// the key: ESCDELAY's, read at start.
+int g_esc_delay_ms = kDefaultEscDelayMs;
 
 // Signals are only noted when they arrive; the next key read acts on them,
 // so that whatever the program is doing in between (file work) runs to its
@@ -290,7 +291,7 @@ int next_key() {
     if (key != kNoKey) return key;
     // The start of a key sequence waits only as long as the Esc delay for
     // the rest; then it counts as what it is.
-    Wait w = wait_for_input(g_keys.waiting() ? kEscDelayMs : -1);
+    Wait w = wait_for_input(g_keys.waiting() ? g_esc_delay_ms : -1);
     if (w == Wait::input) {
       read_input();
     } else if (w == Wait::timeout) {
@@ -321,7 +322,7 @@ Window* initscr() {
     g_start_error = StartError::not_a_terminal;
     return nullptr;
   }
-  if (g_start_cols < kScreenCols || g_start_rows < kScreenLines) {
+  if (g_start_cols < kScreenCols || g_start_rows < kMinLines) {
     g_start_error = StartError::too_small;
     return nullptr;
   }
@@ -347,6 +348,7 @@ Window* initscr() {
   ::doupdate();
   g_active = true;
   g_keys = KeyDecoder(g_utf8);
+  g_esc_delay_ms = esc_delay_ms(std::getenv("ESCDELAY"));
   load_key_sequences();
   if (::has_colors() && ::start_color() == kCursesOk) {
     g_colors = COLORS;
@@ -389,6 +391,14 @@ int noecho() {
 
 int cbreak() {
   return ::cbreak() == kCursesOk ? OK : ERR;
+}
+
+int flushinp() {
+  if (!g_active) return ERR;
+  g_keys.clear();
+  // What the terminal sent that the program has not read yet goes too.
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  return OK;
 }
 
 void clear_terminal() {

@@ -132,7 +132,7 @@ TEST(Editor, ALoneEscLosesNoKeyThatComesLater) {
   Terminal t(installer(dir.path()));
   ASSERT_TRUE(wait_screen(t, form_screen()));
   t.send("\r\x1b");
-  ASSERT_TRUE(t.wait_idle(150));
+  ASSERT_TRUE(t.wait_idle(kPastEscDelayMs));
   t.send("z");
   Screen want = with_focus(form_screen(), 12, 53);
   put_text(want, 12, 52, "zELMON  ");

@@ -14,6 +14,10 @@
 
 namespace termtest {
 
+// Longer than the Esc delay: a key sequence cut short, or a lone Esc, has
+// counted as what it is once no byte came for this long.
+inline constexpr int kPastEscDelayMs = 800;
+
 // A directory that is removed, with everything in it, at the end of the test.
 class TempDir {
  public:

@@ -13,9 +13,13 @@ const char kNotStarted[] =
     "When you see the prompt A> type VMTARQ\r\n"
     "Installation is canceled.\r\n";
 
-std::string needs_screen(const std::string& reason) {
-  return "Velmontarquin needs a colour text screen of at least 80 columns and 25 rows: " + reason +
-         "\n";
+std::string needs_terminal(const std::string& reason) {
+  return "Velmontarquin needs a terminal: " + reason + "\n";
+}
+
+std::string too_small(int rows, int cols) {
+  return "Velmontarquin needs a terminal of at least 80x24: enlarge this one (" +
+         std::to_string(cols) + "x" + std::to_string(rows) + ")\n";
 }
 
 TEST(Startup, WithoutItsOwnFileHereItPrintsFourLinesAndTouchesNoScreen) {
@@ -56,23 +60,53 @@ TEST(Startup, FindsItsOwnFileInAnyLetterCase) {
   EXPECT_TRUE(wait_screen(t, form_screen()));
 }
 
+// The screen s as a terminal of `rows` rows shows it: the rows below cut off.
+Screen top_rows(Screen s, int rows) {
+  if (s.text.size() > static_cast<std::size_t>(rows)) s.text.resize(static_cast<std::size_t>(rows));
+  if (s.attrs.size() > static_cast<std::size_t>(rows))
+    s.attrs.resize(static_cast<std::size_t>(rows));
+  return s;
+}
+
+// The form's last row only ever holds blanks: on the 24 rows that most
+// terminals start with, everything else shows, and nothing scrolls.
+TEST(Startup, On80x24EverythingButTheBlankLastRowShows) {
+  Diskette dir;
+  TempDir drive;
+  Options o = installer(dir.path(), drive.path());
+  o.rows = 24;
+  Terminal t(o);
+  ASSERT_TRUE(wait_screen(t, top_rows(form_screen(), 24)));
+  t.send("\r\r");
+  t.send_key("kcud1");
+  t.send_key("kcud1");
+  ASSERT_TRUE(wait_screen(t, top_rows(with_focus(form_screen(), 18), 24)));
+  t.send("\r");
+  ASSERT_TRUE(wait_screen(t, top_rows(completed_screen(), 24)));
+  t.send("x");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_code(), 0);
+  EXPECT_TRUE(drive.exists("VELMON/MENU.DAT"));
+}
+
 TEST(Startup, ATerminalThatCannotServeIsLeftAsItWasAndTheReasonNamed) {
   struct Case {
     const char* what;
     int rows, cols;
     const char* term;
-    const char* reason;
+    std::string message;
   };
   const Case cases[] = {
-      {"too few rows", 24, 80, "xterm", "this terminal has 80 columns and 24 rows"},
-      {"too few columns", 25, 79, "xterm", "this terminal has 79 columns and 25 rows"},
+      {"too few rows", 23, 80, "xterm", too_small(23, 80)},
+      {"too few columns", 24, 79, "xterm", too_small(24, 79)},
+      {"far too small", 5, 20, "xterm", too_small(5, 20)},
       {"unknown terminal type", 25, 80, "no-such-terminal",
-       "TERM=no-such-terminal is not a terminal type this machine knows"},
+       needs_terminal("TERM=no-such-terminal is not a terminal type this machine knows")},
       {"a terminal that cannot place the cursor", 25, 80, "dumb",
-       "TERM=dumb cannot place the cursor"},
-      {"no terminal type", 25, 80, "", "TERM is not set"},
+       needs_terminal("TERM=dumb cannot place the cursor")},
+      {"no terminal type", 25, 80, "", needs_terminal("TERM is not set")},
       {"a terminal type that is no name", 25, 80, "x\x1b[2Jy",
-       "TERM=x?[2Jy is not a terminal type this machine knows"},
+       needs_terminal("TERM=x?[2Jy is not a terminal type this machine knows")},
   };
   Diskette dir;
   for (const Case& c : cases) {
@@ -84,7 +118,12 @@ TEST(Startup, ATerminalThatCannotServeIsLeftAsItWasAndTheReasonNamed) {
     ASSERT_TRUE(t.wait_exit()) << c.what;
     EXPECT_EQ(t.exit_code(), 1) << c.what;
     EXPECT_EQ(t.raw_output(), "") << c.what;
-    EXPECT_EQ(t.stderr_text(), needs_screen(c.reason)) << c.what;
+    EXPECT_EQ(t.stderr_text(), c.message) << c.what;
+    // Said on a terminal too narrow for the form, the line must not wrap
+    // in the middle of a word on an 80-column one.
+    if (c.cols < 80 || c.rows < 24) {
+      EXPECT_LE(t.stderr_text().size(), 81u) << c.what;
+    }
   }
 }
 
@@ -93,7 +132,7 @@ TEST(Startup, WithoutATerminalItSaysWhatItNeeds) {
   RunResult r = run_plain(VMTARQ_BINARY, {}, dir.path(), {"TERM=xterm"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, needs_screen("standard input and output are not a terminal"));
+  EXPECT_EQ(r.err, needs_terminal("standard input and output are not a terminal"));
 }
 
 class Form : public ::testing::TestWithParam<const char*> {};
@@ -198,7 +237,7 @@ TEST(Focus, KeysThatAButtonIgnoresLeaveTheFocusAndTheScreen) {
     t.send_key(key);
   t.send("q\x1b");
   // Esc with a key at once would be Alt with it: Esc stands alone first.
-  ASSERT_TRUE(t.wait_idle(150));
+  ASSERT_TRUE(t.wait_idle(kPastEscDelayMs));
   t.send_key("kcuu1");  // back to Cancel: every ignored key was really ignored
   EXPECT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
   EXPECT_FALSE(t.exited());

@@ -1,6 +1,7 @@
 // Enter on Install, as the user meets it: the progress box, the outcome on
 // the screen, the exit status, and the files on the drive afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,6 +32,34 @@ std::string menu_for(char drive, const char* dir8) {
   return expected_menu(drive, dir8);
 }
 
+// The normal screen after the end: cleared, then the outcome in one line.
+Screen outcome_line(const std::string& text) {
+  Screen s;
+  s.text = {text};
+  s.cursor = {text.empty() ? 0 : 1, 0};
+  return s;
+}
+
+// The installer run by strace, which injects `what` into its fsync calls
+// (a delay, a signal) from the `when`-th one on: the third is the second
+// member's, well inside the file work.
+Options under_strace(Options o, const std::string& what, const std::string& when = "3") {
+  std::vector<std::string> argv = {"-qq",
+                                   "-o",
+                                   "/dev/null",
+                                   "-e",
+                                   "trace=fsync",
+                                   "-e",
+                                   "inject=fsync:" + what + ":when=" + when,
+                                   o.program};
+  argv.insert(argv.end(), o.argv.begin(), o.argv.end());
+  o.argv = argv;
+  o.program = "/usr/bin/strace";
+  // LeakSanitizer cannot work under ptrace; the other runs check leaks.
+  o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return o;
+}
+
 class Install : public ::testing::Test {
  protected:
   // Starts the installer in the diskette directory, drive C mapped to
@@ -40,15 +69,17 @@ class Install : public ::testing::Test {
     t = std::make_unique<Terminal>(installer(disk.path(), drive.path(), std::move(env)));
     ASSERT_TRUE(wait_screen(*t, form_screen()));
   }
-  // From the drive field: keys typed into the two fields, then to Install.
-  void press_install(const std::string& drive_keys = "\r", const std::string& dir_keys = "\r") {
+  // From the drive field: keys typed into the two fields, then to Install,
+  // and the keys that press it.
+  void press_install(const std::string& drive_keys = "\r", const std::string& dir_keys = "\r",
+                     const std::string& press = "\r") {
     t->send(drive_keys);
     t->send(dir_keys);
     t->send_key("kcud1");
     t->send_key("kcud1");
     // The focus is on Install once the cursor stands behind its label.
     ASSERT_TRUE(t->wait_for([&] { return t->cursor() == std::pair{18, 61}; })) << t->dump();
-    t->send("\r");
+    t->send(press);
   }
   // Ends the program with a key at the outcome; its exit status.
   int finish() {
@@ -77,9 +108,9 @@ TEST_F(Install, DefaultsInstallEveryMemberIntoVelmonOfDriveC) {
   EXPECT_FALSE(t->exited()) << "the completion message waits for a key";
   EXPECT_EQ(finish(), 0);
   EXPECT_FALSE(t->altscreen());
-  Screen blank;
-  blank.cursor = {0, 0};
-  EXPECT_TRUE(screen_is(*t, blank)) << "the terminal is left cleared";
+  EXPECT_TRUE(screen_is(*t, outcome_line("Installation is complete")))
+      << "the terminal is left cleared but for the outcome";
+  EXPECT_EQ(t->stderr_text(), "");
 
   EXPECT_EQ(drive.list(), std::vector<std::string>{"VELMON"});
   expect_installed(drive, "VELMON", menu_for('C', "VELMON  "));
@@ -96,6 +127,103 @@ TEST_F(Install, KeysWithoutACharacterDoNotEndTheCompletionMessage) {
   EXPECT_FALSE(t->exited());
   EXPECT_TRUE(screen_is(*t, completed_screen()));
   EXPECT_EQ(finish(), 0);
+}
+
+// The wait for the key that ends the outcome starts with no key pending:
+// one typed while the files were written, or a second Enter on Install,
+// would end it before anyone has read it.
+TEST_F(Install, KeysTypedBeforeTheOutcomeShowsDoNotEndIt) {
+  struct Case {
+    const char* what;
+    const char* press;   // the keys on Install
+    const char* inject;  // what strace does to the file work, if anything
+    const char* during;  // keys typed once the progress box is there
+  };
+  const Case cases[] = {
+      {"Enter pressed twice", "\r\r", nullptr, ""},
+      {"keys typed while the bar grows", "\r", "delay_exit=1500000", "x\r q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh;
+    Options o = installer(disk.path(), fresh.path());
+    if (c.inject != nullptr) o = under_strace(o, c.inject);
+    if (!disk.exists("VMTARQ.EXE")) put_distribution(disk.path());
+    t = std::make_unique<Terminal>(o);
+    ASSERT_TRUE(wait_screen(*t, form_screen()));
+    press_install("\r", "\r", c.press);
+    if (*c.during != '\0') {
+      ASSERT_TRUE(t->wait_text(12, 20, "Installing VELMONTARQUIN to")) << t->dump();
+      t->send(c.during);
+    }
+    ASSERT_TRUE(wait_screen(*t, completed_screen()));
+    EXPECT_TRUE(t->wait_idle(300));
+    ASSERT_FALSE(t->exited()) << "the outcome was taken away by a key typed before it";
+    EXPECT_EQ(finish(), 0);
+  }
+}
+
+TEST_F(Install, AfterTheEndTheOutcomeStaysOnTheNormalScreen) {
+  struct Case {
+    const char* what;
+    const char* drive_keys;
+    const char* out;  // the line on the terminal
+    const char* err;  // and on standard error
+    int status;
+  };
+  const Case cases[] = {
+      {"installed", "\r", "Installation is complete", "", 0},
+      {"failed", "q", "", "Installation has failed: Drive Q: is not available\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    press_install(c.drive_keys);
+    ASSERT_TRUE(t->wait_for([&] {
+      return t->screen_text().find("Press any key") != std::string::npos;
+    })) << t->dump();
+    EXPECT_EQ(finish(), c.status);
+    EXPECT_FALSE(t->altscreen());
+    EXPECT_TRUE(screen_is(*t, outcome_line(c.out)));
+    EXPECT_EQ(t->stderr_text(), c.err);
+  }
+}
+
+// Ctrl+C and the other signals that end the program wait until the file
+// work is done; then the outcome is said, and the program ends by the
+// signal. strace sends it as the second member is flushed to disk.
+TEST_F(Install, ASignalDuringTheFileWorkEndsItOnceTheOutcomeIsSaid) {
+  struct Case {
+    const char* name;
+    int number;
+    bool fails;  // PAL cannot be written
+  };
+  const Case cases[] = {{"SIGINT", SIGINT, false},
+                        {"SIGTERM", SIGTERM, false},
+                        {"SIGHUP", SIGHUP, false},
+                        {"SIGQUIT", SIGQUIT, false},
+                        {"SIGINT", SIGINT, true}};
+  put_distribution(disk.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.fails ? ", failing" : ""));
+    TempDir fresh;
+    if (c.fails) fresh.write("VELMON/PAL/inside", "");
+    t = std::make_unique<Terminal>(
+        under_strace(installer(disk.path(), fresh.path()), std::string("signal=") + c.name));
+    ASSERT_TRUE(wait_screen(*t, form_screen()));
+    press_install();
+    ASSERT_TRUE(t->wait_exit());
+    EXPECT_EQ(t->exit_code(), 128 + c.number);
+    EXPECT_FALSE(t->altscreen());
+    if (c.fails) {
+      EXPECT_TRUE(screen_is(*t, outcome_line("")));
+      EXPECT_EQ(t->stderr_text(), "Installation has failed: Cannot write C:\\VELMON\\PAL\n");
+    } else {
+      EXPECT_TRUE(screen_is(*t, outcome_line("Installation is complete")));
+      EXPECT_EQ(t->stderr_text(), "");
+      expect_installed(fresh, "VELMON", menu_for('C', "VELMON  "));
+    }
+  }
 }
 
 TEST_F(Install, TypedDriveAndDirectoryNameTheInstallationDirectory) {

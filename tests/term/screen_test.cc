@@ -242,7 +242,7 @@ const Sequence kSequences[] = {
 
 void send_sequence(Terminal& t, const Sequence& s) {
   t.send(s.bytes);
-  if (s.cut) t.wait_idle(200);
+  if (s.cut) t.wait_idle(kPastEscDelayMs);
 }
 
 TEST(KeySequences, EachIsOneKeyInAFieldOnAButtonAndInTheCancelWait) {
@@ -323,23 +323,54 @@ TEST(Resize, AGrownTerminalKeepsTheFormAt80x25WithBlankCellsBeyond) {
   EXPECT_TRUE(wait_screen(t, on_terminal(help_screen(), 40, 120)));
 }
 
-TEST(EscDelay, TheNextByteSoonAfterEscBelongsToTheKeyLongAfterItDoesNot) {
+// The bytes of one key may come apart, as a slow link splits them, by up
+// to the Esc delay each: ESCDELAY's milliseconds, or half a second. Esc
+// itself has no use in the form.
+TEST(EscDelay, BytesOfOneKeyMayComeApartByTheDelay) {
+  enum class Makes { down, esc_then_x, alt_y };
+  struct Piece {
+    int after_ms;  // after the piece before
+    const char* bytes;
+  };
+  struct Case {
+    const char* what;
+    const char* escdelay;  // null: not set
+    std::vector<Piece> pieces;
+    Makes makes;
+  };
+  const Case cases[] = {
+      {"Down split by 200 ms", nullptr, {{0, "\x1b"}, {200, "[B"}}, Makes::down},
+      {"Down split by 150 ms twice", nullptr, {{0, "\x1b"}, {150, "["}, {150, "B"}}, Makes::down},
+      {"Esc and a letter 10 ms later", nullptr, {{0, "\x1b"}, {10, "y"}}, Makes::alt_y},
+      {"Esc and a letter long after", nullptr, {{0, "\x1b"}, {1500, "x"}}, Makes::esc_then_x},
+      {"a longer ESCDELAY", "2000", {{0, "\x1b"}, {1000, "[B"}}, Makes::down},
+      {"a shorter ESCDELAY", "100", {{0, "\x1b"}, {600, "x"}}, Makes::esc_then_x},
+      {"a shorter ESCDELAY and Alt", "100", {{0, "\x1b"}, {10, "y"}}, Makes::alt_y},
+      {"an ESCDELAY that is no number", "fast", {{0, "\x1b"}, {200, "[B"}}, Makes::down},
+  };
   Diskette dir;
-  Terminal t(installer(dir.path()));
-  ASSERT_TRUE(wait_screen(t, form_screen()));
-  // 10 ms after Esc: Alt+Y, which a field ignores.
-  t.send("\x1b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  t.send("y");
-  t.wait_idle(150);
-  EXPECT_TRUE(screen_is(t, form_screen()));
-  // 300 ms after Esc: Esc on its own, which the field ignores, then a letter.
-  t.send("\x1b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  t.send("x");
-  Screen want = with_focus(form_screen(), 12);
-  put_text(want, 10, 52, "X");
-  EXPECT_TRUE(wait_screen(t, want));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env;
+    if (c.escdelay != nullptr) env.push_back(std::string("ESCDELAY=") + c.escdelay);
+    Terminal t(installer(dir.path(), {}, env));
+    ASSERT_TRUE(wait_screen(t, form_screen()));
+    for (const Piece& p : c.pieces) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(p.after_ms));
+      t.send(p.bytes);
+    }
+    // Then a letter, which shows where the focus is and what was typed.
+    t.send("q");
+    Screen want = typed_into_dir("q", 53);
+    if (c.makes == Makes::esc_then_x) {
+      put_text(want, 10, 52, "X");
+    } else if (c.makes == Makes::alt_y) {
+      // Alt+Y does nothing: the letter lands in the drive field.
+      want = with_focus(form_screen(), 12);
+      put_text(want, 10, 52, "Q");
+    }
+    EXPECT_TRUE(wait_screen(t, want));
+  }
 }
 
 }  // namespace

@@ -181,6 +181,26 @@ TEST(KeyDecoder, CapabilityByPlaceAgreesWithTheName) {
   EXPECT_EQ(KeyDecoder::capability_key(i), -1);
 }
 
+TEST(EscDelay, EscdelayIsAWholeNumberOfMillisecondsOrTheDefault) {
+  constexpr int kDefault = scr::kDefaultEscDelayMs;
+  const std::pair<const char*, int> cases[] = {
+      {nullptr, kDefault},
+      {"", kDefault},
+      {"0", 0},
+      {"25", 25},
+      {"1000", 1000},
+      {"2147483647", 2147483647},
+      {"2147483648", kDefault},
+      {"-5", kDefault},
+      {"100ms", kDefault},
+      {" 100", kDefault},
+      {"fast", kDefault},
+      {"99999999999999999999", kDefault},
+  };
+  for (auto [text, ms] : cases)
+    EXPECT_EQ(scr::esc_delay_ms(text), ms) << (text != nullptr ? text : "unset");
+}
+
 TEST(CharKey, CharactersAsThePcDeliversThem) {
   struct Case {
     char32_t code;
