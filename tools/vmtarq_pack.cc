@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/program_name.h"
 #include "common/text.h"
 #include "dos/fd.h"
 #include "dos/file.h"
@@ -31,11 +32,13 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+// The installer's convention: 1 when nothing was done because the command
+// line was wrong, 2 when the work itself failed.
+constexpr int kExitUsage = 1;
+constexpr int kExitFailure = 2;
 
+// What --help prints after the usage line.
 constexpr const char* kHelp =
-    "usage: vmtarq-pack COMMAND ARGS...\n"
     "\n"
     "  build INSTALLER MEMBER_DIR OUTPUT\n"
     "      Write OUTPUT as INSTALLER followed by the nine members, found in\n"
@@ -61,15 +64,17 @@ constexpr const char* kHelp =
     "  --version\n"
     "      Show the version.\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+    "Exit status: 0 success; 1 wrong usage, nothing done; 2 failure (for verify:\n"
+    "the file is damaged or incomplete).\n";
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "vmtarq-pack: %s\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n", vmt::program_name(), message.c_str());
   return kExitFailure;
 }
 
 int usage(const std::string& message) {
-  std::fprintf(stderr, "vmtarq-pack: %s (see vmtarq-pack --help)\n", message.c_str());
+  std::fprintf(stderr, "%s: %s (see %s --help)\n", vmt::program_name(), message.c_str(),
+               vmt::program_name());
   return kExitUsage;
 }
 
@@ -436,12 +441,14 @@ int samples(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  vmt::set_program_name(argc > 0 ? argv[0] : nullptr, "vmtarq-pack");
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   if (args.empty()) return usage("no command given");
   const std::string& command = args[0];
   const std::size_t operands = args.size() - 1;
   if (command == "--help") {
     if (operands != 0) return usage("--help takes no operands, but was given '" + args[1] + "'");
+    std::printf("Usage: %s COMMAND ARGS...\n", vmt::program_name());
     std::fputs(kHelp, stdout);
     return EXIT_SUCCESS;
   }

@@ -7,10 +7,12 @@
 #include "app/options.h"
 #include "app/state.h"
 #include "app/unattended.h"
+#include "common/program_name.h"
 
 int main(int argc, char** argv) {
   // A write past a file size limit must fail and be reported, not kill us.
   std::signal(SIGXFSZ, SIG_IGN);
+  vmt::set_program_name(argc > 0 ? argv[0] : nullptr, "vmtarq");
   const vmt::CommandLine options = vmt::read_command_line(argc, argv);
   vmt::startup_check();
   if (options.mode == vmt::RunMode::unattended) return vmt::run_unattended(options);

@@ -8,6 +8,7 @@
 
 #include "app/items.h"
 #include "app/state.h"
+#include "common/program_name.h"
 #include "common/text.h"
 
 #ifndef VMTARQ_VERSION
@@ -17,8 +18,6 @@
 namespace vmt {
 
 const char usage_text[] =
-    "Usage: VMTARQ.EXE [--unattended [--drive LETTER] [--directory NAME]]\n"
-    "       VMTARQ.EXE --check | --help | --version\n"
     "\n"
     "Installs Velmontarquin from this distribution file. Start it in the\n"
     "directory that holds VMTARQ.EXE. Without options it shows the installation\n"
@@ -34,8 +33,9 @@ const char usage_text[] =
     "  --help            show this text\n"
     "  --version         show the version\n"
     "\n"
-    "Exit status: 0 installed, cancelled or intact; 1 not started or wrong usage;\n"
-    "2 the installation failed or the file is damaged; 128+n ended by signal n.\n";
+    "Exit status: 0 installed (or already installed), cancelled or intact;\n"
+    "1 not started or wrong usage; 2 the installation failed or the file is\n"
+    "damaged; 128+n ended by signal n.\n";
 
 namespace {
 
@@ -51,12 +51,23 @@ constexpr option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The usage lines name the program as it was started.
+void print_usage() {
+  const char* name = program_name();
+  std::printf(
+      "Usage: %s [--unattended [--drive LETTER] [--directory NAME]]\n"
+      "       %s --check | --help | --version\n",
+      name, name);
+  std::fputs(usage_text, stdout);
+}
+
 // One line that names what is wrong, and where to look.
 [[noreturn]] void wrong_usage(const char* what, const char* quoted = nullptr) {
+  const char* name = program_name();
   if (quoted != nullptr) {
-    std::fprintf(stderr, "VMTARQ.EXE: %s '%s'. Try 'VMTARQ.EXE --help'\n", what, quoted);
+    std::fprintf(stderr, "%s: %s '%s'. Try '%s --help'\n", name, what, quoted, name);
   } else {
-    std::fprintf(stderr, "VMTARQ.EXE: %s. Try 'VMTARQ.EXE --help'\n", what);
+    std::fprintf(stderr, "%s: %s. Try '%s --help'\n", name, what, name);
   }
   std::exit(kExitNotStarted);
 }
@@ -116,7 +127,7 @@ CommandLine read_command_line(int argc, char** argv) {
         check = true;
         break;
       case kHelp:
-        std::fputs(usage_text, stdout);
+        print_usage();
         std::exit(kExitOk);
       case kVersion:
         std::puts("vmtarq " VMTARQ_VERSION);

@@ -22,7 +22,8 @@ struct CommandLine {
 // before anything else is looked at.
 CommandLine read_command_line(int argc, char** argv);
 
-// The text --help prints.
+// What --help prints after the usage lines, which name the program as it
+// was started.
 extern const char usage_text[];
 
 }  // namespace vmt

@@ -46,15 +46,24 @@ int run_unattended(const CommandLine& options) {
   InstallRequest request;
   bounded_copy(request.drive, options.drive, sizeof request.drive);
   bounded_copy(request.directory, options.directory, sizeof request.directory);
+  // A second run over the same directory writes nothing, and says so.
+  request.leave_if_installed = true;
   InstallOutcome outcome;
+  std::string shown;
   {
     // Held only as long as the installation, which holds the directory's lock.
     Installation installation{request, InstallProgress{}};
-    std::printf("Installing VELMONTARQUIN to %s\n", installation.target().shown.c_str());
+    shown = installation.target().shown;
+    std::printf("Installing VELMONTARQUIN to %s\n", shown.c_str());
     std::fflush(stdout);
     outcome = installation.run();
   }
-  print_outcome(outcome);
+  if (outcome.already_installed) {
+    std::printf("VELMONTARQUIN is already installed in %s\n", shown.c_str());
+    std::fflush(stdout);
+  } else {
+    print_outcome(outcome);
+  }
   if (pending_signal != 0) end_by_signal(pending_signal);
   return outcome.error == InstallError::none ? kExitOk : kExitFailed;
 }

@@ -197,27 +197,21 @@ Error lock_directory(int dir_fd, int seconds) {
   }
 }
 
-OpenFile open_regular(int dir_fd, std::string_view dos_name) {
-  OpenFile result;
-  if (!valid_name(dos_name)) {
-    result.error = Error::invalid_name;
-    return result;
-  }
-  Lookup found = lookup(dir_fd, dos_name);
-  if (found.error != Error::none || !found.entry) {
-    result.error = found.error != Error::none ? found.error : Error::not_found;
-    return result;
-  }
-  return open_host_file(dir_fd, found.entry->c_str(), dir_fd == AT_FDCWD);
-}
+namespace {
 
-OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links) {
+// open_host_file, with O_NOATIME or nothing more in extra_flags.
+OpenFile open_host_with(int dir_fd, const char* host_name, bool follow_links, int extra_flags) {
   OpenFile result;
   // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
   // turned off again once the file is known to be a regular one.
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags;
   if (!follow_links) flags |= O_NOFOLLOW;
   Fd fd(openat(dir_fd, host_name, flags));
+  // O_NOATIME is the owner's (or a privileged caller's) to ask for.
+  if (!fd && errno == EPERM && (extra_flags & O_NOATIME) != 0) {
+    extra_flags &= ~O_NOATIME;
+    fd.reset(openat(dir_fd, host_name, flags & ~O_NOATIME));
+  }
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0) {
     result.sys_error = errno;
@@ -229,7 +223,7 @@ OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links) {
     result.error = Error::io;
     return result;
   }
-  if (fcntl(fd.get(), F_SETFL, O_RDONLY) != 0) {
+  if (fcntl(fd.get(), F_SETFL, O_RDONLY | extra_flags) != 0) {
     result.sys_error = errno;
     result.error = Error::io;
     return result;
@@ -237,6 +231,34 @@ OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links) {
   result.fd = std::move(fd);
   result.size = static_cast<std::uint64_t>(st.st_size);
   return result;
+}
+
+OpenFile open_regular_with(int dir_fd, std::string_view dos_name, int extra_flags) {
+  OpenFile result;
+  if (!valid_name(dos_name)) {
+    result.error = Error::invalid_name;
+    return result;
+  }
+  Lookup found = lookup(dir_fd, dos_name);
+  if (found.error != Error::none || !found.entry) {
+    result.error = found.error != Error::none ? found.error : Error::not_found;
+    return result;
+  }
+  return open_host_with(dir_fd, found.entry->c_str(), dir_fd == AT_FDCWD, extra_flags);
+}
+
+}  // namespace
+
+OpenFile open_regular(int dir_fd, std::string_view dos_name) {
+  return open_regular_with(dir_fd, dos_name, 0);
+}
+
+OpenFile open_regular_noatime(int dir_fd, std::string_view dos_name) {
+  return open_regular_with(dir_fd, dos_name, O_NOATIME);
+}
+
+OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links) {
+  return open_host_with(dir_fd, host_name, follow_links, 0);
 }
 
 Fd open_file(int dir_fd, std::string_view dos_name) {

@@ -98,13 +98,17 @@ struct OpenFile {
 // the installer's own file may well be one.
 OpenFile open_regular(int dir_fd, std::string_view dos_name);
 
+// The same, and where the file's owner allows it, without changing the
+// file's access time on reading, for a look that must leave it as it was.
+OpenFile open_regular_noatime(int dir_fd, std::string_view dos_name);
+
 // Opens the entry host_name of dir_fd exactly as the host spells it (with
 // AT_FDCWD, a host path) as open_regular does once it has found the entry:
 // a regular file only, never blocked by a FIFO or device; a symbolic link is
 // followed only with follow_links.
 OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links);
 
-// The same, an empty Fd for every failure.
+// The same as open_regular, an empty Fd for every failure.
 Fd open_file(int dir_fd, std::string_view dos_name);
 
 }  // namespace dos

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "common/text.h"
 #include "dos/drive.h"
 #include "dos/names.h"
+#include "install/installed.h"
 #include "install/menu.h"
 #include "install/verify.h"
 
@@ -245,7 +247,30 @@ bool Installation::distribution_intact() {
   if (!first.open(dos::open_file(request_.start_dir, kDistributionFile).release())) return false;
   const DistributionReport report = check_distribution(first);
   sums_ = report.trailer;
+  for (std::size_t i = 0; i < first_digests_.size(); ++i)
+    first_digests_[i] = report.members[i].digest;
   return report.intact();
+}
+
+// Whether the directory holds a menu and every other file as this
+// installation would write it: each member, or the start directory's file
+// that replaces it.
+bool Installation::installed_already() const {
+  if (old_menu_ != OldMenu::kept) return false;
+  std::array<ExpectedFile, payload_members.size()> files;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < payload_members.size(); ++i) {
+    if (stored_[i] == "MENU.DAT") continue;
+    std::optional<Digest> digest = first_digests_[i];
+    std::uint64_t size = payload_members[i].size;
+    if (const dos::OpenFile* f = start_file_for(i)) {
+      size = f->size;
+      digest = digest_of_file(f->fd.get(), f->size);
+    }
+    if (!digest) return false;
+    files[count++] = ExpectedFile{stored_[i], size, *digest};
+  }
+  return holds_files(target_fd_.get(), std::span(files.data(), count));
 }
 
 // Everything that can be known before a byte is written: the drive, the
@@ -278,8 +303,12 @@ bool Installation::prepare() {
   if (!open_target()) return false;
 
   // Only now, with the lock held, is no other installation writing here.
-  dos::remove_leftovers(target_fd_.get());
   old_menu_ = find_old_menu();
+  if (request_.leave_if_installed && installed_already()) {
+    outcome_.already_installed = true;
+    return false;
+  }
+  dos::remove_leftovers(target_fd_.get());
   if (old_menu_ == OldMenu::unknown) fail_write("MENU.DAT");
   const Room room = room_needed(target_fd_.get());
   if (!has_room(target_fd_.get(), room.bytes, room.entries)) {

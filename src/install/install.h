@@ -24,6 +24,9 @@ struct InstallRequest {
   char drive[2] = "C";             // the drive letter
   char directory[9] = "VELMON  ";  // eight characters, padding blanks included
   int start_dir = AT_FDCWD;        // the start directory, which holds VMTARQ.EXE
+  // A directory that holds every file as this installation would write it,
+  // and a menu, is left as it is: nothing is written.
+  bool leave_if_installed = false;
 };
 
 // Drive letter, ":\" and the eight characters of the directory field.
@@ -44,8 +47,9 @@ enum class InstallError {
 
 struct InstallOutcome {
   InstallError error = InstallError::none;
-  char file[16] = "";    // the stored name of the file that failed, where one did
-  char reason[80] = "";  // what to tell the user, empty after a success
+  char file[16] = "";              // the stored name of the file that failed, where one did
+  char reason[80] = "";            // what to tell the user, empty after a success
+  bool already_installed = false;  // left as it was (leave_if_installed)
 };
 
 // Told as the installation goes; any of them may be null.
@@ -108,6 +112,7 @@ class Installation {
   bool open_start_files();
   bool open_target();
   bool distribution_intact();
+  bool installed_already() const;
   bool prepare();
   void copy_members();
   void remove_menu_links();
@@ -129,6 +134,8 @@ class Installation {
   // The checksums that the first reading found, against which the second
   // checks each member as it is copied.
   Trailer sums_;
+  // Each member's digest as the first reading found it.
+  std::array<std::optional<Digest>, payload_members.size()> first_digests_;
   // Opened with the checks, so that their sizes count in the room check.
   std::array<dos::OpenFile, kStartFiles> start_files_;
   OldMenu old_menu_ = OldMenu::none;

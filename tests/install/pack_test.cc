@@ -25,6 +25,11 @@
 
 namespace {
 
+// The exit statuses, the installer's convention: nothing done because the
+// command line was wrong, and a failure of the work.
+constexpr int kWrongUsage = 1;
+constexpr int kFailed = 2;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -247,7 +252,7 @@ TEST_F(Pack, BuildNamesEveryBadMemberAndWritesNothing) {
   fs::create_directory(path("out"));
 
   Result r = run({"build", path("dos.exe"), members, path("out/VMTARQ.EXE")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, kFailed);
   expect_one_error_line(r);
   for (const char* problem :
        {"mpic missing", "saver.exe missing", "pal has 71 bytes", "READ.EXE has 21289 bytes"}) {
@@ -280,7 +285,7 @@ TEST_F(Pack, BuildRefusesAnInstallerThatDoesNotEndWhereItsHeaderSays) {
     SCOPED_TRACE(c.name);
     write_bytes(path("installer"), c.content);
     Result r = run({"build", path("installer"), members, path("out/VMTARQ.EXE")});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, kFailed);
     expect_one_error_line(r);
     EXPECT_NE(r.err.find(path("installer").string()), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(path("out")));
@@ -305,12 +310,12 @@ TEST_F(Pack, ListAndExtractFailForAnIncompleteFile) {
     SCOPED_TRACE(c.name);
     write_bytes(path("cut.exe"), Bytes(whole.begin(), whole.begin() + c.size));
     Result listed = run({"list", path("cut.exe")});
-    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.status, kFailed);
     expect_one_error_line(listed);
     EXPECT_NE(squeezed(listed.out).find(c.shown), std::string::npos) << listed.out;
 
     Result ex = run({"extract", path("cut.exe"), path("extracted")});
-    EXPECT_EQ(ex.status, 1);
+    EXPECT_EQ(ex.status, kFailed);
     expect_one_error_line(ex);
   }
 
@@ -321,7 +326,7 @@ TEST_F(Pack, ListAndExtractFailForAnIncompleteFile) {
 
   write_bytes(path("text"), Bytes(400000, 'x'));
   Result text = run({"list", path("text")});
-  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.status, kFailed);
   expect_one_error_line(text);
 }
 
@@ -338,7 +343,7 @@ TEST_F(Pack, VerifyAndListNameTheFirstDamage) {
     std::string name;
     Bytes file;
     int status;
-    std::string said;    // on standard output for 0, on standard error for 1
+    std::string said;    // on standard output for 0, on standard error otherwise
     std::string listed;  // a line of the listing, blanks squeezed
   };
   std::vector<Case> cases = {
@@ -346,18 +351,18 @@ TEST_F(Pack, VerifyAndListNameTheFirstDamage) {
       {"bytes after the trailer", good, 0, "intact", "after the trailer 5 bytes, never read"},
       {"no trailer", plain, 0, "complete; it has no checksums, so only its length was checked\n",
        "whole"},
-      {"no trailer, last byte missing", Bytes(plain.begin(), plain.end() - 1), 1,
+      {"no trailer, last byte missing", Bytes(plain.begin(), plain.end() - 1), kFailed,
        "incomplete: member READ.EXE has 21289 of its 21290 bytes", "partial, 21289 bytes - -"},
-      {"trailer's last byte missing", Bytes(good.begin(), good.end() - 1), 1,
+      {"trailer's last byte missing", Bytes(good.begin(), good.end() - 1), kFailed,
        "the checksum trailer is cut short", "not checked"},
-      {"trailer of version 2", good, 1, "the checksum trailer is of an unknown version",
+      {"trailer of version 2", good, kFailed, "the checksum trailer is of an unknown version",
        "a trailer that is of an unknown version, 336 bytes"},
   };
   cases[1].file.insert(cases[1].file.end(), 5, 'V');
   cases[5].file[kPayloadEnd + 8] = 2;
   std::size_t offset = 35920;
   for (const vmt::PayloadMember& m : vmt::payload_members) {
-    Case c{std::string("a byte of ") + member_file(m) + " flipped", good, 1,
+    Case c{std::string("a byte of ") + member_file(m) + " flipped", good, kFailed,
            "member " + member_file(m) + " is damaged", " " + member_file(m) + " "};
     c.file[offset + m.size / 2] ^= 0x10;
     cases.push_back(std::move(c));
@@ -398,7 +403,7 @@ TEST_F(Pack, VerifyAndListNameTheFirstDamage) {
   }
 }
 
-TEST_F(Pack, WrongUsageExitsTwoAndNamesTheMistake) {
+TEST_F(Pack, WrongUsageExitsOneAndNamesTheMistake) {
   const struct {
     std::vector<std::string> args;
     const char* says;
@@ -420,7 +425,7 @@ TEST_F(Pack, WrongUsageExitsTwoAndNamesTheMistake) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Result r = run(c.args);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, kWrongUsage);
     expect_one_error_line(r);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -466,7 +471,7 @@ TEST_F(Pack, InputsThatAreNoRegularFilesAreRefusedWithoutBlocking) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Result r = run(c.args);
-    EXPECT_EQ(r.status, 1) << "-1 means it was killed after blocking";
+    EXPECT_EQ(r.status, kFailed) << "-1 means it was killed after blocking";
     expect_one_error_line(r);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path("out.exe")));
@@ -516,7 +521,7 @@ TEST_F(Pack, AFullDiskLeavesNothingPartialUnderAFinalName) {
     SCOPED_TRACE(c.what);
     // MPIC and PICTURE.EXE, and the whole distribution, are larger.
     Result r = run(c.args, 50000);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, kFailed);
     expect_one_error_line(r);
     for (const auto& e : fs::directory_iterator(c.dir)) {
       const std::string name = e.path().filename().string();

@@ -34,6 +34,11 @@ done
 
 lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
   fail "lintian: $(cat "$scratch/lintian.log")"
+# Built with the distribution's hardening flags: even its informational and
+# pedantic tags name no hardening that is missing.
+lintian --pedantic --display-info "$deb" >"$scratch/lintian-all.log" 2>&1 || true
+! grep -E 'hardening-no-' "$scratch/lintian-all.log" ||
+  fail "lintian finds hardening missing: $(cat "$scratch/lintian-all.log")"
 
 apt-get install --simulate "$deb" >"$scratch/apt.log" 2>&1 ||
   fail "apt-get install --simulate: $(cat "$scratch/apt.log")"
@@ -44,8 +49,12 @@ root=$scratch/root
 dpkg -x "$deb" "$root"
 expected="usr/bin/vmtarq
 usr/bin/vmtarq-pack
+usr/share/bash-completion/completions/vmtarq
+usr/share/bash-completion/completions/vmtarq-pack
+usr/share/doc/vmtarq/README.md.gz
 usr/share/doc/vmtarq/changelog.gz
 usr/share/doc/vmtarq/copyright
+usr/share/doc/vmtarq/examples/install-velmontarquin.yml
 usr/share/man/man1/vmtarq-pack.1.gz
 usr/share/man/man1/vmtarq.1.gz"
 actual=$(tree_of "$root")

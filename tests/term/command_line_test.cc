@@ -3,7 +3,10 @@
 // the distribution file without writing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -45,7 +48,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithOrWithoutTheDistribution) {
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.err, "");
       if (c.help) {
-        EXPECT_EQ(r.out.rfind("Usage: VMTARQ.EXE", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage: vmtarq [--unattended", 0), 0u) << r.out;
         for (const char* option : {"--unattended", "--drive", "--directory", "--check", "--help",
                                    "--version", "Exit status"}) {
           EXPECT_NE(r.out.find(option), std::string::npos) << option;
@@ -64,37 +67,76 @@ TEST(CommandLine, HelpAndVersionAnswerWithOrWithoutTheDistribution) {
 TEST(CommandLine, WrongUsageNamesTheFaultAndWritesNothing) {
   struct Case {
     std::vector<std::string> args;
-    const char* says;  // the start of the one line on standard error
+    const char* says;  // the start of the one line on standard error, behind the name
   };
   const Case cases[] = {
-      {{"--bogus"}, "VMTARQ.EXE: unknown option '--bogus'"},
-      {{"-x"}, "VMTARQ.EXE: unknown option '-x'"},
-      {{"stray"}, "VMTARQ.EXE: unexpected argument 'stray'"},
-      {{"--check", "extra"}, "VMTARQ.EXE: unexpected argument 'extra'"},
-      {{"--drive", "D"}, "VMTARQ.EXE: --drive needs --unattended"},
-      {{"--directory=GAMES"}, "VMTARQ.EXE: --directory needs --unattended"},
-      {{"--unattended", "--drive"}, "VMTARQ.EXE: a value is missing for '--drive'"},
-      {{"--unattended", "--drive", "CD"}, "VMTARQ.EXE: --drive takes one character, not 'CD'"},
-      {{"--unattended", "--drive="}, "VMTARQ.EXE: --drive takes one character, not ''"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"stray"}, "unexpected argument 'stray'"},
+      {{"--check", "extra"}, "unexpected argument 'extra'"},
+      {{"--drive", "D"}, "--drive needs --unattended"},
+      {{"--directory=GAMES"}, "--directory needs --unattended"},
+      {{"--unattended", "--drive"}, "a value is missing for '--drive'"},
+      {{"--unattended", "--drive", "CD"}, "--drive takes one character, not 'CD'"},
+      {{"--unattended", "--drive="}, "--drive takes one character, not ''"},
       {{"--unattended", "--directory", "NINELONGS"},
-       "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not 'NINELONGS'"},
+       "--directory takes up to 8 characters from blank to tilde, not 'NINELONGS'"},
       {{"--unattended", "--directory=A\tB"},
-       "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not 'A\tB'"},
+       "--directory takes up to 8 characters from blank to tilde, not 'A\tB'"},
       {{"--unattended", "--directory=\xC3\xA9t\xC3\xA9"},
-       "VMTARQ.EXE: --directory takes up to 8 characters from blank to tilde, not "
+       "--directory takes up to 8 characters from blank to tilde, not "
        "'\xC3\xA9t\xC3\xA9'"},
-      {{"--unattended", "--check"}, "VMTARQ.EXE: --unattended and --check cannot be combined"},
+      {{"--unattended", "--check"}, "--unattended and --check cannot be combined"},
   };
   Diskette disk;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.says);
-    TempDir drive;
-    RunResult r = run_installer(disk.path(), drive.path(), c.args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(c.says) + ". Try 'VMTARQ.EXE --help'\n");
-    EXPECT_TRUE(drive.list().empty());
-    EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
+  // The messages name the program as it was started: the distribution file
+  // itself, or the installed program.
+  const std::pair<std::string, std::string> programs[] = {
+      {disk.path() + "/VMTARQ.EXE", "VMTARQ.EXE"}, {VMTARQ_BINARY, "vmtarq"}};
+  for (const auto& [program, name] : programs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + ": " + c.says);
+      TempDir drive;
+      RunResult r = run_plain(program, c.args, disk.path(), {"VMTARQ_DRIVE_C=" + drive.path()});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, name + ": " + c.says + ". Try '" + name + " --help'\n");
+      EXPECT_TRUE(drive.list().empty());
+      EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
+    }
+  }
+}
+
+// Both programs name themselves by the name they were started by, in the
+// usage line and in their messages, as GNU programs do.
+TEST(CommandLine, UsageAndMessagesNameTheProgramAsStarted) {
+  Diskette disk;
+  TempDir links;
+  ASSERT_EQ(symlink(VMTARQ_PACK, (links.path() + "/mkdist").c_str()), 0);
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string out;  // the start of standard output
+    std::string err;  // all of standard error
+  } cases[] = {
+      {disk.path() + "/VMTARQ.EXE", {"--help"}, "Usage: VMTARQ.EXE [--unattended", ""},
+      {VMTARQ_BINARY, {"--help"}, "Usage: vmtarq [--unattended", ""},
+      {VMTARQ_PACK, {"--help"}, "Usage: vmtarq-pack COMMAND", ""},
+      {links.path() + "/mkdist", {"--help"}, "Usage: mkdist COMMAND", ""},
+      {links.path() + "/mkdist",
+       {"frob"},
+       "",
+       "mkdist: unknown command 'frob' (see mkdist --help)\n"},
+      {links.path() + "/mkdist",
+       {"verify", links.path() + "/none"},
+       "",
+       "mkdist: " + links.path() + "/none: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.args[0]);
+    RunResult r = run_plain(c.program, c.args, disk.path());
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r.out;
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -312,6 +312,28 @@ TEST_F(Install, FilesOfTheStartDirectoryReplaceTheirMembers) {
   EXPECT_EQ(drive.list("VELMON"), sorted_members());
 }
 
+// Only --unattended leaves a whole installation alone: the form installs
+// every file again, each one a new file renamed into place.
+TEST_F(Install, TheFormInstallsAgainOverAWholeInstallation) {
+  ASSERT_NO_FATAL_FAILURE(install_with_defaults());
+  auto inodes = [&] {
+    std::vector<ino_t> numbers;
+    for (const std::string& name : kMemberNames) {
+      if (name == "MENU.DAT") continue;  // the menu is kept
+      struct stat st {};
+      EXPECT_EQ(stat((drive.path() + "/VELMON/" + name).c_str(), &st), 0) << name;
+      numbers.push_back(st.st_ino);
+    }
+    return numbers;
+  };
+  const std::vector<ino_t> first = inodes();
+  ASSERT_NO_FATAL_FAILURE(install_with_defaults());
+  const std::vector<ino_t> second = inodes();
+  for (std::size_t i = 0; i < first.size(); ++i)
+    EXPECT_NE(first[i], second[i]) << "file " << i << " was not written again";
+  expect_installed(drive, "VELMON", menu_for('C', "VELMON  "));
+}
+
 TEST_F(Install, AnExistingDirectoryIsUsedWhateverTheCaseOfItsNames) {
   drive.write("velmon/menu.exe", "an older menu program");
   drive.write("velmon/Pal", "an older palette");
