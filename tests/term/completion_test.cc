@@ -49,15 +49,16 @@ TEST_F(Completion, TabCompletesAPartialOptionOrCommand) {
       {"vmtarq-pack ver", "$ vmtarq-pack verify "},
       {"vmtarq-pack verify VMT", "$ vmtarq-pack verify VMTARQ.EXE "},
   };
-  int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     t->send(std::string(c.typed) + "\t");
-    ASSERT_TRUE(t->wait_for([&] { return t->row_text(row).rfind(c.line, 0) == 0; })) << t->dump();
-    // Ctrl+C drops the line; the next prompt is on the next row.
-    t->send("\x03");
-    ++row;
-    ASSERT_TRUE(t->wait_text(row, 0, "$ "));
+    ASSERT_TRUE(t->wait_for([&] { return t->row_text(0).rfind(c.line, 0) == 0; })) << t->dump();
+    // Ctrl+U empties the line for the next case. Unlike Ctrl+C it sends no
+    // signal, whose handling in bash races with the next keys.
+    t->send("\x15");
+    ASSERT_TRUE(t->wait_for([&] {
+      return t->row_text(0).find_first_not_of(' ', 2) == std::string::npos;
+    })) << t->dump();
   }
 }
 
