@@ -205,36 +205,29 @@ using dos::read_full;
 // rather than read into memory.
 constexpr std::uint64_t kMaxInstaller = 64u << 20;
 
-// Opens the regular file `name` of dir_fd (AT_FDCWD: a path) for reading.
-// O_NONBLOCK keeps a FIFO from hanging the open; it is turned off again once
-// the file is known to be regular. An empty Fd and an error text otherwise.
-Fd open_input(int dir_fd, const std::string& name, struct stat& st, std::string& error) {
-  Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
-    error = error_text();
+// Opens the regular file `name` of dir_fd (AT_FDCWD: a path) for reading,
+// never blocked by a FIFO, and gives its size. An empty Fd and an error
+// text otherwise.
+Fd open_input(int dir_fd, const std::string& name, std::uint64_t& size, std::string& error) {
+  dos::OpenFile file = dos::open_host_file(dir_fd, name.c_str(), true);
+  if (!file.fd) {
+    error = file.sys_error != 0 ? std::strerror(file.sys_error) : "not a regular file";
     return Fd();
   }
-  if (!S_ISREG(st.st_mode)) {
-    error = "not a regular file";
-    return Fd();
-  }
-  if (::fcntl(fd.get(), F_SETFL, O_RDONLY) != 0) {
-    error = error_text();
-    return Fd();
-  }
-  return fd;
+  size = file.size;
+  return std::move(file.fd);
 }
 
 // The whole content of the regular file at path, or an error text.
 std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, std::string& error) {
-  struct stat st;
-  Fd fd = open_input(AT_FDCWD, path, st, error);
+  std::uint64_t size = 0;
+  Fd fd = open_input(AT_FDCWD, path, size, error);
   if (!fd) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxInstaller) {
-    error = std::to_string(st.st_size) + " bytes is far too large for an installer";
+  if (size > kMaxInstaller) {
+    error = std::to_string(size) + " bytes is far too large for an installer";
     return std::nullopt;
   }
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
   std::optional<std::size_t> got = read_full(fd.get(), data);
   if (!got) {
     error = error_text();
@@ -311,16 +304,15 @@ std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::Payl
     problem = name + " missing";
     return std::nullopt;
   }
-  struct stat st;
+  std::uint64_t size = 0;
   std::string error;
-  Fd fd = open_input(dir_fd, *host, st, error);
+  Fd fd = open_input(dir_fd, *host, size, error);
   if (!fd) {
     problem = *host + ": " + error;
     return std::nullopt;
   }
-  if (static_cast<std::uint64_t>(st.st_size) != m.size) {
-    problem =
-        *host + " has " + std::to_string(st.st_size) + " bytes, not " + std::to_string(m.size);
+  if (size != m.size) {
+    problem = *host + " has " + std::to_string(size) + " bytes, not " + std::to_string(m.size);
     return std::nullopt;
   }
   // One byte more than the member is asked for, to see that it ends there.
@@ -332,21 +324,6 @@ std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::Payl
   }
   data.resize(m.size);
   return data;
-}
-
-// The trailer for the members: each one's digest and that of all nine.
-std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> checksums(
-    std::span<const std::uint8_t> installer,
-    const std::vector<std::vector<std::uint8_t>>& members) {
-  vmt::MemberDigests sums{};
-  for (std::size_t i = 0; i < sums.size(); ++i) {
-    std::optional<vmt::Digest> d = vmt::sha256(members[i]);
-    if (!d) return std::nullopt;
-    sums[i] = *d;
-  }
-  std::optional<vmt::Digest> head = vmt::sha256(installer);
-  if (!head) return std::nullopt;
-  return vmt::make_trailer(installer.size(), *head, sums);
 }
 
 int build(const std::string& installer, const std::string& member_dir, const std::string& output) {
@@ -378,9 +355,13 @@ int build(const std::string& installer, const std::string& member_dir, const std
   if (!problems.empty()) return fail(member_dir + ": " + problems);
 
   std::vector<std::span<const std::uint8_t>> parts{*image};
-  for (const std::vector<std::uint8_t>& m : members)
-    parts.emplace_back(m);
-  std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> trailer = checksums(*image, members);
+  std::array<std::span<const std::uint8_t>, vmt::payload_members.size()> member_bytes;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    parts.emplace_back(members[i]);
+    member_bytes[i] = members[i];
+  }
+  std::optional<std::array<std::uint8_t, vmt::kTrailerSize>> trailer =
+      vmt::trailer_for(*image, member_bytes);
   if (!trailer) return fail("cannot compute the SHA-256 checksums");
   parts.emplace_back(*trailer);
   if (!write_replacing(output, parts, error)) return fail(output + ": " + error);
@@ -390,11 +371,9 @@ int build(const std::string& installer, const std::string& member_dir, const std
 // Opens a distribution file for reading its payload, or reports why not.
 std::optional<int> open_distribution(const std::string& path, vmt::PayloadReader& reader,
                                      std::uint64_t& file_size, vmt::ByteSink* sink = nullptr) {
-  struct stat st;
   std::string error;
-  Fd fd = open_input(AT_FDCWD, path, st, error);
+  Fd fd = open_input(AT_FDCWD, path, file_size, error);
   if (!fd) return fail(path + ": " + error);
-  file_size = static_cast<std::uint64_t>(st.st_size);
   if (!reader.open(fd.release(), sink)) {
     return fail(path + ": not a distribution file (no executable header that fits the file)");
   }
@@ -586,11 +565,8 @@ std::vector<std::uint8_t> placeholder(std::size_t index, const vmt::PayloadMembe
   std::vector<std::uint8_t> data(m.size);
   for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = filler(index, i);
-  std::string label = file_name(m);
-  for (char& c : label) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  label = "Velmontarquin placeholder: " + label + ", " + std::to_string(m.size) + " bytes\n";
+  const std::string label = "Velmontarquin placeholder: " + vmt::upper_cased(file_name(m)) + ", " +
+                            std::to_string(m.size) + " bytes\n";
   std::memcpy(data.data(), label.data(), std::min(label.size(), data.size()));
   return data;
 }

@@ -9,52 +9,52 @@ namespace vmt {
 namespace {
 
 void paint_items() {
-  scr::wattrset(main_win, kAttrText);
+  scr::wattrset(form.main_win, kAttrBlackOnGrey);
   for (const FormItem& item : form_items) {
-    if (item.field != nullptr) scr::mvwaddstr(main_win, item.row, kItemCol, item.field);
+    if (item.field != nullptr) scr::mvwaddstr(form.main_win, item.row, kItemCol, item.field);
   }
-  scr::wattrset(main_win, kAttrButton);
+  scr::wattrset(form.main_win, kAttrDarkGreyOnCyan);
   for (const FormItem& item : form_items) {
-    if (item.label != nullptr) scr::mvwaddstr(main_win, item.row, kItemCol, item.label);
+    if (item.label != nullptr) scr::mvwaddstr(form.main_win, item.row, kItemCol, item.label);
   }
 }
 
 void highlight_focus() {
-  scr::wattrset(main_win, kAttrBright);
-  const FormItem* item = item_at(focus_row);
+  scr::wattrset(form.main_win, kAttrWhiteOnGrey);
+  const FormItem* item = item_at(form.focus_row);
   if (item == nullptr) return;
   if (item->field != nullptr) {
-    scr::mvwaddstr(main_win, item->row, kItemCol, item->field);
+    scr::mvwaddstr(form.main_win, item->row, kItemCol, item->field);
   } else {
-    scr::wattrset(main_win, kAttrFocusBtn);
-    scr::mvwaddstr(main_win, item->row, kItemCol, item->label);
+    scr::wattrset(form.main_win, kAttrWhiteOnCyan);
+    scr::mvwaddstr(form.main_win, item->row, kItemCol, item->label);
   }
 }
 
-// Edits a field of width w through edit_buf; the edited text always goes
+// Edits a field of width w through the editor's buffer; the edited text always goes
 // back into the field, in capitals.
 void edit(char* field, std::int16_t w) {
   const std::size_t n = static_cast<std::size_t>(w) + 1;
-  edit_max = w;
-  edit_col = kItemCol;
-  bounded_copy(edit_buf, blanks, n);
-  bounded_copy(edit_buf, field, n);
-  scr::wmove(main_win, focus_row, edit_col);
-  scr::wrefresh(main_win);
+  editor.max = w;
+  editor.col = kItemCol;
+  fill_field(editor.buf, 'L', static_cast<unsigned>(w), field);
+  editor.buf[w] = '\0';
+  scr::wmove(form.main_win, form.focus_row, editor.col);
+  scr::wrefresh(form.main_win);
   edit_field();
-  bounded_copy(field, edit_buf, n);
+  bounded_copy(field, editor.buf, n);
   upper_case(field);
 }
 
 }  // namespace
 
 void form_loop() {
-  while (focus_row != kLeaveRow) {
+  while (form.focus_row != kLeaveRow) {
     paint_items();
     highlight_focus();
-    scr::wrefresh(main_win);
-    scr::wattrset(main_win, kAttrText);
-    const FormItem* item = item_at(focus_row);
+    scr::wrefresh(form.main_win);
+    scr::wattrset(form.main_win, kAttrBlackOnGrey);
+    const FormItem* item = item_at(form.focus_row);
     // No handler could ever move the focus away from a row without an
     // item, so the form ends rather than spin there.
     if (item == nullptr) {

@@ -26,7 +26,7 @@ constexpr Line kHelpText[] = {
 // Both buttons read their key at their own first cell, without refreshing,
 // so the visible cursor stays where the form put it.
 int read_button_key() {
-  return scr::mvwgetch(main_win, focus_row, kItemCol);
+  return scr::mvwgetch(form.main_win, form.focus_row, kItemCol);
 }
 
 }  // namespace
@@ -34,29 +34,29 @@ int read_button_key() {
 void help_screen() {
   int key = read_button_key();
   if (is_enter(key)) {
-    scr::wattrset(dialog_win, kAttrHelp);
-    scr::werase(dialog_win);
+    scr::wattrset(form.dialog_win, kAttrYellowOnGrey);
+    scr::werase(form.dialog_win);
     for (const Line& line : kHelpText)
-      scr::mvwaddstr(dialog_win, line.row, 1, line.text);
-    scr::wrefresh(dialog_win);
+      scr::mvwaddstr(form.dialog_win, line.row, 1, line.text);
+    scr::wrefresh(form.dialog_win);
     key = read_button_key();
   }
   follow_arrow(key);
-  scr::werase(dialog_win);
-  scr::wrefresh(dialog_win);
+  scr::werase(form.dialog_win);
+  scr::wrefresh(form.dialog_win);
 }
 
 void cancel_screen() {
   int key = read_button_key();
   if (is_enter(key)) {
-    scr::wattrset(dialog_win, kAttrFrame);
-    focus_row = kLeaveRow;
-    scr::werase(dialog_win);
-    scr::wrefresh(dialog_win);
-    scr::mvwaddstr(dialog_win, 5, 12, "                INSTALLATION IS CANCELLED");
-    scr::mvwaddstr(dialog_win, 7, 12, "                     Press any key");
-    scr::wrefresh(dialog_win);
-    scr::wgetch(dialog_win);
+    scr::wattrset(form.dialog_win, kAttrRedOnGrey);
+    form.focus_row = kLeaveRow;
+    scr::werase(form.dialog_win);
+    scr::wrefresh(form.dialog_win);
+    scr::mvwaddstr(form.dialog_win, 5, 12, "                INSTALLATION IS CANCELLED");
+    scr::mvwaddstr(form.dialog_win, 7, 12, "                     Press any key");
+    scr::wrefresh(form.dialog_win);
+    scr::wgetch(form.dialog_win);
     leave_form();
   }
   follow_arrow(key);

@@ -38,19 +38,19 @@ bool outcome_untold = false;
 
 void show_bar(int blocks) {
   for (int i = 0; i < blocks; ++i) {
-    scr::mvwaddstr(dialog_win, 6, 21 + i, kBarBlock.c_str());
+    scr::mvwaddstr(form.dialog_win, 6, 21 + i, kBarBlock.c_str());
   }
-  scr::wrefresh(dialog_win);
+  scr::wrefresh(form.dialog_win);
 }
 
 void show_progress_box() {
-  scr::wattrset(dialog_win, kAttrBright);
-  scr::mvwaddstr(dialog_win, 3, 20, "Installing VELMONTARQUIN to");
-  scr::mvwaddstr(dialog_win, 3, 48, target_dir);
-  scr::mvwaddstr(dialog_win, 5, 20, kBoxTop.c_str());
-  scr::mvwaddstr(dialog_win, 6, 20, kBoxMiddle.c_str());
-  scr::mvwaddstr(dialog_win, 7, 20, kBoxBottom.c_str());
-  scr::wattrset(dialog_win, kAttrHelp);
+  scr::wattrset(form.dialog_win, kAttrWhiteOnGrey);
+  scr::mvwaddstr(form.dialog_win, 3, 20, "Installing VELMONTARQUIN to");
+  scr::mvwaddstr(form.dialog_win, 3, 48, target_dir);
+  scr::mvwaddstr(form.dialog_win, 5, 20, kBoxTop.c_str());
+  scr::mvwaddstr(form.dialog_win, 6, 20, kBoxMiddle.c_str());
+  scr::mvwaddstr(form.dialog_win, 7, 20, kBoxBottom.c_str());
+  scr::wattrset(form.dialog_win, kAttrYellowOnGrey);
   show_bar(kBarStart);
 }
 
@@ -64,24 +64,24 @@ void show_menu_done() {
 
 // Whatever else wrote to the terminal is painted over.
 void refresh_dialog() {
-  scr::wrefresh(dialog_win);
+  scr::wrefresh(form.dialog_win);
 }
 
 void show_outcome(const InstallOutcome& outcome) {
-  scr::wattrset(dialog_win, kAttrText);
+  scr::wattrset(form.dialog_win, kAttrBlackOnGrey);
   if (outcome.error == InstallError::none) {
-    scr::mvwaddstr(dialog_win, 10, 4, "                       Installation is complete");
-    scr::mvwaddstr(dialog_win, 11, 4,
+    scr::mvwaddstr(form.dialog_win, 10, 4, "                       Installation is complete");
+    scr::mvwaddstr(form.dialog_win, 11, 4,
                    "           To run VELMONTARQUIN enter MENU at the DOS prompt");
   } else {
     char reason[80];
     bounded_copy(reason, "           ", sizeof reason);
     bounded_append(reason, sizeof reason, outcome.reason, sizeof reason);
-    scr::mvwaddstr(dialog_win, 10, 4, "                       Installation has failed");
-    scr::mvwaddstr(dialog_win, 11, 4, reason);
+    scr::mvwaddstr(form.dialog_win, 10, 4, "                       Installation has failed");
+    scr::mvwaddstr(form.dialog_win, 11, 4, reason);
   }
-  scr::mvwaddstr(dialog_win, 12, 4, "                           Press any key");
-  scr::wrefresh(dialog_win);
+  scr::mvwaddstr(form.dialog_win, 12, 4, "                           Press any key");
+  scr::wrefresh(form.dialog_win);
 }
 
 bool signal_came() {
@@ -90,8 +90,8 @@ bool signal_came() {
 
 void run_installation() {
   InstallRequest request;
-  bounded_copy(request.drive, drive_field, sizeof request.drive);
-  bounded_copy(request.directory, dir_field, sizeof request.directory);
+  bounded_copy(request.drive, form.drive_field, sizeof request.drive);
+  bounded_copy(request.directory, form.dir_field, sizeof request.directory);
   request.trusted_keys = &trusted_keys;
   build_target_dir(target_dir, request);
 
@@ -118,7 +118,7 @@ void run_installation() {
   // Once the outcome is on the screen, a terminal that goes away ends the
   // program with the installation's own status.
   input_end_status = exit_status;
-  scr::wgetch(dialog_win);
+  scr::wgetch(form.dialog_win);
   leave_form();
   tell_outcome();
 }
@@ -132,7 +132,7 @@ void tell_outcome() {
 }
 
 void install_procedure() {
-  int key = scr::mvwgetch(main_win, focus_row, kItemCol);
+  int key = scr::mvwgetch(form.main_win, form.focus_row, kItemCol);
   if (is_enter(key)) run_installation();
   follow_arrow(key);
 }

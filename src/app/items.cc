@@ -32,9 +32,9 @@ std::int16_t previous_item(std::int16_t row) {
 
 void follow_arrow(int key) {
   if (key == scr::kKeyDown) {
-    focus_row = next_item(focus_row);
+    form.focus_row = next_item(form.focus_row);
   } else if (key == scr::kKeyUp) {
-    focus_row = previous_item(focus_row);
+    form.focus_row = previous_item(form.focus_row);
   }
 }
 
@@ -48,11 +48,11 @@ bool field_char(int key) {
 }
 
 void leave_form() {
-  focus_row = kLeaveRow;
-  scr::delwin(dialog_win);
-  dialog_win = nullptr;
+  form.focus_row = kLeaveRow;
+  scr::delwin(form.dialog_win);
+  form.dialog_win = nullptr;
   scr::endwin();
-  main_win = nullptr;
+  form.main_win = nullptr;
   scr::clear_terminal();
 }
 

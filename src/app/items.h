@@ -20,8 +20,8 @@ struct FormItem {
 };
 
 inline constexpr std::array<FormItem, 5> form_items{{
-    {kDriveRow, drive_field, 1, nullptr, nullptr},
-    {kDirRow, dir_field, 8, nullptr, nullptr},
+    {kDriveRow, form.drive_field, 1, nullptr, nullptr},
+    {kDirRow, form.dir_field, 8, nullptr, nullptr},
     {kHelpRow, nullptr, 0, "  Help   ", help_screen},
     {kCancelRow, nullptr, 0, " Cancel  ", cancel_screen},
     {kInstallRow, nullptr, 0, " Install ", install_procedure},

@@ -14,16 +14,16 @@ int main(int argc, char** argv) {
   // A write past a file size limit must fail and be reported, not kill us.
   std::signal(SIGXFSZ, SIG_IGN);
   vmt::set_program_name(argc > 0 ? argv[0] : nullptr, "vmtarq");
-  vmt::read_command_line(argc, argv);
+  const vmt::CommandLine options = vmt::read_command_line(argc, argv);
   vmt::startup_check();
-  vmt::load_trusted_keys();
-  if (vmt::run_mode == vmt::RunMode::unattended) return vmt::run_unattended();
-  if (vmt::run_mode == vmt::RunMode::check) {
+  vmt::load_trusted_keys(options);
+  if (options.mode == vmt::RunMode::unattended) return vmt::run_unattended(options);
+  if (options.mode == vmt::RunMode::check) {
     return vmt::with_output_checked(vmt::run_check(), vmt::kExitFailed);
   }
   vmt::setup_screen();
   vmt::paint_static_form();
-  vmt::focus_row = vmt::kDriveRow;
+  vmt::form.focus_row = vmt::kDriveRow;
   scr::cbreak();
   vmt::form_loop();
   return vmt::exit_status;

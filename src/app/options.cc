@@ -18,12 +18,6 @@
 
 namespace vmt {
 
-RunMode run_mode = RunMode::dialog;
-char option_drive[2] = "C";
-char option_dir[9] = "VELMON  ";
-const char* option_keys[kMaxKeyFiles] = {};
-std::size_t option_key_count = 0;
-
 const char usage_text[] =
     "\n"
     "Installs Velmontarquin from this distribution file. Start it in the\n"
@@ -97,32 +91,32 @@ bool typeable(const char* text) {
   return true;
 }
 
-void take_drive(const char* text) {
+void take_drive(const char* text, CommandLine& line) {
   if (std::strlen(text) != 1 || !typeable(text)) {
     wrong_usage("--drive takes one character, not", text);
   }
-  bounded_copy(option_drive, text, sizeof option_drive);
-  upper_case(option_drive);
+  bounded_copy(line.drive, text, sizeof line.drive);
+  upper_case(line.drive);
 }
 
-void take_directory(const char* text) {
+void take_directory(const char* text, CommandLine& line) {
   if (std::strlen(text) > 8 || !typeable(text)) {
     wrong_usage("--directory takes up to 8 characters from blank to tilde, not", text);
   }
   // Padded with blanks to the field's width, as the form holds it.
-  bounded_copy(option_dir, blanks, sizeof option_dir);
-  std::memcpy(option_dir, text, std::strlen(text));
-  upper_case(option_dir);
+  fill_field(line.directory, 'L', sizeof line.directory - 1, text);
+  upper_case(line.directory);
 }
 
-void take_key(const char* path) {
-  if (option_key_count == kMaxKeyFiles) wrong_usage("--key may be given at most 16 times");
-  option_keys[option_key_count++] = path;
+void take_key(const char* path, CommandLine& line) {
+  if (line.key_count == kMaxKeyFiles) wrong_usage("--key may be given at most 16 times");
+  line.keys[line.key_count++] = path;
 }
 
 }  // namespace
 
-void read_command_line(int argc, char** argv) {
+CommandLine read_command_line(int argc, char** argv) {
+  CommandLine line;
   bool unattended = false;
   bool check = false;
   // --drive and --directory mean something only with --unattended.
@@ -138,18 +132,18 @@ void read_command_line(int argc, char** argv) {
         unattended = true;
         break;
       case kDrive:
-        take_drive(optarg);
+        take_drive(optarg, line);
         needs_unattended = "--drive needs --unattended";
         break;
       case kDirectory:
-        take_directory(optarg);
+        take_directory(optarg, line);
         needs_unattended = "--directory needs --unattended";
         break;
       case kCheck:
         check = true;
         break;
       case kKey:
-        take_key(optarg);
+        take_key(optarg, line);
         break;
       case kHelp:
         print_usage();
@@ -166,8 +160,9 @@ void read_command_line(int argc, char** argv) {
   if (optind < argc) wrong_usage("unexpected argument", argv[optind]);
   if (unattended && check) wrong_usage("--unattended and --check cannot be combined");
   if (needs_unattended != nullptr && !unattended) wrong_usage(needs_unattended);
-  if (unattended) run_mode = RunMode::unattended;
-  if (check) run_mode = RunMode::check;
+  if (unattended) line.mode = RunMode::unattended;
+  if (check) line.mode = RunMode::check;
+  return line;
 }
 
 }  // namespace vmt

@@ -9,20 +9,26 @@ namespace vmt {
 
 enum class RunMode { dialog, unattended, check };
 
-extern RunMode run_mode;
-// What --drive and --directory gave, as the form's fields would hold them:
-// one character, and eight characters padded with blanks, in capitals.
-extern char option_drive[2];
-extern char option_dir[9];
-// The files that --key named, in order: keys trusted for this run.
+// The most key files that --key may name.
 inline constexpr std::size_t kMaxKeyFiles = 16;
-extern const char* option_keys[kMaxKeyFiles];
-extern std::size_t option_key_count;
 
-// Reads the options into the variables above. --help and --version are
-// answered here and end the program with 0; wrong usage is said on standard
-// error and ends it with 1, before anything else is looked at.
-void read_command_line(int argc, char** argv);
+// What the command line asked for.
+struct CommandLine {
+  RunMode mode = RunMode::dialog;
+  // What --drive and --directory gave, as the form's fields would hold
+  // them: one character, and eight characters padded with blanks, in
+  // capitals.
+  char drive[2] = "C";
+  char directory[9] = "VELMON  ";
+  // The files that --key named, in order: keys trusted for this run.
+  const char* keys[kMaxKeyFiles] = {};
+  std::size_t key_count = 0;
+};
+
+// Reads the options. --help and --version are answered here and end the
+// program with 0; wrong usage is said on standard error and ends it with 1,
+// before anything else is looked at.
+CommandLine read_command_line(int argc, char** argv);
 
 // What --help prints after the usage lines, which name the program as it
 // was started.

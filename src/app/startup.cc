@@ -106,50 +106,50 @@ void setup_screen() {
     std::fprintf(stderr, "%s\n", reason);
     std::exit(kExitNotStarted);
   }
-  main_win = scr::newwin(25, 80, 0, 0);
-  scr::stdscr = main_win;
-  dialog_win = scr::newwin(14, 80, 9, 0);
-  scr::wattrset(main_win, kAttrFrame);
-  scr::wattrset(dialog_win, kAttrFrame);
-  scr::werase(main_win);
-  scr::werase(dialog_win);
-  scr::keypad(main_win, true);
+  form.main_win = scr::newwin(25, 80, 0, 0);
+  scr::stdscr = form.main_win;
+  form.dialog_win = scr::newwin(14, 80, 9, 0);
+  scr::wattrset(form.main_win, kAttrRedOnGrey);
+  scr::wattrset(form.dialog_win, kAttrRedOnGrey);
+  scr::werase(form.main_win);
+  scr::werase(form.dialog_win);
+  scr::keypad(form.main_win, true);
 }
 
 void paint_static_form() {
-  scr::mvwaddstr(main_win, 1, 1, kTitleTop.c_str());
-  scr::mvwaddstr(main_win, 2, 1, kTitleName.c_str());
-  scr::mvwaddstr(main_win, 3, 1, kTitleGap.c_str());
-  scr::mvwaddstr(main_win, 4, 1, kTitleRelease.c_str());
-  scr::mvwaddstr(main_win, 5, 1, kTitleBottom.c_str());
+  scr::mvwaddstr(form.main_win, 1, 1, kTitleTop.c_str());
+  scr::mvwaddstr(form.main_win, 2, 1, kTitleName.c_str());
+  scr::mvwaddstr(form.main_win, 3, 1, kTitleGap.c_str());
+  scr::mvwaddstr(form.main_win, 4, 1, kTitleRelease.c_str());
+  scr::mvwaddstr(form.main_win, 5, 1, kTitleBottom.c_str());
 
-  scr::wattrset(main_win, kAttrShadow);
+  scr::wattrset(form.main_win, kAttrDarkGreyOnGrey);
   // Each button casts a shadow to its right and below.
   for (const FormItem& item : form_items) {
     if (item.label == nullptr) continue;
-    scr::mvwaddstr(main_win, item.row, 61, kShadowSide.c_str());
-    scr::mvwaddstr(main_win, item.row + 1, 53, kShadowBelow.c_str());
+    scr::mvwaddstr(form.main_win, item.row, 61, kShadowSide.c_str());
+    scr::mvwaddstr(form.main_win, item.row + 1, 53, kShadowBelow.c_str());
   }
 
-  scr::wattrset(main_win, kAttrBright);
-  scr::mvwaddstr(main_win, 7, 1, kNotice);
-  scr::mvwaddstr(main_win, 8, 1, kRule.c_str());
+  scr::wattrset(form.main_win, kAttrWhiteOnGrey);
+  scr::mvwaddstr(form.main_win, 7, 1, kNotice);
+  scr::mvwaddstr(form.main_win, 8, 1, kRule.c_str());
 
-  scr::wattrset(main_win, kAttrText);
-  scr::wmove(main_win, 0, 0);
-  scr::wrefresh(main_win);
+  scr::wattrset(form.main_win, kAttrBlackOnGrey);
+  scr::wmove(form.main_win, 0, 0);
+  scr::wrefresh(form.main_win);
 
-  scr::mvwaddstr(main_win, kDriveRow, 1, kDrivePrompt);
-  scr::mvwaddstr(main_win, kDirRow, 1, kDirPrompt);
+  scr::mvwaddstr(form.main_win, kDriveRow, 1, kDrivePrompt);
+  scr::mvwaddstr(form.main_win, kDirRow, 1, kDirPrompt);
 
-  scr::wattrset(main_win, kAttrButton);
+  scr::wattrset(form.main_win, kAttrDarkGreyOnCyan);
   for (const FormItem& item : form_items) {
-    if (item.label != nullptr) scr::mvwaddstr(main_win, item.row, kItemCol, item.label);
+    if (item.label != nullptr) scr::mvwaddstr(form.main_win, item.row, kItemCol, item.label);
   }
 
-  scr::wattrset(main_win, kAttrText);
-  scr::wmove(main_win, kDriveRow, kItemCol);
-  scr::wrefresh(main_win);
+  scr::wattrset(form.main_win, kAttrBlackOnGrey);
+  scr::wmove(form.main_win, kDriveRow, kItemCol);
+  scr::wrefresh(form.main_win);
 }
 
 }  // namespace vmt

@@ -13,9 +13,9 @@ namespace vmt {
 
 TrustedKeys trusted_keys;
 
-void load_trusted_keys() {
+void load_trusted_keys(const CommandLine& options) {
   const std::string problem =
-      trusted_keys.load(std::span<const char* const>(option_keys, option_key_count));
+      trusted_keys.load(std::span<const char* const>(options.keys, options.key_count));
   if (problem.empty()) return;
   std::fprintf(stderr, "%s: %s\n", program_name(), problem.c_str());
   std::exit(kExitFailed);

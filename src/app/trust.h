@@ -2,6 +2,7 @@
 // of trusted keys. Where there are any, VMTARQ.EXE must be signed by one.
 #pragma once
 
+#include "app/options.h"
 #include "install/signature.h"
 
 namespace vmt {
@@ -11,6 +12,6 @@ extern TrustedKeys trusted_keys;
 // Reads the trusted keys before anything else is done. A key file or a
 // directory that cannot be taken is said on standard error, and the program
 // ends with 2: a key that was meant to be trusted must never be left out.
-void load_trusted_keys();
+void load_trusted_keys(const CommandLine& options);
 
 }  // namespace vmt

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/options.h"
 #include "app/state.h"
 #include "app/trust.h"
 #include "common/text.h"
@@ -47,11 +46,11 @@ void defer_signals() {
 
 }  // namespace
 
-int run_unattended() {
+int run_unattended(const CommandLine& options) {
   defer_signals();
   InstallRequest request;
-  bounded_copy(request.drive, option_drive, sizeof request.drive);
-  bounded_copy(request.directory, option_dir, sizeof request.directory);
+  bounded_copy(request.drive, options.drive, sizeof request.drive);
+  bounded_copy(request.directory, options.directory, sizeof request.directory);
   request.trusted_keys = &trusted_keys;
   // A second run over the same directory writes nothing, and says so.
   request.leave_if_installed = true;

@@ -1,13 +1,15 @@
 // The modes of the command line that need no terminal.
 #pragma once
 
+#include "app/options.h"
+
 namespace vmt {
 
 struct InstallOutcome;
 
-// Installs to option_drive and option_dir, telling the outcome on standard
-// output or standard error; the exit status.
-int run_unattended();
+// Installs to the drive and directory of the command line, telling the
+// outcome on standard output or standard error; the exit status.
+int run_unattended(const CommandLine& options);
 
 // The outcome in one line: "Installation is complete" on standard output,
 // or "Installation has failed: " and the reason on standard error.

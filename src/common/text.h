@@ -1,8 +1,10 @@
-// Length-limited copies into fixed-size byte buffers, upper-casing, and the
-// program's blanks.
+// Length-limited copies into fixed-size byte buffers, blank-padded fields,
+// upper-casing, and the program's blanks.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace vmt {
 
@@ -15,18 +17,26 @@ extern const char blanks[50];
 // n must be at least 1.
 std::size_t bounded_copy(char* dst, const char* src, std::size_t n);
 
-// Copies at most n - 1 bytes of src into the fixed buffer dst and zero-fills
-// the rest of its n bytes, as the standard strncpy would without leaving dst
-// unterminated.
-void bounded_copy_fill(char* dst, const char* src, std::size_t n);
-
 // Appends at most max characters of src to the text in dst, whose buffer
 // holds size bytes; the result is always terminated and never longer than
 // size - 1.
 void bounded_append(char* dst, std::size_t size, const char* src, std::size_t max);
 
-// Turns a to z into A to Z in place; every other byte stays as it is.
+// Blank-fills the width bytes at dest and copies text into them: right-
+// justified for mode 'r' or 'R' (a longer text loses its first characters),
+// left-justified for any other mode (it loses its last ones). Writes no
+// terminator and nothing outside the field; width 0 changes nothing.
+void fill_field(char* dest, char mode, unsigned width, const char* text);
+
+// a to z as A to Z; every other byte stays as it is, whatever the locale.
+constexpr char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Turns a to z into A to Z in place.
 void upper_case(char* text);
+// The same for a copy.
+std::string upper_cased(std::string_view text);
 
 // Puts text into dst (size bytes, at least 4) so that it can be echoed in a
 // one-line message without the terminal taking any of it as a command: each

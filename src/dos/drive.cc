@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "common/text.h"
+
 namespace dos {
 
 namespace {
@@ -20,7 +22,7 @@ std::optional<std::string> home_directory() {
 }  // namespace
 
 std::optional<std::string> drive_root(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = vmt::upper(letter);
   if (letter < 'A' || letter > 'Z') return std::nullopt;
 
   const std::string variable = std::string("VMTARQ_DRIVE_") + letter;

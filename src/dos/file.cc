@@ -1,6 +1,5 @@
 #include "dos/file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -22,34 +21,6 @@ namespace {
 
 // Enough to step past the files of earlier processes that had the same id.
 constexpr int kTempAttempts = 100;
-
-// The names of the entries of dir_fd, without "." and ".."; nothing when
-// the directory cannot be read.
-std::optional<std::vector<std::string>> list_entries(int dir_fd) {
-  std::vector<std::string> names;
-  // fdopendir takes the descriptor over, so it reads through a duplicate.
-  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return std::nullopt;
-  }
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    dirent* e = readdir(dir);
-    if (e == nullptr) {
-      ok = errno == 0;
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(dir);
-  if (!ok) return std::nullopt;
-  return names;
-}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -269,9 +240,9 @@ Error sync_directory(int dir_fd) {
 void remove_leftovers(int dir_fd) {
   // The names are gathered first: removing entries while the directory is
   // being read may make readdir skip some.
-  std::optional<std::vector<std::string>> names = list_entries(dir_fd);
-  if (!names) return;
-  for (const std::string& name : *names) {
+  const Listing listing = list_entries(dir_fd);
+  if (listing.error != Error::none) return;
+  for (const std::string& name : listing.names) {
     if (!is_temp_name(name)) continue;
     // An empty file under the name that an interrupted writer was claiming
     // is its claim, never a file with anything in it.
@@ -309,6 +280,40 @@ Error lock_directory(int dir_fd, int seconds, bool (*stop)()) {
 
 namespace {
 
+// open_host_file, with O_NOATIME or nothing more in extra_flags.
+OpenFile open_host_with(int dir_fd, const char* host_name, bool follow_links, int extra_flags) {
+  OpenFile result;
+  // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
+  // turned off again once the file is known to be a regular one.
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  Fd fd(openat(dir_fd, host_name, flags));
+  // O_NOATIME is the owner's (or a privileged caller's) to ask for.
+  if (!fd && errno == EPERM && (extra_flags & O_NOATIME) != 0) {
+    extra_flags &= ~O_NOATIME;
+    fd.reset(openat(dir_fd, host_name, flags & ~O_NOATIME));
+  }
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) {
+    result.sys_error = errno;
+    // An entry that vanished since the lookup is simply not there.
+    result.error = (!fd && errno == ENOENT) ? Error::not_found : Error::io;
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = Error::io;
+    return result;
+  }
+  if (fcntl(fd.get(), F_SETFL, O_RDONLY | extra_flags) != 0) {
+    result.sys_error = errno;
+    result.error = Error::io;
+    return result;
+  }
+  result.fd = std::move(fd);
+  result.size = static_cast<std::uint64_t>(st.st_size);
+  return result;
+}
+
 OpenFile open_regular_with(int dir_fd, std::string_view dos_name, Links links, int extra_flags) {
   OpenFile result;
   if (!valid_name(dos_name)) {
@@ -320,26 +325,8 @@ OpenFile open_regular_with(int dir_fd, std::string_view dos_name, Links links, i
     result.error = found.error != Error::none ? found.error : Error::not_found;
     return result;
   }
-  // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
-  // turned off again once the file is known to be a regular one.
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags;
-  if (dir_fd != AT_FDCWD || links == Links::never) flags |= O_NOFOLLOW;
-  Fd fd(openat(dir_fd, found.entry->c_str(), flags));
-  // O_NOATIME is the owner's (or a privileged caller's) to ask for.
-  if (!fd && errno == EPERM && (extra_flags & O_NOATIME) != 0) {
-    extra_flags &= ~O_NOATIME;
-    fd.reset(openat(dir_fd, found.entry->c_str(), flags & ~O_NOATIME));
-  }
-  struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      fcntl(fd.get(), F_SETFL, O_RDONLY | extra_flags) != 0) {
-    // An entry that vanished since the lookup is simply not there.
-    result.error = (!fd && errno == ENOENT) ? Error::not_found : Error::io;
-    return result;
-  }
-  result.fd = std::move(fd);
-  result.size = static_cast<std::uint64_t>(st.st_size);
-  return result;
+  const bool follow_links = dir_fd == AT_FDCWD && links != Links::never;
+  return open_host_with(dir_fd, found.entry->c_str(), follow_links, extra_flags);
 }
 
 }  // namespace
@@ -350,6 +337,10 @@ OpenFile open_regular(int dir_fd, std::string_view dos_name, Links links) {
 
 OpenFile open_regular_noatime(int dir_fd, std::string_view dos_name) {
   return open_regular_with(dir_fd, dos_name, Links::in_current_dir, O_NOATIME);
+}
+
+OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links) {
+  return open_host_with(dir_fd, host_name, follow_links, 0);
 }
 
 Fd open_file(int dir_fd, std::string_view dos_name) {

@@ -94,6 +94,7 @@ struct OpenFile {
   Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file
   Fd fd;
   std::uint64_t size = 0;  // as fstat gave it when it was opened
+  int sys_error = 0;       // the errno of the call that failed; 0 for a file that is not regular
 };
 
 // Whether a symbolic link at the name itself is followed.
@@ -115,6 +116,12 @@ OpenFile open_regular(int dir_fd, std::string_view dos_name, Links links = Links
 // The same, and where the file's owner allows it, without changing the
 // file's access time on reading, for a look that must leave it as it was.
 OpenFile open_regular_noatime(int dir_fd, std::string_view dos_name);
+
+// Opens the entry host_name of dir_fd exactly as the host spells it (with
+// AT_FDCWD, a host path) as open_regular does once it has found the entry:
+// a regular file only, never blocked by a FIFO or device; a symbolic link is
+// followed only with follow_links.
+OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links);
 
 // The same as open_regular, an empty Fd for every failure.
 Fd open_file(int dir_fd, std::string_view dos_name);

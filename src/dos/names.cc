@@ -9,20 +9,11 @@
 #include <array>
 #include <cerrno>
 
+#include "common/text.h"
+
 namespace dos {
 
 namespace {
-
-char fold(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string folded(std::string_view name) {
-  std::string s(name);
-  for (char& c : s)
-    c = fold(c);
-  return s;
-}
 
 // The names DOS keeps for its devices; a file of that name would be the
 // device itself.
@@ -44,7 +35,7 @@ std::string wanted_name(std::string_view name) {
 // For a directory that may be searched but not read: the exact spellings,
 // one by one.
 Error probe_entries(int dir_fd, const std::string& wanted, std::vector<std::string>& found) {
-  for (const std::string& candidate : {folded(wanted), wanted}) {
+  for (const std::string& candidate : {vmt::upper_cased(wanted), wanted}) {
     if (std::find(found.begin(), found.end(), candidate) != found.end()) continue;
     struct stat st;
     if (fstatat(dir_fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -69,7 +60,7 @@ bool same_name(std::string_view a, std::string_view b) {
   b = trim_name(b);
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (vmt::upper(a[i]) != vmt::upper(b[i])) return false;
   }
   return true;
 }
@@ -87,7 +78,7 @@ std::optional<std::string> dos_name(std::string_view name) {
   }
   base = trim_name(base.substr(0, 8));
   ext = trim_name(ext.substr(0, 3));
-  const std::string device = folded(base);
+  const std::string device = vmt::upper_cased(base);
   if (std::find(kDevices.begin(), kDevices.end(), device) != kDevices.end()) return std::nullopt;
   std::string result(base);
   if (!ext.empty()) {
@@ -102,40 +93,51 @@ bool valid_name(std::string_view name) {
 }
 
 std::string capitals(std::string_view name) {
-  return folded(wanted_name(name));
+  return vmt::upper_cased(wanted_name(name));
+}
+
+Listing list_entries(int dir_fd) {
+  Listing listing;
+  // fdopendir takes the descriptor over, so it reads through a duplicate.
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    listing.error = Error::io;
+    listing.denied = errno == EACCES;
+    return listing;
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    listing.error = Error::io;
+    return listing;
+  }
+  for (;;) {
+    // Only errno tells the end of the directory from a failed read.
+    errno = 0;
+    dirent* e = readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) listing.error = Error::io;
+      break;
+    }
+    std::string_view entry = e->d_name;
+    if (entry != "." && entry != "..") listing.names.emplace_back(entry);
+  }
+  closedir(dir);
+  if (listing.error != Error::none) listing.names.clear();
+  return listing;
 }
 
 Error find_entries(int dir_fd, std::string_view name, std::vector<std::string>& found) {
   found.clear();
   const std::string wanted = wanted_name(name);
   if (wanted.empty()) return Error::none;
-  // fdopendir takes the descriptor over, so it reads through a duplicate.
-  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno == EACCES ? probe_entries(dir_fd, wanted, found) : Error::io;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return Error::io;
+  Listing listing = list_entries(dir_fd);
+  if (listing.denied) return probe_entries(dir_fd, wanted, found);
+  if (listing.error != Error::none) return listing.error;
+  for (std::string& entry : listing.names) {
+    if (same_name(entry, wanted)) found.push_back(std::move(entry));
   }
-  Error error = Error::none;
-  for (;;) {
-    // Only errno tells the end of the directory from a failed read.
-    errno = 0;
-    dirent* e = readdir(dir);
-    if (e == nullptr) {
-      if (errno != 0) error = Error::io;
-      break;
-    }
-    std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (same_name(entry, wanted)) found.emplace_back(entry);
-  }
-  closedir(dir);
-  if (error != Error::none) {
-    found.clear();
-    return error;
-  }
-  const std::string exact = folded(wanted);
+  const std::string exact = vmt::upper_cased(wanted);
   std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
     if ((a == exact) != (b == exact)) return a == exact;
     return a < b;
@@ -153,10 +155,6 @@ Lookup lookup(int dir_fd, std::string_view name) {
 
 std::optional<std::string> find_entry(int dir_fd, std::string_view name) {
   return lookup(dir_fd, name).entry;
-}
-
-std::optional<std::string> find_in_cwd(std::string_view name) {
-  return find_entry(AT_FDCWD, name);
 }
 
 }  // namespace dos

@@ -35,6 +35,15 @@ bool valid_name(std::string_view name);
 // A name that is not valid is only trimmed and put in capitals.
 std::string capitals(std::string_view name);
 
+// The names of the entries of the open directory dir_fd, without "." and
+// "..", as the host spells them.
+struct Listing {
+  Error error = Error::none;  // io: the directory could not be read to its end
+  bool denied = false;        // it could not even be opened for reading
+  std::vector<std::string> names;
+};
+Listing list_entries(int dir_fd);
+
 // The entries of the open directory dir_fd (AT_FDCWD: the current one) that
 // the DOS name `name` names, in the order of the one lookup rule: the entry
 // spelt exactly in capitals first, then the others in byte order. Host
@@ -56,8 +65,5 @@ Lookup lookup(int dir_fd, std::string_view name);
 // The host name of that entry, or nothing, also when the directory cannot be
 // read.
 std::optional<std::string> find_entry(int dir_fd, std::string_view name);
-
-// The same for the current directory.
-std::optional<std::string> find_in_cwd(std::string_view name);
 
 }  // namespace dos

@@ -76,10 +76,6 @@ Path parse_path(std::string_view text) {
   return path;
 }
 
-std::string display_path(std::string_view dos_path) {
-  return parse_path(dos_path).shown;
-}
-
 OpenDir open_subdirectory(const OpenDir& parent, const std::string& name, bool create) {
   OpenDir result;
   const int parent_fd = parent.fd.get();

@@ -64,7 +64,4 @@ OpenDir open_directory(std::string_view dos_path, bool create_last);
 // where `create` says so.
 OpenDir open_subdirectory(const OpenDir& parent, const std::string& name, bool create);
 
-// The path for messages (Path::shown) of a path still in its text.
-std::string display_path(std::string_view dos_path);
-
 }  // namespace dos

@@ -23,18 +23,6 @@ void fill_entry(char* record, const char* title, const char* drive, const char* 
 
 }  // namespace
 
-void fill_field(char* dest, char mode, unsigned width, const char* text) {
-  if (width == 0) return;
-  std::memset(dest, ' ', width);
-  const std::size_t n = std::strlen(text);
-  const std::size_t copied = n < width ? n : width;
-  if (mode == 'r' || mode == 'R') {
-    std::memcpy(dest + (width - copied), text + (n - copied), copied);
-  } else {
-    std::memcpy(dest, text, copied);
-  }
-}
-
 void build_menu_image(char* image, const char* drive, const char* dir) {
   std::memset(image, 0, kMenuSize);
   fill_entry(image, "Display Picture    ", drive, dir, "PICTURE ");

@@ -4,13 +4,10 @@
 
 #include <cstddef>
 
-namespace vmt {
+// fill_field, which builds the records, lives with the other text helpers.
+#include "common/text.h"
 
-// Blank-fills the width bytes at dest and copies text into them: right-
-// justified for mode 'r' or 'R' (a longer text loses its first characters),
-// left-justified for any other mode (it loses its last ones). Writes no
-// terminator and nothing outside the field; width 0 changes nothing.
-void fill_field(char* dest, char mode, unsigned width, const char* text);
+namespace vmt {
 
 inline constexpr std::size_t kMenuSize = 480;
 

@@ -137,4 +137,18 @@ std::array<std::uint8_t, kTrailerV1Size> make_trailer_v1(const MemberDigests& me
   return out;
 }
 
+std::optional<std::array<std::uint8_t, kTrailerSize>> trailer_for(
+    std::span<const std::uint8_t> installer,
+    const std::array<std::span<const std::uint8_t>, payload_members.size()>& members) {
+  MemberDigests sums{};
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    std::optional<Digest> d = sha256(members[i]);
+    if (!d) return std::nullopt;
+    sums[i] = *d;
+  }
+  std::optional<Digest> head = sha256(installer);
+  if (!head) return std::nullopt;
+  return make_trailer(installer.size(), *head, sums);
+}
+
 }  // namespace vmt

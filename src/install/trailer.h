@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -77,5 +78,12 @@ std::array<std::uint8_t, kTrailerSize> make_trailer(std::uint64_t payload_offset
 // The trailer bytes of version 1, as earlier builders wrote them.
 std::array<std::uint8_t, kTrailerV1Size> make_trailer_v1(const MemberDigests& members,
                                                          const Digest& payload);
+
+// The trailer for the installer's bytes and the members' bytes, in table
+// order: the digest of the installer and of each member. Nothing where a
+// digest cannot be computed.
+std::optional<std::array<std::uint8_t, kTrailerSize>> trailer_for(
+    std::span<const std::uint8_t> installer,
+    const std::array<std::span<const std::uint8_t>, payload_members.size()>& members);
 
 }  // namespace vmt

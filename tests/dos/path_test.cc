@@ -181,7 +181,7 @@ TEST(DisplayPath, DropsTheBlanksThatEndEachName) {
       {"C:\\VELMON. ", "C:\\VELMON"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(dos::display_path(c.path), c.shown) << c.path;
+    EXPECT_EQ(dos::parse_path(c.path).shown, c.shown) << c.path;
 }
 
 }  // namespace
@@ -212,7 +212,6 @@ TEST(ParsePath, TakesThePathApartOnce) {
     EXPECT_EQ(p.letter, c.letter);
     EXPECT_EQ(p.names, c.names);
     EXPECT_EQ(p.plain, c.plain);
-    EXPECT_EQ(p.shown, dos::display_path(c.path));
   }
 }
 

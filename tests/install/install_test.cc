@@ -56,18 +56,16 @@ std::string distribution() {
 
 // The same with the checksums behind the last member.
 std::string distribution_with_sums() {
-  std::array<vmt::Digest, vmt::payload_members.size()> members{};
-  std::string payload;
+  std::array<std::string, vmt::payload_members.size()> bytes;
+  std::array<std::span<const std::uint8_t>, vmt::payload_members.size()> members;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const std::string bytes = member_bytes(i);
-    members[i] =
-        *vmt::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    payload += bytes;
+    bytes[i] = member_bytes(i);
+    members[i] = std::span(reinterpret_cast<const std::uint8_t*>(bytes[i].data()), bytes[i].size());
   }
   const std::string installer = termtest::dos_executable<std::string>();
-  const auto head = *vmt::sha256(
-      std::span(reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size()));
-  const auto trailer = vmt::make_trailer(installer.size(), head, members);
+  const auto trailer = *vmt::trailer_for(
+      std::span(reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size()),
+      members);
   return distribution() + std::string(trailer.begin(), trailer.end());
 }
 
@@ -78,8 +76,8 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 
 // What the progress reporter was told, in order.
 std::vector<std::string> told;
-void on_prepared() {
-  told.push_back("prepared");
+void on_checks_done() {
+  told.push_back("checks done");
 }
 void on_member(std::size_t i) {
   told.push_back("member " + std::to_string(i));
@@ -108,7 +106,7 @@ class Engine : public ::testing::Test {
     if (disk_fd < 0) disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     request.start_dir = disk_fd;
     vmt::InstallProgress progress;
-    progress.checks_done = on_prepared;
+    progress.checks_done = on_checks_done;
     progress.member_done = on_member;
     progress.menu_done = on_menu;
     progress.start_file_done = on_start_file;
@@ -137,7 +135,7 @@ TEST_F(Engine, DefaultsInstallEveryMemberAndTheMenuAndReportEachStep) {
   EXPECT_EQ(entries(drive.path()), std::vector<std::string>{"VELMON"});
   expect_installed(drive / "VELMON", termtest::expected_menu('C', "VELMON  "));
   EXPECT_EQ(told,
-            (std::vector<std::string>{"prepared", "member 0", "member 1", "member 2", "member 3",
+            (std::vector<std::string>{"checks done", "member 0", "member 1", "member 2", "member 3",
                                       "member 4", "member 5", "member 6", "member 7", "member 8",
                                       "menu", "start file", "start file", "start file"}));
   EXPECT_EQ(entries(disk.path()), std::vector<std::string>{"VMTARQ.EXE"})
@@ -207,7 +205,7 @@ TEST_F(Engine, ChecksThatFailWriteNothing) {
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_STREQ(outcome.reason, c.reason);
     EXPECT_STREQ(outcome.file, c.file);
-    EXPECT_EQ(told, std::vector<std::string>{"prepared"});
+    EXPECT_EQ(told, std::vector<std::string>{"checks done"});
     EXPECT_EQ(entries(fresh.path()), std::vector<std::string>{"occupied"});
     EXPECT_EQ(read_text(fresh / "occupied"), "a file");
   }
@@ -234,7 +232,7 @@ TEST_F(Engine, AFileThatCannotBeWrittenIsNamedAndTheOthersStillLand) {
 // the copy finds the member different and does not put it in place.
 std::string changed_file;
 void change_picture() {
-  on_prepared();
+  on_checks_done();
   std::size_t at = 35920;
   for (std::size_t i = 0; i < 4; ++i)
     at += vmt::payload_members[i].size;
@@ -257,8 +255,8 @@ TEST_F(Engine, AMemberChangedAfterTheFirstReadingIsNotPutInPlace) {
   const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
   EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
   EXPECT_STREQ(outcome.reason, "VMTARQ.EXE is damaged or incomplete");
-  EXPECT_EQ(told,
-            (std::vector<std::string>{"prepared", "member 0", "member 1", "member 2", "member 3"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"checks done", "member 0", "member 1", "member 2",
+                                            "member 3"}));
   for (const char* name : {"PICTURE.EXE", "MEN.EXE", "MLOAD.EXE", "SAVER.EXE", "READ.EXE"})
     EXPECT_FALSE(std::filesystem::exists(drive / ("VELMON/" + std::string(name)))) << name;
   for (const std::string& name : entries(drive / "VELMON"))

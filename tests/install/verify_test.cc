@@ -56,18 +56,22 @@ vmt::Digest digest_of(const Bytes& b) {
 // version 2 (or 1, or 0 for none).
 Bytes distribution(bool with_trailer = true, int version = 2) {
   Bytes file = dos_installer();
-  std::array<vmt::Digest, kCount> sums;
+  std::array<Bytes, kCount> bytes;
+  std::array<std::span<const std::uint8_t>, kCount> members;
   for (std::size_t i = 0; i < kCount; ++i) {
-    const Bytes m = member_bytes(i);
-    sums[i] = digest_of(m);
-    file.insert(file.end(), m.begin(), m.end());
+    bytes[i] = member_bytes(i);
+    members[i] = bytes[i];
+    file.insert(file.end(), bytes[i].begin(), bytes[i].end());
   }
   if (with_trailer && version == 1) {
+    vmt::MemberDigests sums;
+    for (std::size_t i = 0; i < kCount; ++i)
+      sums[i] = digest_of(bytes[i]);
     const Bytes payload(file.begin() + kInstaller, file.end());
     const auto trailer = vmt::make_trailer_v1(sums, digest_of(payload));
     file.insert(file.end(), trailer.begin(), trailer.end());
   } else if (with_trailer) {
-    const auto trailer = vmt::make_trailer(kInstaller, digest_of(dos_installer()), sums);
+    const auto trailer = *vmt::trailer_for(dos_installer(), members);
     file.insert(file.end(), trailer.begin(), trailer.end());
   }
   return file;

@@ -6,7 +6,7 @@
 int main() {
   vmt::setup_screen();
   vmt::paint_static_form();
-  vmt::focus_row = 11;
+  vmt::form.focus_row = 11;
   scr::cbreak();
   vmt::form_loop();
   return 42;

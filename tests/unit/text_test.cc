@@ -42,13 +42,6 @@ TEST(BoundedAppend, NeverPassesTheBufferOrTheCount) {
   EXPECT_STREQ(small, "abcdefg");
 }
 
-TEST(BoundedCopyFill, ZeroFillsBehindTheText) {
-  char buf[6];
-  std::memset(buf, 'X', sizeof buf);
-  vmt::bounded_copy_fill(buf, "cd\\", sizeof buf);
-  EXPECT_EQ(std::string(buf, 6), std::string("cd\\\0\0\0", 6));
-}
-
 TEST(UpperCase, OnlyAsciiLettersChange) {
   char text[] = "velmon~1 az\x82\xE1{}@[`";
   vmt::upper_case(text);
