@@ -126,9 +126,13 @@ extern "C" void end_by_signal(int sig) {
   // output was written whole, and nothing is said about it.
   const bool removed = g_temp_name[0] != '\0' && unlinkat(g_temp_dir, g_temp_name, 0) == 0;
   const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
-  const char* parts[] = {
-      vmt::program_name(), ": ended by ",          name, removed ? "; " : "", removed ? g_output_name : "",
-      removed ? " was not written" : "", "\n"};
+  const char* parts[] = {vmt::program_name(),
+                         ": ended by ",
+                         name,
+                         removed ? "; " : "",
+                         removed ? g_output_name : "",
+                         removed ? " was not written" : "",
+                         "\n"};
   for (const char* part : parts) {
     [[maybe_unused]] ssize_t n = write(STDERR_FILENO, part, std::strlen(part));
   }

@@ -124,7 +124,10 @@ TEST(CommandLine, UsageAndMessagesNameTheProgramAsStarted) {
     std::string out;  // the start of standard output
     std::string err;  // all of standard error
   } cases[] = {
-      {disk.path() + "/VMTARQ.EXE", {"--help"}, "Usage: VMTARQ.EXE [--key FILE]... [--unattended", ""},
+      {disk.path() + "/VMTARQ.EXE",
+       {"--help"},
+       "Usage: VMTARQ.EXE [--key FILE]... [--unattended",
+       ""},
       {VMTARQ_BINARY, {"--help"}, "Usage: vmtarq [--key FILE]... [--unattended", ""},
       {VMTARQ_PACK, {"--help"}, "Usage: vmtarq-pack COMMAND", ""},
       {links.path() + "/mkdist", {"--help"}, "Usage: mkdist COMMAND", ""},

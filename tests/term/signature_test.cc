@@ -307,8 +307,7 @@ TEST(Signature, AKeyThatCannotBeReadIsSaidAndNothingRuns) {
                             : std::vector<std::string>{});
       EXPECT_EQ(r.exit_code, 2);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err,
-                "vmtarq: the trusted key " + dir.path() + "/publisher " + c.problem + "\n");
+      EXPECT_EQ(r.err, "vmtarq: the trusted key " + dir.path() + "/publisher " + c.problem + "\n");
       EXPECT_TRUE(s.drive.list().empty());
     }
   }
@@ -333,7 +332,8 @@ TEST(Signature, WithoutATrustedKeyNothingChanges) {
     RunResult check = s.run({"--check"}, extra);
     EXPECT_EQ(check.exit_code, 0);
     EXPECT_EQ(check.out.substr(check.out.rfind("READ.EXE")),
-              "READ.EXE      21290  ok\nVMTARQ.EXE is intact: the installer part and every member match their checksums\n");
+              "READ.EXE      21290  ok\nVMTARQ.EXE is intact: the installer part and every member "
+              "match their checksums\n");
     RunResult r = s.run({"--unattended"}, extra);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
@@ -352,9 +352,11 @@ TEST(Signature, CheckNamesTheSignerAndShowsTheCommentAsText) {
   sign(signed_one.file(), "a", {"-t", "release 1.0\x1b[2J\x07 caf\xc3\xa9 a\\b"});
   RunResult r = signed_one.run({"--key", keys().pub("a"), "--check"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(check_tail(r), "Signed by key " + keys().id("a") +
-                               ": release 1.0\\x1B[2J\\x07 caf\\xC3\\xA9 a\\\\b\n"
-                               "VMTARQ.EXE is intact: the installer part and every member match their checksums\n");
+  EXPECT_EQ(
+      check_tail(r),
+      "Signed by key " + keys().id("a") +
+          ": release 1.0\\x1B[2J\\x07 caf\\xC3\\xA9 a\\\\b\n"
+          "VMTARQ.EXE is intact: the installer part and every member match their checksums\n");
 
   const struct {
     const char* what;
@@ -390,8 +392,9 @@ TEST(Signature, TheBuilderShowsTheSame) {
   const std::string signer = "Signed by key " + keys().id("a") + ": release 1.0";
   RunResult verify = run_plain(VMTARQ_PACK, {"verify", "--key", keys().pub("a"), s.file()});
   EXPECT_EQ(verify.exit_code, 0) << verify.err;
-  EXPECT_EQ(verify.out, s.file() + ": " + signer + "\n" + s.file() +
-                            ": intact: the installer part and every member match their SHA-256 checksums\n");
+  EXPECT_EQ(verify.out,
+            s.file() + ": " + signer + "\n" + s.file() +
+                ": intact: the installer part and every member match their SHA-256 checksums\n");
   RunResult list = run_plain(VMTARQ_PACK, {"list", "--key=" + keys().pub("a"), s.file()});
   EXPECT_EQ(list.exit_code, 0) << list.err;
   EXPECT_NE(list.out.find("\nsignature  " + signer + "\n"), std::string::npos) << list.out;

@@ -128,10 +128,10 @@ TEST(KeyDecoder, TheTerminalsAnswerOnTheCursorModeIsNoKey) {
   };
   const Case cases[] = {
       {"a\x1b[?25;2$yb", {'a', 'b'}, 2},  // hidden, between two keys
-      {"\x1b[?25;1$y", {}, 1},             // shown
-      {"\x1b[?1;2$y\x1bOA", {kUp}, 0},     // another mode: taken out, not noted
-      {"\x1b[?25$y", {kKeyOther}, 0},      // no value: an unknown key
-      {"\x1b[25;2$y", {kKeyOther}, 0},     // no '?'
+      {"\x1b[?25;1$y", {}, 1},            // shown
+      {"\x1b[?1;2$y\x1bOA", {kUp}, 0},    // another mode: taken out, not noted
+      {"\x1b[?25$y", {kKeyOther}, 0},     // no value: an unknown key
+      {"\x1b[25;2$y", {kKeyOther}, 0},    // no '?'
   };
   for (const Case& c : cases) {
     for (bool one_by_one : {false, true}) {
