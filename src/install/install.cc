@@ -142,6 +142,8 @@ Installation::Room Installation::room_needed(int dir_fd) const {
   room.bytes = kBlock;
   room.entries = 2;  // the directory and one temporary file at a time
   std::uint64_t largest = 0;
+  // One reading of the directory serves every member's look-up.
+  const dos::Listing listing = dir_fd >= 0 ? dos::list_entries(dir_fd) : dos::Listing{};
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const std::string& name = stored_[i];
     std::uint64_t peak = 0;
@@ -157,9 +159,16 @@ Installation::Room Installation::room_needed(int dir_fd) const {
     std::uint64_t old = 0;
     bool replaces = false;
     if (dir_fd >= 0) {
-      dos::Lookup found = dos::lookup(dir_fd, name);
+      std::optional<std::string> entry;
+      if (listing.error == dos::Error::none) {
+        std::vector<std::string> named = dos::entries_named(listing.names, name);
+        if (!named.empty()) entry = std::move(named.front());
+      } else {
+        // A directory that cannot be listed may still be searched by name.
+        entry = dos::lookup(dir_fd, name).entry;
+      }
       struct stat st;
-      if (found.entry && fstatat(dir_fd, found.entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (entry && fstatat(dir_fd, entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         replaces = true;
         if (S_ISREG(st.st_mode)) old = whole_blocks(static_cast<std::uint64_t>(st.st_size));
       }
@@ -348,15 +357,14 @@ bool Installation::prepare() {
   if (!open_target()) return false;
 
   // Only now, with the lock held, is no other installation writing here.
+  // An empty MENU.DAT that an interrupted run claimed is taken back before
+  // the earlier menu is looked for.
+  dos::remove_leftovers(target_fd_.get());
   old_menu_ = find_old_menu();
   if (request_.leave_if_installed && installed_already()) {
     outcome_.already_installed = true;
     return false;
   }
-  // An empty MENU.DAT that an interrupted run claimed is taken back first,
-  // so the menu is looked for again afterwards.
-  dos::remove_leftovers(target_fd_.get());
-  old_menu_ = find_old_menu();
   if (old_menu_ == OldMenu::unknown) fail_write("MENU.DAT");
   const Room room = room_needed(target_fd_.get());
   if (!has_room(target_fd_.get(), room.bytes, room.entries)) {

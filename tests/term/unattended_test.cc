@@ -378,15 +378,30 @@ TEST_F(Unattended, ADriveWithoutHardLinksGetsItsMenuAndKeepsAnEarlierOne) {
   EXPECT_EQ(listed("GAMES"), sorted_members());
 
   // What an installation killed between its claim of the name and the
-  // rename leaves: its marked temporary file and an empty MENU.DAT. The
-  // next one takes the empty claim for what it is.
-  std::filesystem::create_directory(fat.path() + "/LEFT");
-  std::ofstream(fat.path() + "/LEFT/.vmtarq-tmp-1-1=MENU.DAT") << expected_menu('C', "LEFT    ");
-  std::ofstream(fat.path() + "/LEFT/MENU.DAT");
-  RunResult after = install("LEFT");
-  EXPECT_EQ(after.exit_code, 0) << after.err;
-  EXPECT_EQ(content("LEFT/MENU.DAT"), expected_menu('C', "LEFT    "));
-  EXPECT_EQ(listed("LEFT"), sorted_members());
+  // rename leaves: its marked temporary file and an empty MENU.DAT, after
+  // every other member (the menu is written last). The next one takes the
+  // empty claim for what it is, and never for an installation already made.
+  for (const bool members_there : {false, true}) {
+    SCOPED_TRACE(members_there ? "after every other member" : "alone");
+    const std::string dir = members_there ? "LEFT2" : "LEFT1";
+    std::filesystem::create_directory(fat.path() + "/" + dir);
+    if (members_there) {
+      for (const std::string& name : kMemberNames) {
+        if (name != "MENU.DAT") {
+          std::ofstream(fat.path() + "/" + dir + "/" + name, std::ios::binary)
+              << sample_member(name);
+        }
+      }
+    }
+    std::ofstream(fat.path() + "/" + dir + "/.vmtarq-tmp-1-1=MENU.DAT")
+        << expected_menu('C', dir + "   ");
+    std::ofstream(fat.path() + "/" + dir + "/MENU.DAT");
+    RunResult after = install(dir);
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(after.out, "Installing VELMONTARQUIN to C:\\" + dir + "\nInstallation is complete\n");
+    EXPECT_EQ(content(dir + "/MENU.DAT"), expected_menu('C', dir + "   "));
+    EXPECT_EQ(listed(dir), sorted_members());
+  }
 }
 
 // A file of the start directory that is a symbolic link is never read: the
