@@ -134,15 +134,24 @@ Error find_entries(int dir_fd, std::string_view name, std::vector<std::string>& 
   Listing listing = list_entries(dir_fd);
   if (listing.denied) return probe_entries(dir_fd, wanted, found);
   if (listing.error != Error::none) return listing.error;
-  for (std::string& entry : listing.names) {
-    if (same_name(entry, wanted)) found.push_back(std::move(entry));
+  found = entries_named(listing.names, name);
+  return Error::none;
+}
+
+std::vector<std::string> entries_named(const std::vector<std::string>& names,
+                                       std::string_view name) {
+  std::vector<std::string> found;
+  const std::string wanted = wanted_name(name);
+  if (wanted.empty()) return found;
+  for (const std::string& entry : names) {
+    if (same_name(entry, wanted)) found.push_back(entry);
   }
   const std::string exact = vmt::upper_cased(wanted);
   std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
     if ((a == exact) != (b == exact)) return a == exact;
     return a < b;
   });
-  return Error::none;
+  return found;
 }
 
 Lookup lookup(int dir_fd, std::string_view name) {

@@ -54,6 +54,11 @@ Listing list_entries(int dir_fd);
 // capitals, and as given) are still looked up one by one.
 Error find_entries(int dir_fd, std::string_view name, std::vector<std::string>& found);
 
+// The same over the names of a listing already taken, for a caller that
+// looks up many names in one directory.
+std::vector<std::string> entries_named(const std::vector<std::string>& names,
+                                       std::string_view name);
+
 struct Lookup {
   Error error = Error::none;
   std::optional<std::string> entry;  // the host name, when there is one

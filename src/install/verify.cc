@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstring>  // memmem, a GNU extension
 #include <vector>
 
 namespace vmt {
@@ -26,21 +26,24 @@ class TrailerSearch {
     window_.insert(window_.end(), bytes.begin(), bytes.end());
     const std::uint64_t end = base_ + window_.size();
     while (!found_) {
-      const auto from = window_.begin() + static_cast<std::ptrdiff_t>(next_ - base_);
-      const auto hit = std::search(from, window_.end(), kTrailerMagic.begin(), kTrailerMagic.end());
-      if (hit == window_.end()) {
+      const std::uint8_t* from = window_.data() + (next_ - base_);
+      const std::uint8_t* last = window_.data() + window_.size();
+      // memmem is many times faster than a byte-wise search over the file.
+      const auto* hit = static_cast<const std::uint8_t*>(memmem(
+          from, static_cast<std::size_t>(last - from), kTrailerMagic.data(), kTrailerMagic.size()));
+      if (hit == nullptr) {
         // A magic may still begin in the last few bytes.
         const std::uint64_t keep = kTrailerMagic.size() - 1;
         next_ = std::max(next_, end > keep ? end - keep : base_);
         break;
       }
-      const std::uint64_t at = base_ + static_cast<std::uint64_t>(hit - window_.begin());
+      const std::uint64_t at = base_ + static_cast<std::uint64_t>(hit - window_.data());
       if (at + kTrailerSize > end) {
         next_ = at;  // the rest of it comes with the next bytes
         break;
       }
       if (at != expected_) {
-        const Trailer t = parse_trailer(std::span(&*hit, kTrailerSize));
+        const Trailer t = parse_trailer(std::span(hit, kTrailerSize));
         if (t.kind == TrailerKind::valid && t.version == 2) found_ = true;
       }
       next_ = at + 1;
