@@ -283,15 +283,17 @@ TEST_F(Unattended, AnythingChangedByHandIsInstalledAgain) {
   }
 }
 
+// The signals that end a run.
+constexpr struct {
+  const char* name;
+  int number;
+} kEndingSignals[] = {
+    {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+
 // A signal that arrives while the files are written is taken once they all
 // are. strace delivers it as the third file is flushed to disk.
 TEST_F(Unattended, SignalsDuringTheFileWorkWaitUntilItIsDone) {
-  const struct {
-    const char* name;
-    int number;
-  } signals[] = {
-      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
-  for (const auto& sig : signals) {
+  for (const auto& sig : kEndingSignals) {
     SCOPED_TRACE(sig.name);
     TempDir fresh;
     RunResult r = run_plain(
@@ -310,12 +312,7 @@ TEST_F(Unattended, SignalsDuringTheFileWorkWaitUntilItIsDone) {
 // nothing written. strace delivers it in the wait for the directory's lock,
 // which another installation holds.
 TEST_F(Unattended, ASignalBeforeTheFirstWriteEndsTheRunAtOnce) {
-  const struct {
-    const char* name;
-    int number;
-  } signals[] = {
-      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
-  for (const auto& sig : signals) {
+  for (const auto& sig : kEndingSignals) {
     SCOPED_TRACE(sig.name);
     TempDir fresh;
     fresh.dir("VELMON");
