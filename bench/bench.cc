@@ -271,6 +271,27 @@ double time_cp(const std::vector<std::string>& members) {
   return s;
 }
 
+// The same cp, then each file, the directory and its parent flushed one by
+// one: the flushes the installer makes so that a crash leaves every file
+// whole or absent.
+double time_cp_each_synced(const std::vector<std::string>& members) {
+  TempDir parent;
+  const std::string dest = parent.path() + "/VELMON";
+  fs::create_directory(dest);
+  std::vector<std::string> cp = {"cp"};
+  cp.insert(cp.end(), members.begin(), members.end());
+  cp.push_back(dest);
+  std::vector<std::string> sync = {"sync"};
+  for (const std::string& m : members)
+    sync.push_back(dest + "/" + fs::path(m).filename().string());
+  sync.push_back(dest);
+  sync.push_back(parent.path());
+  auto start = Clock::now();
+  if (spawn_and_wait(cp) != 0) die("cp failed");
+  if (spawn_and_wait(sync) != 0) die("sync of each file failed");
+  return seconds_since(start);
+}
+
 // ---- instructions under callgrind ----
 
 unsigned long long callgrind_session(const std::string& valgrind, const TempDir& work, int n) {
@@ -399,7 +420,7 @@ int run(int argc, char** argv) {
 
   std::cerr << "bench: " << args.runs << " installations beside cp and sync\n";
   const SignedDiskette signed_diskette(diskette + "/VMTARQ.EXE");
-  std::vector<double> inst, cp, keys, signed_inst;
+  std::vector<double> inst, cp, cp_each, keys, signed_inst;
   std::vector<long> rss_form, rss_done, growth;
   for (int i = 0; i < args.runs; ++i) {
     InstallRun r = time_installer(diskette, members);
@@ -409,6 +430,7 @@ int run(int argc, char** argv) {
     rss_done.push_back(r.rss_done);
     growth.push_back(r.rss_done - r.rss_form);
     cp.push_back(time_cp(members));
+    cp_each.push_back(time_cp_each_synced(members));
     signed_inst.push_back(signed_diskette.time_installation());
   }
 
@@ -446,25 +468,26 @@ int run(int argc, char** argv) {
   else
     md << peers;
 
-  const double mi = median(inst), mc = median(cp), ratio = mi / mc;
+  const auto row = [](std::string_view what, const std::vector<double>& v) {
+    return "| " + std::string(what) + " | " + ms(median(v)) + " | " +
+           ms(*std::min_element(v.begin(), v.end())) + " | " +
+           ms(*std::max_element(v.begin(), v.end())) + " |\n";
+  };
+  const double mi = median(inst), ratio = mi / median(cp), each = mi / median(cp_each);
   md << "## Installation time\n\n"
      << args.runs << " runs of each, alternating, each into a fresh directory.\n\n"
      << "| | median | min | max |\n| --- | ---: | ---: | ---: |\n"
-     << "| installer: Enter on Install to \"" << kDone << "\" on the screen | " << ms(mi) << " | "
-     << ms(*std::min_element(inst.begin(), inst.end())) << " | "
-     << ms(*std::max_element(inst.begin(), inst.end())) << " |\n"
-     << "| the same, VMTARQ.EXE signed by minisign and its key trusted (`--key`) | "
-     << ms(median(signed_inst)) << " | "
-     << ms(*std::min_element(signed_inst.begin(), signed_inst.end())) << " | "
-     << ms(*std::max_element(signed_inst.begin(), signed_inst.end())) << " |\n"
-     << "| `cp` of the nine member files, then `sync` | " << ms(mc) << " | "
-     << ms(*std::min_element(cp.begin(), cp.end())) << " | "
-     << ms(*std::max_element(cp.begin(), cp.end())) << " |\n"
-     << "| harness: a key to its screen (Down on Help) | " << ms(median(keys)) << " | "
-     << ms(*std::min_element(keys.begin(), keys.end())) << " | "
-     << ms(*std::max_element(keys.begin(), keys.end())) << " |\n\n"
+     << row("installer: Enter on Install to \"" + std::string(kDone) + "\" on the screen", inst)
+     << row("the same, VMTARQ.EXE signed by minisign and its key trusted (`--key`)", signed_inst)
+     << row("`cp` of the nine member files, then `sync`", cp)
+     << row("`cp` of the same, then `sync` of each file, the directory and its parent", cp_each)
+     << row("harness: a key to its screen (Down on Help)", keys) << "\n"
      << "Ratio of the medians, installer to cp and sync: **" << fixed(ratio, 2)
-     << "** (goal ≤ 1.2: " << verdict(ratio <= 1.2) << ").\n\n";
+     << "** (goal ≤ 1.2: " << verdict(ratio <= 1.2) << "). "
+     << "The installer flushes each file before it gives it its name, and then the directory "
+        "and its parent, so that a crash leaves every file whole or absent: eleven flushes "
+        "where one `sync` makes one. Beside `cp` and the same eleven flushes the ratio is "
+     << fixed(each, 2) << ".\n\n";
 
   const long g = *std::max_element(growth.begin(), growth.end());
   md << "## Peak resident memory\n\n"
