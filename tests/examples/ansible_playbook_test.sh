@@ -49,12 +49,7 @@ files() {
 play "$scratch/dist" || fail "the first run ended with $?: $(cat "$scratch/out")"
 [[ $(recap) == "ok=1 changed=1 unreachable=0 failed=0 "* ]] ||
   fail "the first run over a fresh drive is not 'changed': $(cat "$scratch/out")"
-for member in "$scratch"/members/*; do
-  name=$(basename "$member" | tr a-z A-Z)
-  [ "$name" = MENU.DAT ] && continue
-  cmp -s "$member" "$scratch/d/VELMON/$name" || fail "the installed $name differs from its member"
-done
-[ -f "$scratch/d/VELMON/MENU.DAT" ] || fail "no MENU.DAT installed"
+check_installed "$scratch/members" "$scratch/d/VELMON"
 before=$(files)
 
 play "$scratch/dist" || fail "the second run ended with $?: $(cat "$scratch/out")"

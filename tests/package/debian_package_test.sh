@@ -102,12 +102,7 @@ if out=$(cd "$scratch/elsewhere" && "$installer" --version 2>/dev/null </dev/nul
   mkdir "$scratch/c"
   (cd "$scratch/diskette" && env -u TERM VMTARQ_DRIVE_C="$scratch/c" ./VMTARQ.EXE --unattended \
     </dev/null >"$scratch/unattended" 2>&1) || fail "unattended install: $(cat "$scratch/unattended")"
-  for member in "$scratch"/members/*; do
-    name=$(basename "$member" | tr a-z A-Z)
-    [ "$name" = MENU.DAT ] && continue
-    cmp -s "$member" "$scratch/c/VELMON/$name" || fail "the installed $name differs from its member"
-  done
-  [ -f "$scratch/c/VELMON/MENU.DAT" ] || fail "no MENU.DAT installed"
+  check_installed "$scratch/members" "$scratch/c/VELMON"
 else
   echo "vmtarq has no --version in this build: the unattended installation was not tried"
 fi

@@ -31,3 +31,15 @@ render_man() {
   [ ! -s "$scratch/man-stderr" ] || fail "man -l $page warned: $(cat "$scratch/man-stderr")"
   col -bx <"$out.raw" >"$out"
 }
+
+# Fails unless DIR holds every member of MEMBER_DIR byte for byte and a
+# MENU.DAT (written by the installer, whatever the members hold).
+check_installed() {
+  local members=$1 dir=$2 member name
+  for member in "$members"/*; do
+    name=$(basename "$member" | tr a-z A-Z)
+    [ "$name" = MENU.DAT ] && continue
+    cmp -s "$member" "$dir/$name" || fail "the installed $name differs from its member"
+  done
+  [ -f "$dir/MENU.DAT" ] || fail "no MENU.DAT installed"
+}
