@@ -31,6 +31,7 @@
 #include "install/signature.h"
 #include "install/trailer.h"
 #include "install/verify.h"
+#include "sys/signals.h"
 
 namespace {
 
@@ -136,8 +137,7 @@ extern "C" void end_by_signal(int sig) {
   for (const char* part : parts) {
     [[maybe_unused]] ssize_t n = write(STDERR_FILENO, part, std::strlen(part));
   }
-  signal(sig, SIG_DFL);
-  raise(sig);
+  vmt::sys::take_default_action(sig);
 }
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -146,17 +146,8 @@ void catch_ending_signals() {
   // A write past the file size limit then fails, and is reported, instead
   // of killing the program with its temporary file left behind.
   signal(SIGXFSZ, SIG_IGN);
-  for (int sig : kEndingSignals) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // nohup
-    struct sigaction sa {};
-    sa.sa_handler = end_by_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int other : kEndingSignals)
-      sigaddset(&sa.sa_mask, other);
-    sigaction(sig, &sa, nullptr);
-  }
+  for (int sig : kEndingSignals)
+    vmt::sys::catch_unless_ignored(sig, end_by_signal, kEndingSignals);
 }
 
 // Blocks the ending signals while the handler's view of the temporary file

@@ -1,11 +1,11 @@
 // The end of the program when a key wait cannot go on: the screen library
 // says why, and this decides how the program ends.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/app.h"
 #include "app/state.h"
+#include "sys/signals.h"
 
 namespace vmt {
 
@@ -13,12 +13,7 @@ void end_by_signal(int sig) {
   std::fflush(stdout);
   // Ended by the signal itself, so that a calling shell sees an interrupted
   // run.
-  std::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  std::raise(sig);
+  sys::take_default_action(sig);
   std::_Exit(128 + sig);
 }
 

@@ -13,6 +13,7 @@
 #include "app/trust.h"
 #include "common/text.h"
 #include "install/install.h"
+#include "sys/signals.h"
 
 namespace vmt {
 
@@ -31,17 +32,8 @@ bool signal_came() {
 // The signals that end the program wait until the file work is done, as
 // they do in the dialog, so that no installation stops half-way.
 void defer_signals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    // A signal that the caller ignores (nohup) stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = remember_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(sig, &sa, nullptr);
-  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sys::catch_unless_ignored(sig, remember_signal);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "screen/internal.h"
+#include "sys/signals.h"
 
 // term.h defines a macro for the long name of every capability, so it
 // comes last.
@@ -70,17 +71,7 @@ extern "C" void on_signal(int sig) {
 
 // Returns whether the signal is now caught.
 bool catch_signal(int sig) {
-  struct sigaction old {};
-  sigaction(sig, nullptr, &old);
-  // A signal that the caller ignores (nohup, a shell without job control)
-  // stays ignored.
-  if (old.sa_handler == SIG_IGN) return false;
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
-  return true;
+  return vmt::sys::catch_unless_ignored(sig, on_signal);
 }
 
 // Before curses starts, so that it installs no handlers of its own for the
@@ -164,12 +155,7 @@ void stop_and_continue() {
   std::fflush(stdout);
   detail::send_give_back();
   give_back_modes();
-  std::signal(SIGTSTP, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
+  vmt::sys::take_default_action(SIGTSTP);
   // Here again after SIGCONT.
   g_pending_continue = 0;
   catch_signal(SIGTSTP);

@@ -1,0 +1,23 @@
+// The signals that end or stop a program, as the installer and its tool
+// take them: caught only where the caller has not chosen to ignore them, and
+// in the end taken as if they had never been caught, so that a calling shell
+// sees how the program ended.
+#pragma once
+
+#include <span>
+
+namespace vmt::sys {
+
+using SignalHandler = void (*)(int);
+
+// Catches `sig` with `handler`, interrupted calls restarted, unless the
+// caller ignores it (nohup, a shell without job control): then it stays
+// ignored. The signals `held` are blocked while the handler runs. Returns
+// whether `sig` is now caught.
+bool catch_unless_ignored(int sig, SignalHandler handler, std::span<const int> held = {});
+
+// Takes the default action of `sig` at once: the program ends by it, or
+// stops and returns here when it is continued. Safe in a signal handler.
+void take_default_action(int sig);
+
+}  // namespace vmt::sys
