@@ -1,10 +1,6 @@
 #include "install/signature.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +9,7 @@
 #include <optional>
 
 #include "dos/fd.h"
+#include "dos/file.h"
 #include "dos/names.h"
 
 namespace vmt {
@@ -77,17 +74,14 @@ std::string_view decode(std::string_view line, std::span<std::uint8_t> out) {
 }
 
 // Reads at most `limit` bytes of a regular file; a problem in words, or
-// nothing. ENOENT is left in errno for the caller to tell.
+// nothing.
 std::string_view read_small(int dir_fd, const std::string& path, std::size_t limit,
                             std::vector<std::uint8_t>& out) {
-  // O_NONBLOCK: a FIFO of that name cannot hang the open.
-  dos::Fd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return errno == ENOENT ? "does not exist" : "cannot be read";
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return "cannot be read";
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  dos::OpenFile file = dos::open_host_file(dir_fd, path.c_str(), true);
+  if (file.error == dos::Error::not_found) return "does not exist";
+  if (!file.fd) return file.sys_error == 0 ? "is not a regular file" : "cannot be read";
   out.resize(limit + 1);
-  std::optional<std::size_t> got = dos::read_full(fd.get(), out);
+  std::optional<std::size_t> got = dos::read_full(file.fd.get(), out);
   if (!got) return "cannot be read";
   if (*got > limit) return "is too long";
   out.resize(*got);
@@ -217,19 +211,14 @@ std::string TrustedKeys::add_directory(const std::string& path, bool may_be_abse
     if (errno == ENOENT && may_be_absent) return {};
     return "the directory of trusted keys " + path + " cannot be read";
   }
-  DIR* d = ::fdopendir(::dup(dir.get()));
-  if (d == nullptr) return "the directory of trusted keys " + path + " cannot be read";
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-  }
-  const bool failed = errno != 0;
-  ::closedir(d);
-  if (failed) return "the directory of trusted keys " + path + " cannot be read";
+  dos::Listing listing = dos::list_entries(dir.get());
+  if (listing.error != dos::Error::none)
+    return "the directory of trusted keys " + path + " cannot be read";
   // In one order, so that the same directory always gives the same message.
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  std::sort(listing.names.begin(), listing.names.end());
+  for (const std::string& name : listing.names) {
+    // Hidden files, such as an editor's backups, are no keys.
+    if (name.starts_with('.')) continue;
     std::string problem = add_file(dir.get(), name, path + "/" + name);
     if (!problem.empty()) return problem;
   }
