@@ -75,6 +75,13 @@ class Pack : public ::testing::Test {
              bool as_nobody = false) const {
     const fs::path out = path(".stdout");
     const fs::path err = path(".stderr");
+    // nobody may have no way into the build tree (a checkout in a private
+    // directory): it runs a copy kept in the test's directory.
+    std::string program = VMTARQ_PACK;
+    if (as_nobody) {
+      program = path(".vmtarq-pack").string();
+      if (!fs::exists(program)) fs::copy_file(VMTARQ_PACK, program);
+    }
     pid_t pid = ::fork();
     if (pid == 0) {
       ::umask(022);
@@ -94,11 +101,12 @@ class Pack : public ::testing::Test {
           ::_exit(126);
         }
       }
+      // Named as it is named in the build tree, whichever file runs.
       std::vector<char*> argv{const_cast<char*>(VMTARQ_PACK)};
       for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      ::execv(VMTARQ_PACK, argv.data());
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
     int status = 0;
