@@ -107,7 +107,10 @@ void take_program_modes() {
   t.c_lflag |= ISIG;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | ICRNL | INLCR | IGNCR);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_cc[VMIN] = 1;
+  // A read returns at once with what there is. What poll announced may be
+  // gone by the read (Ctrl+C, Ctrl+\ and Ctrl+Z throw the unread input
+  // away), and a read that waited would hold their signal until another key.
+  t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSADRAIN, &t);
 }
@@ -223,6 +226,13 @@ Wait wait_for_input(int timeout_ms) {
   return Wait::signal;
 }
 
+// A read that finds nothing returns 0 both where the terminal has gone and
+// where its input was thrown away since poll announced it; poll tells which.
+bool terminal_gone() {
+  pollfd fd = {STDIN_FILENO, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // Reads what the terminal has sent into the decoder.
 void read_input() {
   unsigned char buf[KeyDecoder::kCapacity];
@@ -231,7 +241,7 @@ void read_input() {
   ssize_t n = read(STDIN_FILENO, buf, std::min(room, sizeof buf));
   if (n > 0) {
     g_keys.feed(buf, static_cast<std::size_t>(n));
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+  } else if (n == 0 ? terminal_gone() : (errno != EINTR && errno != EAGAIN)) {
     input_ended();
   }
 }

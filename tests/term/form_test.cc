@@ -265,6 +265,29 @@ TEST(Signals, EndTheProgramByTheSignalWithTheTerminalRestored) {
   }
 }
 
+// Ctrl+C, Ctrl+\ and Ctrl+Z throw away what the terminal had sent and the
+// program had not read yet. Typed while the program is about to read a key
+// that has come (strace holds every read back a while), they still take
+// effect at once: the read finds nothing and does not wait for another key.
+TEST(Signals, TakeEffectWhenTheyFlushAKeyAboutToBeRead) {
+  Diskette dir;
+  for (const char* how : {"\x03", "\x1c"}) {
+    Options o = installer(dir.path());
+    o.argv = {
+        "-qq",    "-o", "/dev/null", "-e", "trace=read", "-e", "inject=read:delay_enter=300000",
+        o.program};
+    o.program = "/usr/bin/strace";
+    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer cannot work under ptrace
+    Terminal t(o);
+    ASSERT_TRUE(wait_screen(t, form_screen(), 30));
+    ASSERT_TRUE(t.wait_idle(1000, 30));
+    t.send("x");
+    ASSERT_TRUE(t.wait_idle(100));  // the key is there; its read is held back
+    t.send(how);
+    EXPECT_TRUE(t.wait_exit(5)) << "the program waits for another key";
+  }
+}
+
 TEST(Hangup, EndsTheProgramWhereverItWaits) {
   Diskette dir;
   Terminal t(installer(dir.path()));
