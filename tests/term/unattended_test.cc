@@ -200,7 +200,7 @@ TEST_F(Unattended, ARepeatedInstallationWritesNothingAndSaysSo) {
     const std::string log = trace.path() + "/strace";
     RunResult again = run_plain(
         "/usr/bin/strace",
-        {"-f", "-qq", "-o", log, "-e",
+        {"-f", "-qq", "-y", "-o", log, "-e",
          "trace=write,pwrite64,writev,fsync,fdatasync,syncfs,sync,rename,renameat,renameat2,"
          "unlink,unlinkat,rmdir,mkdir,mkdirat,link,linkat,symlink,symlinkat,truncate,ftruncate,"
          "chmod,fchmod,fchmodat,utimensat",
@@ -210,11 +210,14 @@ TEST_F(Unattended, ARepeatedInstallationWritesNothingAndSaysSo) {
     EXPECT_EQ(again.out, kAlreadyInstalled);
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(snapshot(fresh, "VELMON"), installed);
-    // Only the two lines of standard output are written.
+    // Nothing is written but to pipes: the two lines of standard output,
+    // and under AddressSanitizer its probes of its own memory.
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
-      EXPECT_TRUE(line.find(" write(1, ") != std::string::npos) << line;
+      EXPECT_TRUE(line.find(" write(") != std::string::npos &&
+                  line.find("<pipe:[") != std::string::npos)
+          << line;
     }
   }
 }
