@@ -42,16 +42,16 @@ struct Always {
 Always g_always[8];
 int g_always_count = 0;
 
-void parse_always(const char* spec) {
-  while (*spec != '\0' && g_always_count < 8) {
-    const char* eq = std::strchr(spec, '=');
+void parse_always(const char* list) {
+  while (*list != '\0' && g_always_count < 8) {
+    const char* eq = std::strchr(list, '=');
     if (eq == nullptr) return;
     Always& a = g_always[g_always_count++];
-    std::snprintf(a.call, sizeof a.call, "%.*s", static_cast<int>(eq - spec), spec);
+    std::snprintf(a.call, sizeof a.call, "%.*s", static_cast<int>(eq - list), list);
     a.err = std::atoi(eq + 1);
     const char* comma = std::strchr(eq, ',');
     if (comma == nullptr) return;
-    spec = comma + 1;
+    list = comma + 1;
   }
 }
 

@@ -26,8 +26,8 @@ candidates() {
     COMP_POINT=${#line}
     command=${COMP_WORDS[0]}
     __load_completion "$command" || { echo "no completion found for $command" >&2; exit 3; }
-    spec=$(complete -p "$command") || exit 3
-    [[ $spec =~ -F\ ([^ ]+) ]] || { echo "not a function: $spec" >&2; exit 3; }
+    rule=$(complete -p "$command") || exit 3
+    [[ $rule =~ -F\ ([^ ]+) ]] || { echo "not a function: $rule" >&2; exit 3; }
     "${BASH_REMATCH[1]}" "$command" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' bash "$line") ||
     fail "completing '$line' ended with $?"
