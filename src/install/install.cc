@@ -115,7 +115,6 @@ void Installation::fail_no_space() {
   fail(InstallError::no_space, "Not enough space on drive ", drive, ":");
 }
 
-// The start file that replaces payload_members[member], or null.
 // Whether a stop is asked for; it is then the outcome. Only asked before
 // the first write, so that a stop never leaves the directory half done.
 bool Installation::stopped() {
@@ -124,6 +123,7 @@ bool Installation::stopped() {
   return true;
 }
 
+// The start file that replaces payload_members[member], or null.
 const dos::OpenFile* Installation::start_file_for(std::size_t member) const {
   for (std::size_t i = 0; i < kStartFiles; ++i) {
     if (start_files_[i].fd && dos::same_name(kCopiedFromStart[i], stored_[member])) {

@@ -21,6 +21,7 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::string_view kKeyAlgorithm = "Ed";
 constexpr std::string_view kPrehashed = "ED";
 constexpr std::string_view kLegacy = "Ed";
+constexpr char kDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kHashSize = crypto_generichash_BYTES_MAX;  // BLAKE2b-512
 static_assert(kHashSize == 64);
 static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_BYTES == 64);
@@ -152,7 +153,6 @@ std::string_view parse_signature(std::span<const std::uint8_t> text, Signature& 
 
 std::string key_id_text(const KeyId& id) {
   // minisign reads the eight bytes as a little-endian number.
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string s;
   for (std::size_t i = id.size(); i-- > 0;) {
     s += kDigits[id[i] >> 4];
@@ -164,7 +164,6 @@ std::string key_id_text(const KeyId& id) {
 }
 
 std::string shown_text(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string s;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);

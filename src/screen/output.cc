@@ -158,27 +158,27 @@ bool format(const char* s, Seq* out) {
   return g_capture_fits;
 }
 
-const char* string_cap(const char* name) {
+// A capability's name as the terminfo functions take it: not const.
+struct CapName {
+  explicit CapName(const char* name) {
+    std::strncpy(text, name, sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+  }
   char text[16];
-  std::strncpy(text, name, sizeof text - 1);
-  text[sizeof text - 1] = '\0';
-  const char* s = tigetstr(text);
+};
+
+const char* string_cap(const char* name) {
+  const char* s = tigetstr(CapName(name).text);
   if (s == nullptr || s == reinterpret_cast<char*>(-1) || *s == '\0') return nullptr;
   return s;
 }
 
 bool flag_cap(const char* name) {
-  char text[16];
-  std::strncpy(text, name, sizeof text - 1);
-  text[sizeof text - 1] = '\0';
-  return tigetflag(text) > 0;
+  return tigetflag(CapName(name).text) > 0;
 }
 
 int number_cap(const char* name) {
-  char text[16];
-  std::strncpy(text, name, sizeof text - 1);
-  text[sizeof text - 1] = '\0';
-  return tigetnum(text);
+  return tigetnum(CapName(name).text);
 }
 
 // A capability without parameters, formatted; empty where there is none.
@@ -480,6 +480,12 @@ inline void put(std::string_view s) {
   g_out.size += s.size();
 }
 
+// The scroll region set to the whole terminal, where it has one.
+void put_whole_scroll_region() {
+  Seq s;
+  if (g_term.csr != nullptr && format(tiparm(g_term.csr, 0, g_term.rows - 1), &s)) put(s.view());
+}
+
 // --- Painting ---
 
 struct Pen {
@@ -745,10 +751,7 @@ void send_whole_screen() {
   // The terminal's scroll region, character set and attributes may be
   // anyone's: each is set again before the first cell.
   const bool region = g_term.csr != nullptr;
-  if (region) {
-    Seq s;
-    if (format(tiparm(g_term.csr, 0, g_term.rows - 1), &s)) put(s.view());
-  }
+  put_whole_scroll_region();
   Pen pen;
   put(g_term.rmacs.view());
   if (g_term.home.empty()) {
@@ -804,10 +807,7 @@ void send_give_back() {
   put(g_term.rmacs.view());
   put(g_term.sgr0.view());
   put(g_term.op.view());
-  if (g_term.csr != nullptr) {
-    Seq s;
-    if (format(tiparm(g_term.csr, 0, g_term.rows - 1), &s)) put(s.view());
-  }
+  put_whole_scroll_region();
   move_to(g_term.rows - 1, 0);
   put(g_term.cursor_hidden_at_start ? g_term.civis.view() : g_term.cnorm.view());
   put(g_term.rmkx.view());

@@ -1,7 +1,7 @@
 // The screen library as the program uses it: curses operations that behave
 // as on a PC colour text screen. Texts are CP437 bytes, attributes are PC
 // attribute bytes, and keys arrive as PC key codes. Only the .cc files of
-// this directory know the real curses library underneath.
+// this directory know ncurses, whose terminal descriptions they read.
 #pragma once
 
 #include <cstddef>

@@ -74,8 +74,9 @@ bool catch_signal(int sig) {
   return vmt::sys::catch_unless_ignored(sig, on_signal);
 }
 
-// Before curses starts, so that it installs no handlers of its own for the
-// stop and the size change.
+// Before the terminal's modes are taken, so that from then on every signal
+// that ends or stops the program goes through the code that gives the
+// terminal back.
 void install_signal_handlers() {
   if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_signal_pipe[0] = g_signal_pipe[1] = -1;
