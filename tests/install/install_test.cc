@@ -56,17 +56,7 @@ std::string distribution() {
 
 // The same with the checksums behind the last member.
 std::string distribution_with_sums() {
-  std::array<std::string, vmt::payload_members.size()> bytes;
-  std::array<std::span<const std::uint8_t>, vmt::payload_members.size()> members;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    bytes[i] = member_bytes(i);
-    members[i] = std::span(reinterpret_cast<const std::uint8_t*>(bytes[i].data()), bytes[i].size());
-  }
-  const std::string installer = termtest::dos_executable<std::string>();
-  const auto trailer = *vmt::trailer_for(
-      std::span(reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size()),
-      members);
-  return distribution() + std::string(trailer.begin(), trailer.end());
+  return distribution() + termtest::distribution_trailer<std::string>();
 }
 
 std::vector<std::string> sorted(std::vector<std::string> names) {

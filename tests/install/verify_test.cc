@@ -56,22 +56,18 @@ vmt::Digest digest_of(const Bytes& b) {
 // version 2 (or 1, or 0 for none).
 Bytes distribution(bool with_trailer = true, int version = 2) {
   Bytes file = dos_installer();
-  std::array<Bytes, kCount> bytes;
-  std::array<std::span<const std::uint8_t>, kCount> members;
+  vmt::MemberDigests sums;
   for (std::size_t i = 0; i < kCount; ++i) {
-    bytes[i] = member_bytes(i);
-    members[i] = bytes[i];
-    file.insert(file.end(), bytes[i].begin(), bytes[i].end());
+    const Bytes bytes = member_bytes(i);
+    sums[i] = digest_of(bytes);
+    file.insert(file.end(), bytes.begin(), bytes.end());
   }
   if (with_trailer && version == 1) {
-    vmt::MemberDigests sums;
-    for (std::size_t i = 0; i < kCount; ++i)
-      sums[i] = digest_of(bytes[i]);
     const Bytes payload(file.begin() + kInstaller, file.end());
     const auto trailer = vmt::make_trailer_v1(sums, digest_of(payload));
     file.insert(file.end(), trailer.begin(), trailer.end());
   } else if (with_trailer) {
-    const auto trailer = *vmt::trailer_for(dos_installer(), members);
+    const Bytes trailer = termtest::distribution_trailer<Bytes>();
     file.insert(file.end(), trailer.begin(), trailer.end());
   }
   return file;

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "install/payload.h"
+#include "install/trailer.h"
 
 namespace termtest {
 
@@ -37,6 +41,23 @@ Bytes member_bytes(std::size_t index) {
   for (std::size_t i = 0; i < b.size(); ++i)
     b[i] = static_cast<Byte>((i * 7 + index * 53) ^ (i >> 8));
   return b;
+}
+
+// The checksum trailer of dos_executable() followed by every member_bytes().
+template <typename Bytes>
+Bytes distribution_trailer() {
+  const auto span_of = [](const Bytes& b) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+  };
+  const Bytes installer = dos_executable<Bytes>();
+  std::array<Bytes, vmt::payload_members.size()> bytes;
+  std::array<std::span<const std::uint8_t>, vmt::payload_members.size()> members;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    bytes[i] = member_bytes<Bytes>(i);
+    members[i] = span_of(bytes[i]);
+  }
+  const auto trailer = vmt::trailer_for(span_of(installer), members).value();
+  return Bytes(trailer.begin(), trailer.end());
 }
 
 }  // namespace termtest

@@ -111,6 +111,18 @@ Options installer(const std::string& diskette, const std::string& drive_c,
   return o;
 }
 
+Options under_strace(Options o, const std::string& call, const std::string& what) {
+  std::vector<std::string> argv = {
+      "-qq",    "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":" + what,
+      o.program};
+  argv.insert(argv.end(), o.argv.begin(), o.argv.end());
+  o.argv = argv;
+  o.program = "/usr/bin/strace";
+  // LeakSanitizer cannot work under ptrace; the other runs check leaks.
+  o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return o;
+}
+
 const std::map<char, std::uint8_t> kLegend = {
     {'r', 0x74},  // red on light grey: the base
     {'d', 0x78},  // dark grey on light grey: shadows

@@ -59,6 +59,11 @@ class Diskette : public TempDir {
 Options installer(const std::string& diskette, const std::string& drive_c = {},
                   std::vector<std::string> env = {});
 
+// The same options with the installer run by strace, which traces only the
+// system call `call` and injects `what` into it ("delay_enter=300000",
+// "signal=SIGINT:when=3").
+Options under_strace(Options o, const std::string& call, const std::string& what);
+
 // The PC attributes of the form by letter.
 extern const std::map<char, std::uint8_t> kLegend;
 

@@ -272,13 +272,7 @@ TEST(Signals, EndTheProgramByTheSignalWithTheTerminalRestored) {
 TEST(Signals, TakeEffectWhenTheyFlushAKeyAboutToBeRead) {
   Diskette dir;
   for (const char* how : {"\x03", "\x1c"}) {
-    Options o = installer(dir.path());
-    o.argv = {
-        "-qq",    "-o", "/dev/null", "-e", "trace=read", "-e", "inject=read:delay_enter=300000",
-        o.program};
-    o.program = "/usr/bin/strace";
-    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer cannot work under ptrace
-    Terminal t(o);
+    Terminal t(under_strace(installer(dir.path()), "read", "delay_enter=300000"));
     ASSERT_TRUE(wait_screen(t, form_screen(), 30));
     ASSERT_TRUE(t.wait_idle(1000, 30));
     t.send("x");

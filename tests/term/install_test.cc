@@ -40,24 +40,10 @@ Screen outcome_line(const std::string& text) {
   return s;
 }
 
-// The installer run by strace, which injects `what` into its fsync calls
-// (a delay, a signal) from the `when`-th one on: the third is the second
-// member's, well inside the file work.
-Options under_strace(Options o, const std::string& what, const std::string& when = "3") {
-  std::vector<std::string> argv = {"-qq",
-                                   "-o",
-                                   "/dev/null",
-                                   "-e",
-                                   "trace=fsync",
-                                   "-e",
-                                   "inject=fsync:" + what + ":when=" + when,
-                                   o.program};
-  argv.insert(argv.end(), o.argv.begin(), o.argv.end());
-  o.argv = argv;
-  o.program = "/usr/bin/strace";
-  // LeakSanitizer cannot work under ptrace; the other runs check leaks.
-  o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  return o;
+// The installer run by strace, which injects `what` (a delay, a signal)
+// into its third fsync: the second member's, well inside the file work.
+Options under_strace(Options o, const std::string& what) {
+  return under_strace(std::move(o), "fsync", what + ":when=3");
 }
 
 class Install : public ::testing::Test {
