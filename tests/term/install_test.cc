@@ -226,6 +226,26 @@ TEST_F(Install, TypedDriveAndDirectoryNameTheInstallationDirectory) {
   }
 }
 
+// Backspace takes the character out of the field, not only off the screen:
+// the repaint after the edit and the installation both go by what is left.
+TEST_F(Install, WhatBackspaceBlanksIsGoneFromTheRepaintAndTheDirectory) {
+  start();
+  t->send("\r");
+  for (int i = 0; i < 5; ++i)
+    t->send_key("kcuf1");
+  for (int i = 0; i < 3; ++i)
+    t->send_key("kbs");
+  t->send("\r");
+  Screen edited = with_focus(form_screen(), 14);
+  put_text(edited, 12, 52, "VEL     ");
+  ASSERT_TRUE(wait_screen(*t, edited));
+  press_install("", "");
+  ASSERT_TRUE(wait_screen(*t, completed_screen("C:\\VEL     ")));
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(drive.list(), std::vector<std::string>{"VEL"});
+  expect_installed(drive, "VEL", menu_for('C', "VEL     "));
+}
+
 TEST_F(Install, WithCaseTwinsOfItsOwnFileItInstallsFromTheOneItChecked) {
   for (const char* twin : {"vmtarq.exe", "Vmtarq.Exe"}) {
     SCOPED_TRACE(twin);
