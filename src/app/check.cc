@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/state.h"
-#include "app/trust.h"
 #include "app/unattended.h"
 #include "dos/file.h"
 #include "dos/names.h"
@@ -36,8 +35,8 @@ const char* member_word(bool opened, MemberState state) {
 
 }  // namespace
 
-int run_check() {
-  SignatureCheck signature(&trusted_keys);
+int run_check(const TrustedKeys& keys) {
+  SignatureCheck signature(&keys);
   signature.begin_dos(AT_FDCWD, kDistributionFile);
   PayloadReader reader;
   DistributionReport report;

@@ -15,6 +15,7 @@ bool is_backspace(int key) {
 
 // Left or Backspace on the first position leaves the cursor there.
 void clamp_left() {
+  Editor& editor = dialog().editor;
   if (editor.idx < 0) {
     editor.idx = 0;
     ++editor.col;
@@ -22,13 +23,16 @@ void clamp_left() {
 }
 
 void show_cursor() {
-  scr::wmove(form.main_win, form.focus_row, editor.col);
+  const Form& form = dialog().form;
+  scr::wmove(form.main_win, form.focus_row, dialog().editor.col);
   scr::wrefresh(form.main_win);
 }
 
 }  // namespace
 
 void edit_field() {
+  Form& form = dialog().form;
+  Editor& editor = dialog().editor;
   editor.idx = 0;
   while (editor.idx < editor.max) {
     scr::noecho();

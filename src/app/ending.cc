@@ -25,7 +25,7 @@ void end_program(scr::Ending how) {
   tell_outcome();
   std::fflush(stdout);
   if (how.signal != 0) end_by_signal(how.signal);
-  std::exit(input_end_status);
+  std::exit(dialog().input_end_status);
 }
 
 }  // namespace vmt

@@ -9,9 +9,10 @@ namespace vmt {
 namespace {
 
 void paint_items() {
+  Form& form = dialog().form;
   scr::wattrset(form.main_win, kAttrBlackOnGrey);
   for (const FormItem& item : form_items) {
-    if (item.field != nullptr) scr::mvwaddstr(form.main_win, item.row, kItemCol, item.field);
+    if (item.field != nullptr) scr::mvwaddstr(form.main_win, item.row, kItemCol, item.field(form));
   }
   scr::wattrset(form.main_win, kAttrDarkGreyOnCyan);
   for (const FormItem& item : form_items) {
@@ -20,11 +21,12 @@ void paint_items() {
 }
 
 void highlight_focus() {
+  Form& form = dialog().form;
   scr::wattrset(form.main_win, kAttrWhiteOnGrey);
   const FormItem* item = item_at(form.focus_row);
   if (item == nullptr) return;
   if (item->field != nullptr) {
-    scr::mvwaddstr(form.main_win, item->row, kItemCol, item->field);
+    scr::mvwaddstr(form.main_win, item->row, kItemCol, item->field(form));
   } else {
     scr::wattrset(form.main_win, kAttrWhiteOnCyan);
     scr::mvwaddstr(form.main_win, item->row, kItemCol, item->label);
@@ -34,6 +36,8 @@ void highlight_focus() {
 // Edits a field of width w through the editor's buffer; the edited text always goes
 // back into the field, in capitals.
 void edit(char* field, std::int16_t w) {
+  const Form& form = dialog().form;
+  Editor& editor = dialog().editor;
   const std::size_t n = static_cast<std::size_t>(w) + 1;
   editor.max = w;
   editor.col = kItemCol;
@@ -49,6 +53,7 @@ void edit(char* field, std::int16_t w) {
 }  // namespace
 
 void form_loop() {
+  Form& form = dialog().form;
   while (form.focus_row != kLeaveRow) {
     paint_items();
     highlight_focus();
@@ -62,7 +67,7 @@ void form_loop() {
       break;
     }
     if (item->field != nullptr) {
-      edit(item->field, item->width);
+      edit(item->field(form), item->width);
     } else {
       item->press();
     }

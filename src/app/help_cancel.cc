@@ -26,12 +26,14 @@ constexpr Line kHelpText[] = {
 // Both buttons read their key at their own first cell, without refreshing,
 // so the visible cursor stays where the form put it.
 int read_button_key() {
+  const Form& form = dialog().form;
   return scr::mvwgetch(form.main_win, form.focus_row, kItemCol);
 }
 
 }  // namespace
 
 void help_screen() {
+  const Form& form = dialog().form;
   int key = read_button_key();
   if (is_enter(key)) {
     scr::wattrset(form.dialog_win, kAttrYellowOnGrey);
@@ -47,6 +49,7 @@ void help_screen() {
 }
 
 void cancel_screen() {
+  Form& form = dialog().form;
   int key = read_button_key();
   if (is_enter(key)) {
     scr::wattrset(form.dialog_win, kAttrRedOnGrey);

@@ -29,45 +29,44 @@ constexpr int kBarFull = 37;
 constexpr std::array kBarAfterMember{8, 12, 16, 20, 24, 28, 32, 0, 0};
 static_assert(kBarAfterMember.size() == payload_members.size());
 
-char target_dir[kTargetDirSize];
+// The progress callbacks are given the Dialog as their context.
+Dialog& of(void* context) {
+  return *static_cast<Dialog*>(context);
+}
 
-// The outcome of the installation that ran, until it is told on the normal
-// screen.
-InstallOutcome untold_outcome;
-bool outcome_untold = false;
-
-void show_bar(int blocks) {
+void show_bar(const Form& form, int blocks) {
   for (int i = 0; i < blocks; ++i) {
     scr::mvwaddstr(form.dialog_win, 6, 21 + i, kBarBlock.c_str());
   }
   scr::wrefresh(form.dialog_win);
 }
 
-void show_progress_box() {
-  scr::wattrset(form.dialog_win, kAttrWhiteOnGrey);
-  scr::mvwaddstr(form.dialog_win, 3, 20, "Installing VELMONTARQUIN to");
-  scr::mvwaddstr(form.dialog_win, 3, 48, target_dir);
-  scr::mvwaddstr(form.dialog_win, 5, 20, kBoxTop.c_str());
-  scr::mvwaddstr(form.dialog_win, 6, 20, kBoxMiddle.c_str());
-  scr::mvwaddstr(form.dialog_win, 7, 20, kBoxBottom.c_str());
-  scr::wattrset(form.dialog_win, kAttrYellowOnGrey);
-  show_bar(kBarStart);
+void show_progress_box(void* context) {
+  const Dialog& d = of(context);
+  scr::wattrset(d.form.dialog_win, kAttrWhiteOnGrey);
+  scr::mvwaddstr(d.form.dialog_win, 3, 20, "Installing VELMONTARQUIN to");
+  scr::mvwaddstr(d.form.dialog_win, 3, 48, d.target_dir);
+  scr::mvwaddstr(d.form.dialog_win, 5, 20, kBoxTop.c_str());
+  scr::mvwaddstr(d.form.dialog_win, 6, 20, kBoxMiddle.c_str());
+  scr::mvwaddstr(d.form.dialog_win, 7, 20, kBoxBottom.c_str());
+  scr::wattrset(d.form.dialog_win, kAttrYellowOnGrey);
+  show_bar(d.form, kBarStart);
 }
 
-void show_member_done(std::size_t index) {
-  if (kBarAfterMember[index] > 0) show_bar(kBarAfterMember[index]);
+void show_member_done(void* context, std::size_t index) {
+  if (kBarAfterMember[index] > 0) show_bar(of(context).form, kBarAfterMember[index]);
 }
 
-void show_menu_done() {
-  show_bar(kBarFull);
+void show_menu_done(void* context) {
+  show_bar(of(context).form, kBarFull);
 }
 
 // Whatever else wrote to the terminal is painted over.
-void refresh_dialog() {
-  scr::wrefresh(form.dialog_win);
+void refresh_dialog(void* context) {
+  scr::wrefresh(of(context).form.dialog_win);
 }
 
-void show_outcome(const InstallOutcome& outcome) {
+void show_outcome(const Form& form, const InstallOutcome& outcome) {
   scr::wattrset(form.dialog_win, kAttrBlackOnGrey);
   if (outcome.error == InstallError::none) {
     scr::mvwaddstr(form.dialog_win, 10, 4, "                       Installation is complete");
@@ -89,13 +88,12 @@ bool signal_came() {
 }
 
 void run_installation() {
-  InstallRequest request;
-  bounded_copy(request.drive, form.drive_field, sizeof request.drive);
-  bounded_copy(request.directory, form.dir_field, sizeof request.directory);
-  request.trusted_keys = &trusted_keys;
-  build_target_dir(target_dir, request);
+  Dialog& d = dialog();
+  const InstallRequest request = request_for(d.form.drive_field, d.form.dir_field, d.trusted_keys);
+  build_target_dir(d.target_dir, request);
 
   InstallProgress progress;
+  progress.context = &d;
   progress.checks_done = show_progress_box;
   progress.member_done = show_member_done;
   progress.menu_done = show_menu_done;
@@ -111,14 +109,14 @@ void run_installation() {
   // Install, keys pressed while the bar grew) do not answer it. They go
   // before it is drawn, so that no key pressed once it shows is lost.
   scr::flushinp();
-  show_outcome(outcome);
-  untold_outcome = outcome;
-  outcome_untold = true;
-  exit_status = outcome.error == InstallError::none ? kExitOk : kExitFailed;
+  show_outcome(d.form, outcome);
+  d.untold_outcome = outcome;
+  d.outcome_untold = true;
+  d.exit_status = outcome.error == InstallError::none ? kExitOk : kExitFailed;
   // Once the outcome is on the screen, a terminal that goes away ends the
   // program with the installation's own status.
-  input_end_status = exit_status;
-  scr::wgetch(form.dialog_win);
+  d.input_end_status = d.exit_status;
+  scr::wgetch(d.form.dialog_win);
   leave_form();
   tell_outcome();
 }
@@ -126,12 +124,14 @@ void run_installation() {
 }  // namespace
 
 void tell_outcome() {
-  if (!outcome_untold) return;
-  outcome_untold = false;
-  print_outcome(untold_outcome);
+  Dialog& d = dialog();
+  if (!d.outcome_untold) return;
+  d.outcome_untold = false;
+  print_outcome(d.untold_outcome);
 }
 
 void install_procedure() {
+  const Form& form = dialog().form;
   int key = scr::mvwgetch(form.main_win, form.focus_row, kItemCol);
   if (is_enter(key)) run_installation();
   follow_arrow(key);

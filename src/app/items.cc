@@ -31,6 +31,7 @@ std::int16_t previous_item(std::int16_t row) {
 }
 
 void follow_arrow(int key) {
+  Form& form = dialog().form;
   if (key == scr::kKeyDown) {
     form.focus_row = next_item(form.focus_row);
   } else if (key == scr::kKeyUp) {
@@ -48,6 +49,7 @@ bool field_char(int key) {
 }
 
 void leave_form() {
+  Form& form = dialog().form;
   form.focus_row = kLeaveRow;
   scr::delwin(form.dialog_win);
   form.dialog_win = nullptr;

@@ -12,16 +12,16 @@
 namespace vmt {
 
 struct FormItem {
-  std::int16_t row;    // its row of main_win, which names it in focus_row
-  char* field;         // a field's text, null for a button
-  std::int16_t width;  // a field's width
-  const char* label;   // a button's label, null for a field
-  void (*press)();     // a button's handler
+  std::int16_t row;            // its row of main_win, which names it in focus_row
+  char* (*field)(Form& form);  // a field's text in the form, null for a button
+  std::int16_t width;          // a field's width
+  const char* label;           // a button's label, null for a field
+  void (*press)();             // a button's handler
 };
 
 inline constexpr std::array<FormItem, 5> form_items{{
-    {kDriveRow, form.drive_field, 1, nullptr, nullptr},
-    {kDirRow, form.dir_field, 8, nullptr, nullptr},
+    {kDriveRow, [](Form& form) -> char* { return form.drive_field; }, 1, nullptr, nullptr},
+    {kDirRow, [](Form& form) -> char* { return form.dir_field; }, 8, nullptr, nullptr},
     {kHelpRow, nullptr, 0, "  Help   ", help_screen},
     {kCancelRow, nullptr, 0, " Cancel  ", cancel_screen},
     {kInstallRow, nullptr, 0, " Install ", install_procedure},

@@ -16,15 +16,18 @@ int main(int argc, char** argv) {
   vmt::set_program_name(argc > 0 ? argv[0] : nullptr, "vmtarq");
   const vmt::CommandLine options = vmt::read_command_line(argc, argv);
   vmt::startup_check();
-  vmt::load_trusted_keys(options);
-  if (options.mode == vmt::RunMode::unattended) return vmt::run_unattended(options);
+  vmt::Dialog dialog;
+  vmt::load_trusted_keys(options, dialog.trusted_keys);
+  if (options.mode == vmt::RunMode::unattended) {
+    return vmt::run_unattended(options, dialog.trusted_keys);
+  }
   if (options.mode == vmt::RunMode::check) {
-    return vmt::with_output_checked(vmt::run_check(), vmt::kExitFailed);
+    return vmt::with_output_checked(vmt::run_check(dialog.trusted_keys), vmt::kExitFailed);
   }
   vmt::setup_screen();
   vmt::paint_static_form();
-  vmt::form.focus_row = vmt::kDriveRow;
+  dialog.form.focus_row = vmt::kDriveRow;
   scr::cbreak();
   vmt::form_loop();
-  return vmt::exit_status;
+  return dialog.exit_status;
 }

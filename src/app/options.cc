@@ -115,6 +115,14 @@ void take_key(const char* path, CommandLine& line) {
 
 }  // namespace
 
+CommandLine::CommandLine() {
+  const InstallRequest defaults;
+  static_assert(sizeof drive == sizeof defaults.drive);
+  static_assert(sizeof directory == sizeof defaults.directory);
+  bounded_copy(drive, defaults.drive, sizeof drive);
+  bounded_copy(directory, defaults.directory, sizeof directory);
+}
+
 CommandLine read_command_line(int argc, char** argv) {
   CommandLine line;
   bool unattended = false;

@@ -14,12 +14,14 @@ inline constexpr std::size_t kMaxKeyFiles = 16;
 
 // What the command line asked for.
 struct CommandLine {
+  CommandLine();
+
   RunMode mode = RunMode::dialog;
   // What --drive and --directory gave, as the form's fields would hold
   // them: one character, and eight characters padded with blanks, in
-  // capitals.
-  char drive[2] = "C";
-  char directory[9] = "VELMON  ";
+  // capitals. Without them, the request's defaults.
+  char drive[2];
+  char directory[9];
   // The files that --key named, in order: keys trusted for this run.
   const char* keys[kMaxKeyFiles] = {};
   std::size_t key_count = 0;

@@ -99,6 +99,7 @@ void startup_check() {
 }
 
 void setup_screen() {
+  Form& form = dialog().form;
   scr::set_ending(end_program);
   if (scr::initscr() == nullptr) {
     char reason[128];
@@ -117,6 +118,7 @@ void setup_screen() {
 }
 
 void paint_static_form() {
+  const Form& form = dialog().form;
   scr::mvwaddstr(form.main_win, 1, 1, kTitleTop.c_str());
   scr::mvwaddstr(form.main_win, 2, 1, kTitleName.c_str());
   scr::mvwaddstr(form.main_win, 3, 1, kTitleGap.c_str());

@@ -1,10 +1,12 @@
-// The module-level state that the form, the editor, the Help and Cancel
-// screens and the installation dialog share. Each handler talks to the
-// others only through these variables.
+// The state that the form, the editor, the Help and Cancel screens and the
+// installation dialog share: one Dialog, which main creates. Each handler
+// talks to the others only through it.
 #pragma once
 
 #include <cstdint>
 
+#include "install/install.h"
+#include "install/signature.h"
 #include "screen/screen.h"
 
 namespace vmt {
@@ -38,12 +40,15 @@ inline constexpr int kExitFailed = 2;
 // The form: the two windows, the focus and the two fields. The windows are
 // valid from setup_screen until leave_form releases them (null outside);
 // focus_row and the fields hold from the start of the program to its end.
+// The fields start with the request's defaults.
 struct Form {
+  Form();
+
   scr::Window* main_win = nullptr;    // the whole screen, keypad mode on
   scr::Window* dialog_win = nullptr;  // rows 9 to 22, keypad mode off
   std::int16_t focus_row = kDriveRow;
-  char drive_field[2] = "C";
-  char dir_field[9] = "VELMON  ";  // eight characters, padded with blanks
+  char drive_field[2];
+  char dir_field[9];  // eight characters, padded with blanks
 };
 
 // The field editor's working state. The form loop sets it up for the
@@ -57,11 +62,37 @@ struct Editor {
   std::int16_t col = kItemCol;  // the edit cursor's column of main_win
 };
 
-extern Form form;
-extern Editor editor;
-extern int exit_status;
-// The status when the keyboard input ends: 1, or once the outcome of an
-// installation is shown, its own.
-extern int input_end_status;
+// Everything the dialog's handlers share. The handlers take no arguments,
+// so they reach the one object that main creates through dialog(); it lives
+// until the program ends.
+struct Dialog {
+  Dialog();
+  ~Dialog();
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  Form form;
+  Editor editor;
+  int exit_status = kExitOk;
+  // The status when the keyboard input ends: 1, or once the outcome of an
+  // installation is shown, its own.
+  int input_end_status = kExitNotStarted;
+  // The drive, ":\" and the directory field, as the progress box shows them.
+  char target_dir[kTargetDirSize] = "";
+  // The outcome of the installation that ran, until it is told on the
+  // normal screen.
+  InstallOutcome untold_outcome;
+  bool outcome_untold = false;
+  // The keys trusted for this run (see trust.h).
+  TrustedKeys trusted_keys;
+};
+
+// The Dialog that main created.
+Dialog& dialog();
+
+// The request for the drive and directory as a front end holds them (the
+// form's fields, the command line's values), with the keys trusted for
+// this run.
+InstallRequest request_for(const char* drive, const char* directory, const TrustedKeys& keys);
 
 }  // namespace vmt

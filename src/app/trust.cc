@@ -11,11 +11,9 @@
 
 namespace vmt {
 
-TrustedKeys trusted_keys;
-
-void load_trusted_keys(const CommandLine& options) {
+void load_trusted_keys(const CommandLine& options, TrustedKeys& keys) {
   const std::string problem =
-      trusted_keys.load(std::span<const char* const>(options.keys, options.key_count));
+      keys.load(std::span<const char* const>(options.keys, options.key_count));
   if (problem.empty()) return;
   std::fprintf(stderr, "%s: %s\n", program_name(), problem.c_str());
   std::exit(kExitFailed);

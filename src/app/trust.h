@@ -7,11 +7,9 @@
 
 namespace vmt {
 
-extern TrustedKeys trusted_keys;
-
-// Reads the trusted keys before anything else is done. A key file or a
+// Reads the trusted keys into `keys` before anything else is done. A key file or a
 // directory that cannot be taken is said on standard error, and the program
 // ends with 2: a key that was meant to be trusted must never be left out.
-void load_trusted_keys(const CommandLine& options);
+void load_trusted_keys(const CommandLine& options, TrustedKeys& keys);
 
 }  // namespace vmt

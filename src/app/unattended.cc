@@ -10,8 +10,6 @@
 
 #include "app/app.h"
 #include "app/state.h"
-#include "app/trust.h"
-#include "common/text.h"
 #include "install/install.h"
 #include "sys/signals.h"
 
@@ -38,12 +36,9 @@ void defer_signals() {
 
 }  // namespace
 
-int run_unattended(const CommandLine& options) {
+int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
   defer_signals();
-  InstallRequest request;
-  bounded_copy(request.drive, options.drive, sizeof request.drive);
-  bounded_copy(request.directory, options.directory, sizeof request.directory);
-  request.trusted_keys = &trusted_keys;
+  InstallRequest request = request_for(options.drive, options.directory, keys);
   // A second run over the same directory writes nothing, and says so.
   request.leave_if_installed = true;
   InstallOutcome outcome;

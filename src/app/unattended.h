@@ -6,10 +6,11 @@
 namespace vmt {
 
 struct InstallOutcome;
+class TrustedKeys;
 
 // Installs to the drive and directory of the command line, telling the
 // outcome on standard output or standard error; the exit status.
-int run_unattended(const CommandLine& options);
+int run_unattended(const CommandLine& options, const TrustedKeys& keys);
 
 // The outcome in one line: "Installation is complete" on standard output,
 // or "Installation has failed: " and the reason on standard error.
@@ -17,7 +18,7 @@ void print_outcome(const InstallOutcome& outcome);
 
 // Reads the whole distribution file and says, member by member, whether it
 // is intact; writes nothing. The exit status.
-int run_check();
+int run_check(const TrustedKeys& keys);
 
 // Flushes standard output; false, said on standard error, when what was
 // written to it could not all be.

@@ -46,8 +46,8 @@ dos::Path parse_target(const InstallRequest& request) {
   return dos::parse_path(target_dir);
 }
 
-void report(void (*step)()) {
-  if (step != nullptr) step();
+void report(void (*step)(void*), void* context) {
+  if (step != nullptr) step(context);
 }
 
 // Whether the file system that holds `where` has the room. Where that
@@ -397,7 +397,7 @@ void Installation::copy_members() {
     if (name != "MENU.DAT") {
       if (dos::replace_file(target_fd_.get(), name, buffer) != dos::Error::none) fail_write(name);
     }
-    if (progress_.member_done != nullptr) progress_.member_done(i);
+    if (progress_.member_done != nullptr) progress_.member_done(progress_.context, i);
   }
 }
 
@@ -478,14 +478,14 @@ InstallOutcome Installation::run() {
   if (ran_) return outcome_;
   ran_ = true;
   const bool ready = prepare();
-  report(progress_.checks_done);
+  report(progress_.checks_done, progress_.context);
   if (ready) {
     copy_members();
     write_menu();
-    report(progress_.menu_done);
+    report(progress_.menu_done, progress_.context);
     for (std::size_t i = 0; i < kStartFiles; ++i) {
       copy_from_start(i);
-      report(progress_.start_file_done);
+      report(progress_.start_file_done, progress_.context);
     }
     flush();
   }

@@ -58,14 +58,21 @@ struct InstallOutcome {
   bool already_installed = false;  // left as it was (leave_if_installed)
 };
 
-// Told as the installation goes; any of them may be null.
+// Told as the installation goes; any of them may be null. Each is given
+// `context`, the front end's own state.
 struct InstallProgress {
-  void (*checks_done)() = nullptr;                   // the checks are over, whatever they found
-  void (*member_done)(std::size_t index) = nullptr;  // payload_members[index] is through
-  void (*menu_done)() = nullptr;                     // the menu is written or kept
-  void (*start_file_done)() = nullptr;               // after each file of the start directory
+  void* context = nullptr;
+  // The checks are over, whatever they found.
+  void (*checks_done)(void* context) = nullptr;
+  // payload_members[index] is through.
+  void (*member_done)(void* context, std::size_t index) = nullptr;
+  // The menu is written or kept.
+  void (*menu_done)(void* context) = nullptr;
+  // After each file of the start directory.
+  void (*start_file_done)(void* context) = nullptr;
   // Asked until the first write (in the wait for the directory's lock too):
-  // true ends the installation at once, with nothing written.
+  // true ends the installation at once, with nothing written. A stop comes
+  // from a signal, which is the whole program's, so it takes no context.
   bool (*stop_requested)() = nullptr;
 };
 

@@ -64,19 +64,23 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
-// What the progress reporter was told, in order.
+// What the progress reporter was told, in order; each callback writes it
+// through the context it is given.
 std::vector<std::string> told;
-void on_checks_done() {
-  told.push_back("checks done");
+void tell(void* context, const std::string& what) {
+  static_cast<std::vector<std::string>*>(context)->push_back(what);
 }
-void on_member(std::size_t i) {
-  told.push_back("member " + std::to_string(i));
+void on_checks_done(void* context) {
+  tell(context, "checks done");
 }
-void on_menu() {
-  told.push_back("menu");
+void on_member(void* context, std::size_t i) {
+  tell(context, "member " + std::to_string(i));
 }
-void on_start_file() {
-  told.push_back("start file");
+void on_menu(void* context) {
+  tell(context, "menu");
+}
+void on_start_file(void* context) {
+  tell(context, "start file");
 }
 
 class Engine : public ::testing::Test {
@@ -96,6 +100,7 @@ class Engine : public ::testing::Test {
     if (disk_fd < 0) disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     request.start_dir = disk_fd;
     vmt::InstallProgress progress;
+    progress.context = &told;
     progress.checks_done = on_checks_done;
     progress.member_done = on_member;
     progress.menu_done = on_menu;
@@ -221,8 +226,8 @@ TEST_F(Engine, AFileThatCannotBeWrittenIsNamedAndTheOthersStillLand) {
 // The file is changed in place once the first reading has found it intact:
 // the copy finds the member different and does not put it in place.
 std::string changed_file;
-void change_picture() {
-  on_checks_done();
+void change_picture(void* context) {
+  on_checks_done(context);
   std::size_t at = 35920;
   for (std::size_t i = 0; i < 4; ++i)
     at += vmt::payload_members[i].size;
@@ -240,6 +245,7 @@ TEST_F(Engine, AMemberChangedAfterTheFirstReadingIsNotPutInPlace) {
   disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   request.start_dir = disk_fd;
   vmt::InstallProgress progress;
+  progress.context = &told;
   progress.checks_done = change_picture;
   progress.member_done = on_member;
   const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
@@ -261,8 +267,8 @@ namespace {
 // A menu that another program saves while the members are being written.
 std::string g_saved_name;
 std::string g_saved_dir;
-void save_menu_meanwhile(std::size_t i) {
-  told.push_back("member " + std::to_string(i));
+void save_menu_meanwhile(void* context, std::size_t i) {
+  tell(context, "member " + std::to_string(i));
   if (i == 5) write_text(g_saved_dir + "/" + g_saved_name, "saved meanwhile");
 }
 
@@ -278,6 +284,7 @@ TEST_F(Engine, AMenuSavedDuringTheInstallationIsKept) {
     if (disk_fd < 0) disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     request.start_dir = disk_fd;
     vmt::InstallProgress progress;
+    progress.context = &told;
     progress.member_done = save_menu_meanwhile;
     const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
     EXPECT_EQ(outcome.error, vmt::InstallError::none) << outcome.reason;

@@ -166,7 +166,7 @@ TEST(SignatureFormat, CommentsAreShownAsPlainText) {
 // has checked its signature: the copy must not put the changed member in
 // place, though nothing but the signature vouched for it.
 std::string g_changed;
-void change_a_member() {
+void change_a_member(void*) {
   std::FILE* f = std::fopen(g_changed.c_str(), "r+b");
   ASSERT_NE(f, nullptr);
   std::fseek(f, static_cast<long>(termtest::kDosExecutableSize + 100), SEEK_SET);

@@ -4,9 +4,10 @@
 #include "app/state.h"
 
 int main() {
+  vmt::Dialog dialog;
   vmt::setup_screen();
   vmt::paint_static_form();
-  vmt::form.focus_row = 11;
+  dialog.form.focus_row = 11;
   scr::cbreak();
   vmt::form_loop();
   return 42;
