@@ -282,7 +282,8 @@ bool Installation::distribution_intact() {
               signature.reason(kDistributionFile).c_str());
     return false;
   }
-  PayloadReader first;
+  // The copy reads the same file again from the payload on.
+  PayloadReader& first = payload_.emplace();
   if (!first.open(dos::open_file(request_.start_dir, kDistributionFile).release(),
                   signature.tap())) {
     return false;
@@ -298,7 +299,6 @@ bool Installation::distribution_intact() {
   }
   // A signed file's members are copied only as they were read and signed.
   sums_ = signature.checked() ? digests_read(report) : report.trailer;
-  checked_offset_ = report.payload_offset;
   for (std::size_t i = 0; i < first_digests_.size(); ++i)
     first_digests_[i] = report.members[i].digest;
   return report.intact();
@@ -347,9 +347,9 @@ bool Installation::prepare() {
     return false;
   }
   if (stopped()) return false;
-  payload_.emplace();
-  if (!payload_->open(dos::open_file(request_.start_dir, kDistributionFile).release()) ||
-      !payload_->complete() || payload_->payload_offset() != checked_offset_) {
+  // The same file as the checks read, so that no other can have taken its
+  // place, and from the payload on: the bytes before it are not read again.
+  if (!payload_->restart_at_payload() || !payload_->complete()) {
     fail_damaged();
     return false;
   }

@@ -146,12 +146,11 @@ class Installation {
   // What went wrong first; its reason is empty while all is well.
   InstallOutcome outcome_;
 
-  // The installer's own file, from the checks to the last member.
+  // The installer's own file, read by the checks and again by the copy.
   std::optional<PayloadReader> payload_;
   // The checksums that the first reading found, against which the second
-  // checks each member as it is copied, and where it found the payload.
+  // checks each member as it is copied.
   Trailer sums_;
-  std::uint64_t checked_offset_ = 0;
   // Each member's digest as the first reading found it.
   std::array<std::optional<Digest>, payload_members.size()> first_digests_;
   // Opened with the checks, so that their sizes count in the room check.

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "dos/fd.h"
+#include <optional>
 
 namespace vmt {
 
@@ -134,10 +133,19 @@ std::optional<std::uint64_t> mz_end(std::span<const std::uint8_t> head) {
   return end;
 }
 
-// Reads until n bytes are in or the file ends; the bytes read. A read
-// error counts as an early end: the distribution is then incomplete.
-std::size_t read_full(int fd, std::uint8_t* p, std::size_t n) {
-  return dos::read_full(fd, std::span<std::uint8_t>(p, n)).value_or(0);
+// Reads at `at` until n bytes are in or the file ends, retrying where a
+// signal interrupted a read; the bytes read. Nothing, with errno set, when
+// a read fails.
+std::optional<std::size_t> pread_full(int fd, std::uint8_t* p, std::size_t n, std::uint64_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
 }
 
 }  // namespace
@@ -162,21 +170,22 @@ bool PayloadReader::open(int fd, ByteSink* sink) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   sink_ = sink;
-  head_.clear();
-  head_pos_ = 0;
-  consumed_ = 0;
+  head_ = Kept{};
+  ahead_ = Kept{};
+  pos_ = 0;
   file_size_ = 0;
   payload_offset_ = 0;
+  read_failed_ = false;
   if (fd_ < 0) return false;
 
   struct stat st;
   bool ok = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
   if (ok) {
     file_size_ = static_cast<std::uint64_t>(st.st_size);
-    head_.resize(kHeadBlock);
-    head_.resize(read_full(fd_, head_.data(), head_.size()));
-    if (sink_ != nullptr) sink_->take(head_);
-    std::optional<std::uint64_t> end = executable_end(head_, file_size_);
+    head_.bytes.resize(kHeadBlock);
+    // A head that cannot be read is no executable's header.
+    head_.bytes.resize(pread_full(fd_, head_.bytes.data(), head_.bytes.size(), 0).value_or(0));
+    std::optional<std::uint64_t> end = executable_end(head_.bytes, file_size_);
     ok = end.has_value();
     if (ok) payload_offset_ = *end;
   }
@@ -196,25 +205,28 @@ bool PayloadReader::complete() const {
 }
 
 bool PayloadReader::skip_to_payload() {
-  if (fd_ < 0 || consumed_ > payload_offset_) return false;
-  std::uint64_t left = payload_offset_ - consumed_;
-  const std::size_t from_head =
-      static_cast<std::size_t>(std::min<std::uint64_t>(left, head_.size() - head_pos_));
-  head_pos_ += from_head;
-  consumed_ += from_head;
-  left -= from_head;
-  if (left == 0) return true;
-
-  std::vector<std::uint8_t> scratch(
-      static_cast<std::size_t>(std::min<std::uint64_t>(left, kSkipBlock)));
-  while (left > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch.size()));
-    const std::size_t got = read_full(fd_, scratch.data(), n);
-    if (sink_ != nullptr) sink_->take(std::span<const std::uint8_t>(scratch.data(), got));
-    consumed_ += got;
-    left -= got;
-    if (got != n) return false;
+  if (fd_ < 0 || pos_ > payload_offset_) return false;
+  if (sink_ == nullptr) {
+    pos_ = payload_offset_;
+    return true;
   }
+  std::vector<std::uint8_t> scratch(
+      static_cast<std::size_t>(std::min<std::uint64_t>(payload_offset_ - pos_, kSkipBlock)));
+  while (pos_ < payload_offset_) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(payload_offset_ - pos_, scratch.size()));
+    if (read_up_to(scratch.data(), n) != n) return false;
+  }
+  return true;
+}
+
+bool PayloadReader::restart_at_payload() {
+  if (fd_ < 0) return false;
+  sink_ = nullptr;
+  head_ = Kept{};
+  ahead_ = Kept{};
+  pos_ = payload_offset_;
+  read_failed_ = false;
   return true;
 }
 
@@ -223,35 +235,58 @@ bool PayloadReader::read_exact(void* buf, std::size_t n) {
   return read_up_to(buf, n) == n;
 }
 
+// Hands out what `kept` holds from the reading's position on, at most n
+// bytes; 0 where it holds nothing there.
+std::size_t PayloadReader::serve(const Kept& kept, std::uint8_t* out, std::size_t n) {
+  if (pos_ < kept.at || pos_ - kept.at >= kept.bytes.size()) return 0;
+  const std::size_t from = static_cast<std::size_t>(pos_ - kept.at);
+  const std::size_t k = std::min(n, kept.bytes.size() - from);
+  std::memcpy(out, kept.bytes.data() + from, k);
+  return k;
+}
+
 std::size_t PayloadReader::read_up_to(void* buf, std::size_t n) {
   if (fd_ < 0) return 0;
   auto* out = static_cast<std::uint8_t*>(buf);
-  const std::size_t from_head = std::min(n, head_.size() - head_pos_);
-  if (from_head > 0) std::memcpy(out, head_.data() + head_pos_, from_head);
-  head_pos_ += from_head;
-  consumed_ += from_head;
-  std::optional<std::size_t> read =
-      dos::read_full(fd_, std::span<std::uint8_t>(out + from_head, n - from_head));
-  if (!read) read_failed_ = true;
-  const std::size_t got = read.value_or(0);
-  if (sink_ != nullptr) sink_->take(std::span<const std::uint8_t>(out + from_head, got));
-  consumed_ += got;
-  return from_head + got;
+  std::size_t done = 0;
+  while (done < n) {
+    std::size_t got = serve(head_, out + done, n - done);
+    if (got == 0) got = serve(ahead_, out + done, n - done);
+    bool at_end = false;
+    if (got == 0) {
+      // Read from the file up to the next bytes kept, which are not read again.
+      std::size_t want = n - done;
+      if (!ahead_.bytes.empty() && pos_ < ahead_.at) {
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, ahead_.at - pos_));
+      }
+      std::optional<std::size_t> read = pread_full(fd_, out + done, want, pos_);
+      if (!read) read_failed_ = true;
+      got = read.value_or(0);
+      at_end = got < want;
+    }
+    if (sink_ != nullptr) sink_->take(std::span<const std::uint8_t>(out + done, got));
+    pos_ += got;
+    done += got;
+    if (at_end) break;
+  }
+  return done;
+}
+
+std::size_t PayloadReader::look_ahead(std::uint64_t offset, void* buf, std::size_t n) {
+  const std::size_t got = peek(offset, buf, n);
+  if (got > 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(buf);
+    ahead_.at = offset;
+    ahead_.bytes.assign(bytes, bytes + got);
+  }
+  return got;
 }
 
 std::size_t PayloadReader::peek(std::uint64_t offset, void* buf, std::size_t n) const {
   if (fd_ < 0) return 0;
-  auto* out = static_cast<std::uint8_t*>(buf);
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    // A failed read leaves errno set, for a caller that must tell it from
-    // the end of the file.
-    if (r <= 0) return r < 0 ? 0 : got;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
+  // A failed read leaves errno set, for a caller that must tell it from
+  // the end of the file.
+  return pread_full(fd_, static_cast<std::uint8_t*>(buf), n, offset).value_or(0);
 }
 
 }  // namespace vmt

@@ -84,9 +84,11 @@ class ByteSink {
   virtual void take(std::span<const std::uint8_t> bytes) = 0;
 };
 
-// Reads a distribution file strictly forward: the header block, then the
-// bytes up to the payload, then the members. It never seeks, so the bytes of
-// the header block are kept and served before anything else is read.
+// Reads a distribution file forward by positioned reads: the header block,
+// then the bytes up to the payload, then the members. Bytes it has read
+// already (the header block, a look ahead) are kept and served when the
+// reading gets there, so that no byte is read from the file twice in one
+// pass, and bytes that nobody looks at are not read at all.
 class PayloadReader {
  public:
   PayloadReader() = default;
@@ -97,36 +99,57 @@ class PayloadReader {
   // Takes fd over (it is closed with the reader, whether or not open
   // succeeds), reads the header block and finds where the payload begins.
   // False for a file that is not an executable with a known header. A
-  // sink, where given, sees every byte read from the file from then on.
+  // sink, where given, sees every byte handed out or dropped from then on,
+  // in the order of the file.
   bool open(int fd, ByteSink* sink = nullptr);
   // The same for the file at path.
   bool open(const char* path);
 
   std::uint64_t payload_offset() const { return payload_offset_; }
+  // The file's size when it was opened.
+  std::uint64_t file_size() const { return file_size_; }
+  // Where the reading stands: the bytes handed out or dropped so far.
+  std::uint64_t position() const { return pos_; }
   // Whether the file is long enough to hold the whole payload.
   bool complete() const;
 
-  // Reads and drops every byte before the payload. False when the file ends
-  // first, or when reading has already passed the payload's start.
+  // Moves on to the payload. The bytes before it are read only for a sink,
+  // which must see them. False when reading has already passed the
+  // payload's start.
   bool skip_to_payload();
+  // Starts a second pass over the same file at the payload, without a
+  // sink: the bytes before it are not read again, and a file put in the
+  // place of this one since it was opened is not read at all.
+  bool restart_at_payload();
   // Reads exactly n bytes; false when fewer could be read.
   bool read_exact(void* buf, std::size_t n);
   // Reads until n bytes are in or the file ends; the bytes read.
   std::size_t read_up_to(void* buf, std::size_t n);
-  // Reads up to n bytes at offset without moving the reading on: a look
-  // ahead, so that a reader can tell what to compute before it gets there.
-  // The bytes read, 0 with errno set where the read failed.
+  // Reads up to n bytes at offset, ahead of the reading, and keeps them for
+  // when the reading gets there: a reader can tell what to compute before
+  // it gets there, at no second read. The bytes read, 0 with errno set
+  // where the read failed.
+  std::size_t look_ahead(std::uint64_t offset, void* buf, std::size_t n);
+  // Reads up to n bytes at offset without keeping them or moving the
+  // reading on. The bytes read, 0 with errno set where the read failed.
   std::size_t peek(std::uint64_t offset, void* buf, std::size_t n) const;
   // Whether a read failed, as opposed to meeting the end of the file: a
   // short read is then no proof of where the file ends.
   bool read_failed() const { return read_failed_; }
 
  private:
+  // Bytes of the file read already, and where they begin.
+  struct Kept {
+    std::uint64_t at = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::size_t serve(const Kept& kept, std::uint8_t* out, std::size_t n);
+
   int fd_ = -1;
   ByteSink* sink_ = nullptr;
-  std::vector<std::uint8_t> head_;
-  std::size_t head_pos_ = 0;    // next byte of head_ to hand out
-  std::uint64_t consumed_ = 0;  // bytes handed out or dropped so far
+  Kept head_;
+  Kept ahead_;
+  std::uint64_t pos_ = 0;  // bytes handed out or dropped so far
   std::uint64_t file_size_ = 0;
   std::uint64_t payload_offset_ = 0;
   bool read_failed_ = false;

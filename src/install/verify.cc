@@ -12,9 +12,9 @@ namespace {
 // The bytes read at a time; a member is never held whole.
 constexpr std::size_t kCheckBlock = 32768;
 
-// Looks through every byte of the file, as it is read, for a valid trailer
-// of version 2 anywhere but where the header says it is: a damaged header
-// that moves the payload must not make the file pass for one without
+// Looks through the bytes of the file, as they are read, for a valid
+// trailer of version 2 anywhere but where the header says it is: a damaged
+// header that moves the payload must not make the file pass for one without
 // checksums. A candidate needs its own digest to match, so that the magic
 // as it stands in the installer's code, or in a member, is no trailer.
 class TrailerSearch {
@@ -53,6 +53,8 @@ class TrailerSearch {
   }
 
   bool found() const { return found_; }
+  // One found where the search does not look.
+  void note_found() { found_ = true; }
 
  private:
   std::uint64_t expected_;
@@ -81,18 +83,12 @@ std::uint64_t read_into(PayloadReader& reader, std::uint64_t n, std::vector<std:
   return done;
 }
 
-// Whether a trailer of version 2 begins at `at`; nothing where that could
-// not be read.
-std::optional<bool> version_2_ahead(const PayloadReader& reader, std::uint64_t at) {
-  std::uint8_t head[kTrailerHeader];
-  errno = 0;
-  if (reader.peek(at, head, sizeof head) != sizeof head) {
-    if (errno != 0) return std::nullopt;
-    return false;
-  }
-  return std::memcmp(head, kTrailerMagic.data(), kTrailerMagic.size()) == 0 &&
-         head[kTrailerMagic.size()] == 2 && head[kTrailerMagic.size() + 1] == 0 &&
-         head[kTrailerMagic.size() + 2] == 0 && head[kTrailerMagic.size() + 3] == 0;
+// Whether the trailer bytes say version 2, so far as they are there.
+bool says_version_2(std::span<const std::uint8_t> tail) {
+  return tail.size() >= kTrailerHeader &&
+         std::memcmp(tail.data(), kTrailerMagic.data(), kTrailerMagic.size()) == 0 &&
+         tail[kTrailerMagic.size()] == 2 && tail[kTrailerMagic.size() + 1] == 0 &&
+         tail[kTrailerMagic.size() + 2] == 0 && tail[kTrailerMagic.size() + 3] == 0;
 }
 
 void make_damaged(Trailer& t, const char* problem) {
@@ -121,12 +117,16 @@ DistributionReport check_distribution(PayloadReader& reader) {
   const std::uint64_t start = reader.payload_offset();
   const std::uint64_t trailer_at = start + payload_size;
   r.payload_offset = start;
-  // What to compute depends on the trailer's version, so its start is
-  // looked at first: each byte is hashed only once on this reading.
-  // Where that cannot be told, both digests are computed.
-  const std::optional<bool> ahead = version_2_ahead(reader, trailer_at);
-  const bool hash_installer = ahead.value_or(true);
-  const bool hash_payload = !ahead.value_or(false);
+  // What to compute depends on the trailer's version, so the trailer is
+  // read ahead, and kept for when the reading gets there: each byte is read
+  // and hashed only once. Where it cannot be read, both digests are.
+  std::array<std::uint8_t, kTrailerSize> tail{};
+  errno = 0;
+  const std::size_t ahead = reader.look_ahead(trailer_at, tail.data(), tail.size());
+  const bool unknown = ahead == 0 && errno != 0;
+  const bool version_2 = says_version_2(std::span(tail.data(), ahead));
+  const bool hash_installer = unknown || version_2;
+  const bool hash_payload = unknown || !version_2;
   TrailerSearch search(trailer_at);
   std::vector<std::uint8_t> block(kCheckBlock);
 
@@ -145,14 +145,24 @@ DistributionReport check_distribution(PayloadReader& reader) {
   }
   // A trailer can only follow a whole payload.
   if (whole) {
-    std::array<std::uint8_t, kTrailerSize> tail{};
     const std::size_t got = reader.read_up_to(tail.data(), tail.size());
     search.feed(std::span(tail.data(), got));
     r.trailer = parse_trailer(std::span(tail.data(), got));
   }
-  // The rest of the file, for a trailer that the header does not point at.
-  if (!reader.read_failed()) {
-    while (read_into(reader, block.size(), block, nullptr, nullptr, search) == block.size()) {
+  // A trailer that the header does not point at may also end the file.
+  // What lies between is never read: anything may have been appended, and
+  // a trailer behind it is no longer the file's.
+  const std::uint64_t size = reader.file_size();
+  if (!reader.read_failed() && size > reader.position() && size >= kTrailerSize &&
+      size - kTrailerSize != trailer_at) {
+    std::array<std::uint8_t, kTrailerSize> end{};
+    errno = 0;
+    const std::size_t got = reader.peek(size - kTrailerSize, end.data(), end.size());
+    if (got == end.size()) {
+      const Trailer t = parse_trailer(end);
+      if (t.kind == TrailerKind::valid && t.version == 2) search.note_found();
+    } else if (errno != 0) {
+      make_damaged(r.trailer, "unreadable");
     }
   }
   // What follows the payload could not be read: whether checksums are

@@ -1,5 +1,5 @@
 // Checks a distribution file against its checksum trailer, reading it
-// forward once with one block in memory at a time, and checks each member
+// forward once, up to the trailer's end, with one block in memory at a time, and checks each member
 // again while the installation copies it, so that a file that changed
 // after the first reading is caught too.
 #pragma once
@@ -39,8 +39,9 @@ struct DistributionReport {
   // The trailer behind the last member; "none" also where the file ends
   // before that. A trailer whose payload digest differs while every member
   // matches its own is reported as damaged, the members as ok. A trailer of
-  // version 2 anywhere else in the file, or one that records another start
-  // of the payload than the header gives, is damaged: the header has been.
+  // version 2 anywhere else in the bytes read or at the file's end, or one
+  // that records another start of the payload than the header gives, is
+  // damaged: the header has been.
   Trailer trailer;
   InstallerState installer = InstallerState::unchecked;
   // Where the executable's header says the payload begins.
@@ -55,8 +56,10 @@ struct DistributionReport {
   std::optional<std::size_t> first_bad_member() const;
 };
 
-// Reads the whole distribution from the reader's start (a reader just
-// opened) to its end, and reports on the installer part and every member.
+// Reads the distribution from the reader's start (a reader just opened) to
+// the end of the trailer behind the last member, and the last bytes of the
+// file where they lie further on, and reports on the installer part and
+// every member. Bytes between those two are not read.
 // Each byte is hashed once: the payload as a whole only where a trailer of
 // version 1 is expected, the installer part only for one of version 2.
 DistributionReport check_distribution(PayloadReader& reader);

@@ -196,6 +196,10 @@ TEST_F(Verify, TrailerFaults) {
        all(MemberState::ok), std::nullopt, vmt::InstallerState::damaged},
       {"version 2, the header moved", 2, moved, false, TrailerKind::damaged,
        all(MemberState::damaged), 0},
+      // The real trailer then lies far behind where the header points,
+      // and is found where it ends the file.
+      {"version 2, the header a page earlier", 2, [](Bytes& b) { b[4] = 70; }, false,
+       TrailerKind::damaged, all(MemberState::damaged), 0},
       {"version 2 of another version", 2, [](Bytes& b) { b[kPayloadEnd + 8] = 3; }, false,
        TrailerKind::damaged, all(MemberState::damaged), 0},
       {"version 2, its first magic changed", 2, flip(kPayloadEnd), false, TrailerKind::damaged,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -174,6 +175,62 @@ TEST(Integrity, EachPayloadByteIsHashedAtMostTwice) {
   // The installer part once, the trailer's own fields once.
   EXPECT_LE(hashed, installer + 2ull * vmt::payload_size + vmt::kTrailerSize);
   EXPECT_GE(hashed, installer + 2ull * vmt::payload_size);
+}
+
+// The bytes that a run of the installer with `args` reads from VMTARQ.EXE in
+// `disk`, as strace counts them.
+std::uint64_t bytes_read_from_distribution(const TempDir& disk, const TempDir& drive,
+                                           const std::vector<std::string>& args) {
+  TempDir logs;
+  const std::string log = logs.path() + "/strace";
+  std::vector<std::string> argv = {
+      "-f", "-qq", "-y", "-o", log, "-e", "trace=read,pread64,readv,preadv,preadv2", VMTARQ_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = run_plain("/usr/bin/strace", argv, disk.path(),
+                          {"VMTARQ_DRIVE_C=" + drive.path(), "ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::ifstream in(log);
+  std::uint64_t total = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("/VMTARQ.EXE>") == std::string::npos) continue;
+    const std::size_t result = line.rfind(" = ");
+    if (result != std::string::npos && line[result + 3] != '-') {
+      total += std::stoull(line.substr(result + 3));
+    }
+  }
+  return total;
+}
+
+// The copy reads the distribution again only from the payload on, and
+// nobody reads what was appended behind the trailer: neither an
+// installation nor --check, which finds the trailer where the header says
+// the payload ends.
+TEST(Integrity, TheDistributionIsReadOncePastItsInstallerPart) {
+  constexpr std::uint64_t kAppended = 256ull << 20;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::uint64_t appended;
+    bool copies;  // the payload is read a second time
+  } cases[] = {
+      {"an installation", {"--unattended"}, 0, true},
+      {"an installation, 256 MiB appended", {"--unattended"}, kAppended, true},
+      {"--check, 256 MiB appended", {"--check"}, kAppended, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Diskette disk;
+    TempDir drive;
+    const std::string path = disk.path() + "/VMTARQ.EXE";
+    const std::uint64_t size = std::filesystem::file_size(path);
+    // Sparse: the appended bytes take no room and no time to write.
+    std::filesystem::resize_file(path, size + c.appended);
+    const std::uint64_t read = bytes_read_from_distribution(disk, drive, c.args);
+    // Behind appended bytes, the last few are looked at for a trailer.
+    EXPECT_LE(read, size + (c.copies ? vmt::payload_size : 0) +
+                        (c.appended != 0 ? vmt::kTrailerSize : 0));
+    EXPECT_GE(read, size);
+  }
 }
 
 // One flipped bit anywhere in a distribution with checksums is found by

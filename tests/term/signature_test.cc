@@ -193,10 +193,10 @@ TEST(Signature, EachFileWithoutAGoodSignatureIsRefusedAndNothingIsWritten) {
 // The keys of the directory are trusted for every run, beside those of
 // --key; a directory that holds anything but keys is refused whole.
 // A read that fails, injected by strace into the reading of the signature
-// or of the distribution: refused as what it is, never taken for a bad
-// signature or passed over, and nothing written. The reads of the first
-// pass end with the one that meets the end of the file (a failure there
-// would leave every member and the trailer read, but not the whole file).
+// or of the distribution (which is read by positioned reads): refused as what it is, never taken
+// for a bad signature or passed over, and nothing written. The reads of the first pass end with the
+// one that meets the end of the file (a failure there would leave every member and the trailer
+// read, but not the whole file).
 TEST(Signature, AFileThatCannotBeReadIsRefusedForWhatItIs) {
   Setting s;
   sign(s.file(), "a");
@@ -205,7 +205,7 @@ TEST(Signature, AFileThatCannotBeReadIsRefusedForWhatItIs) {
   const std::vector<std::string> env = {"VMTARQ_DRIVE_C=" + s.drive.path(),
                                         "ASAN_OPTIONS=detect_leaks=0"};
   auto under_strace = [&](const std::string& path, std::vector<std::string> inject) {
-    std::vector<std::string> args = {"-qq", "-P", path, "-e", "trace=read"};
+    std::vector<std::string> args = {"-qq", "-P", path, "-e", "trace=read,pread64"};
     args.insert(args.end(), inject.begin(), inject.end());
     for (const std::string& a : {std::string(VMTARQ_BINARY), std::string("--key"), keys().pub("a"),
                                  std::string("--unattended")})
@@ -224,12 +224,32 @@ TEST(Signature, AFileThatCannotBeReadIsRefusedForWhatItIs) {
   s.disk.write("reads", "");
   std::filesystem::remove_all(s.drive.path() + "/VELMON");
 
-  const std::size_t picks[] = {1, 2, first_pass / 2, first_pass - 1, first_pass};
+  // The look ahead at the trailer, which tells what to compute, is no part
+  // of the reading: where it fails, the reading reads the trailer itself.
+  std::size_t look_ahead = 0;
+  for (std::size_t at = 0, k = 1; k <= first_pass; at = reads.find('\n', at) + 1, ++k) {
+    const std::string line = reads.substr(at, reads.find('\n', at) - at);
+    if (line.starts_with("pread64(") && line.find("\"VMTQSUMS") != std::string::npos) {
+      look_ahead = k;
+    }
+  }
+  ASSERT_GT(look_ahead, 0u) << reads;
+  {
+    SCOPED_TRACE("the look ahead at the trailer fails");
+    RunResult r = under_strace(
+        s.file(),
+        {"-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=" + std::to_string(look_ahead)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
+    std::filesystem::remove_all(s.drive.path() + "/VELMON");
+  }
+
+  const std::size_t picks[] = {1, look_ahead + 1, first_pass / 2, first_pass - 1, first_pass};
   for (std::size_t k : picks) {
     SCOPED_TRACE("read " + std::to_string(k) + " of the " + std::to_string(first_pass) +
                  " of the first pass fails");
     RunResult r = under_strace(
-        s.file(), {"-o", "/dev/null", "-e", "inject=read:error=EIO:when=" + std::to_string(k)});
+        s.file(), {"-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=" + std::to_string(k)});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE is damaged or incomplete\n");
     EXPECT_TRUE(s.drive.list().empty());
