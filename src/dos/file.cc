@@ -43,32 +43,43 @@ bool no_hard_links(int err) {
 // claimed name by a plain rename. So no file that was there is ever
 // replaced, and the name never holds part of the new file: at most, for the
 // moment between the two steps, the empty claim. Before the claim the
-// temporary file takes a name that says what it claims, so that where an
-// interruption leaves an empty claim behind, the next run can tell it
+// temporary file takes a name that says what it claims, and that name is
+// flushed to disk before the claim is made, so that wherever an
+// interruption or a power loss leaves an empty claim behind, the marked
+// file is there beside it for the next run to tell the claim
 // (remove_leftovers) from a file of the user's. `from` follows the
 // temporary file's name.
 Error claim_and_rename(int dir_fd, std::string& from, const std::string& to) {
   std::string marked = from + kClaimMark + to;
   if (renameat(dir_fd, from.c_str(), dir_fd, marked.c_str()) != 0) return error_from_errno(errno);
   from = std::move(marked);
+  if (fsync(dir_fd) != 0) return error_from_errno(errno);
   Fd claim(openat(dir_fd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!claim) return errno == EEXIST ? Error::exists : error_from_errno(errno);
-  struct stat st;
-  if (fstat(claim.get(), &st) != 0) {
-    const int err = errno;
+  struct stat made;
+  int err = fstat(claim.get(), &made) == 0 ? 0 : errno;
+  // The claim is only a name, but a close that fails says the file system
+  // is failing, and then nothing more is given a name.
+  if (close(claim.release()) != 0 && err == 0) err = errno;
+  if (err != 0) {
     // Made by this writer a moment ago, the claim is its own to take back.
     unlinkat(dir_fd, to.c_str(), 0);
     return error_from_errno(err);
   }
-  // Written into since it was made, the file is another program's now.
-  if (st.st_size != 0) return Error::exists;
+  // Whether the name still holds the claim as it was made: not written
+  // into, not replaced. Otherwise the file is another program's now.
+  auto still_ours = [&] {
+    struct stat st;
+    return fstatat(dir_fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == made.st_ino &&
+           st.st_dev == made.st_dev && st.st_size == 0;
+  };
+  if (made.st_size != 0) return Error::exists;
   if (renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) != 0) {
-    const int err = errno;
-    const bool empty = fstat(claim.get(), &st) == 0 && st.st_size == 0;
+    const int failed = errno;
     // Where the empty claim cannot be taken back, the marked temporary file
     // stays beside it, so that the next run takes back both.
-    if (!empty || unlinkat(dir_fd, to.c_str(), 0) != 0) from.clear();
-    return error_from_errno(err);
+    if (!still_ours() || unlinkat(dir_fd, to.c_str(), 0) != 0) from.clear();
+    return error_from_errno(failed);
   }
   from.clear();
   return Error::none;
@@ -167,7 +178,13 @@ Error FileWriter::write(std::span<const std::uint8_t> bytes) {
   return error == Error::none ? error : fail(error);
 }
 
-Error FileWriter::flush_and_close() {
+void FileWriter::start_flush() {
+  // Started for every file before the first one is waited for, the writes
+  // go out together and the first flush commits them all.
+  if (fd_) sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Error FileWriter::flush() {
   if (!fd_) return Error::io;
   if (fsync(fd_.get()) != 0) return fail(error_from_errno(errno));
   // Some file systems report a failed write-back only when the file is
@@ -176,8 +193,8 @@ Error FileWriter::flush_and_close() {
   return Error::none;
 }
 
-Error FileWriter::commit() {
-  if (Error error = flush_and_close(); error != Error::none) return error;
+Error FileWriter::take_name() {
+  if (fd_ || temp_name_.empty()) return Error::io;
   std::string final_name = name_;
   if (!exact_) {
     Lookup found = lookup(dir_fd_, name_);
@@ -191,8 +208,8 @@ Error FileWriter::commit() {
   return Error::none;
 }
 
-Error FileWriter::commit_new() {
-  if (Error error = flush_and_close(); error != Error::none) return error;
+Error FileWriter::take_new_name() {
+  if (fd_ || temp_name_.empty()) return Error::io;
   if (Error error = rename_new(dir_fd_, temp_name_, name_); error != Error::none) {
     return fail(error);
   }
@@ -204,6 +221,16 @@ Error FileWriter::commit_new() {
   if (error == Error::none && found.size() <= 1) return Error::none;
   unlinkat(dir_fd_, name_.c_str(), 0);
   return error == Error::none ? Error::exists : error;
+}
+
+Error FileWriter::commit() {
+  if (Error error = flush(); error != Error::none) return error;
+  return take_name();
+}
+
+Error FileWriter::commit_new() {
+  if (Error error = flush(); error != Error::none) return error;
+  return take_new_name();
 }
 
 Error FileWriter::fail(Error error) {

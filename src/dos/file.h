@@ -23,7 +23,10 @@ inline constexpr std::string_view kTempPrefix = ".vmtarq-tmp-";
 bool is_temp_name(std::string_view name);
 
 // Writes one file: begin() creates the temporary file, write() appends to
-// it, commit() flushes it to disk and renames it over the final name. The
+// it, commit() flushes it to disk and renames it over the final name. A
+// caller that writes many files splits the commit, so that all of them are
+// written out together: start_flush() for each, flush() for each, then
+// take_name() or take_new_name() for each. The
 // final name is the entry of the directory that the lookup rule finds for
 // dos_name at the time of the commit, else dos_name as DOS stores it (see
 // capitals); whatever that entry is (a symbolic link too) is replaced, never
@@ -52,6 +55,20 @@ class FileWriter {
   // with the temporary file gone and the other files as they were.
   Error commit_new();
 
+  // Starts writing the file out to disk without waiting: a hint, whose
+  // failure the flush that follows reports.
+  void start_flush();
+  // Waits until the file is on disk, and closes it.
+  Error flush();
+  // After flush(): the rename of commit() or of commit_new().
+  Error take_name();
+  Error take_new_name();
+
+  // Whether a file is begun and neither committed nor dropped.
+  bool pending() const { return !temp_name_.empty(); }
+  // Drops the file begun: its temporary file is removed.
+  void drop() { discard(); }
+
   // The host name of the temporary file, while there is one.
   const std::string& temp_name() const { return temp_name_; }
   // The errno of the last failure, 0 where none had one.
@@ -59,7 +76,6 @@ class FileWriter {
 
  private:
   Error start(int dir_fd, std::string_view name, bool exact, unsigned mode);
-  Error flush_and_close();
   Error fail(Error error);
   void discard();
 

@@ -84,11 +84,6 @@ OpenDir open_subdirectory(const OpenDir& parent, const std::string& name, bool c
     std::string stored = capitals(name);
     if (mkdirat(parent_fd, stored.c_str(), 0755) == 0) {
       result.created = true;
-      // The new entry is on disk only once its parent is.
-      if (fsync(parent_fd) != 0) {
-        result.error = Error::cannot_create;
-        return result;
-      }
     } else if (errno != EEXIST) {
       result.error =
           (error_from_errno(errno) == Error::no_space) ? Error::no_space : Error::cannot_create;

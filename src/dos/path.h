@@ -61,7 +61,9 @@ OpenDir open_directory(std::string_view dos_path, bool create_last);
 
 // One step of that walk: the directory `name` (a DOS name, neither "." nor
 // "..") of the open directory `parent`, created as the walk's last name is
-// where `create` says so.
+// where `create` says so. A directory made here reaches the disk only with
+// a flush of its parent (sync_directory), which the caller makes once its
+// work in it is done.
 OpenDir open_subdirectory(const OpenDir& parent, const std::string& name, bool create);
 
 }  // namespace dos

@@ -71,56 +71,67 @@ Installation::Installation(const InstallRequest& request, const InstallProgress&
   static_assert(kStartFiles == kCopiedFromStart.size());
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     stored_[i] = dos::capitals(member_file_name(payload_members[i]));
+    if (stored_[i] == "MENU.DAT") menu_index_ = i;
   }
 }
 
-bool Installation::failed() const {
-  return outcome_.error != InstallError::none;
+Installation::MadeDirectory::~MadeDirectory() {
+  // Only an empty directory is removed: anything in it is another's.
+  if (parent_ && !kept_) unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
 }
 
-void Installation::fail(InstallError error, const char* a, const char* b, const char* c) {
-  if (failed()) return;
+void Installation::MadeDirectory::made(dos::Fd parent, std::string name) {
+  parent_ = std::move(parent);
+  name_ = std::move(name);
+}
+
+bool Installation::fail(InstallError error, const char* a, const char* b, const char* c) {
+  if (outcome_.error != InstallError::none) return false;
   outcome_.error = error;
   char* reason = outcome_.reason;
   bounded_copy(reason, a, sizeof outcome_.reason);
   bounded_append(reason, sizeof outcome_.reason, b, sizeof outcome_.reason);
   bounded_append(reason, sizeof outcome_.reason, c, sizeof outcome_.reason);
+  return false;
 }
 
-void Installation::fail_file(InstallError error, const char* file, const char* a, const char* b,
+bool Installation::fail_file(InstallError error, const char* file, const char* a, const char* b,
                              const char* c) {
-  if (failed()) return;
-  fail(error, a, b, c);
+  if (outcome_.error != InstallError::none) return false;
   bounded_copy(outcome_.file, file, sizeof outcome_.file);
+  return fail(error, a, b, c);
 }
 
-void Installation::fail_write(const std::string& name) {
+bool Installation::fail_write(const std::string& name) {
   std::string path = target_.shown;
   if (path.back() != '\\') path += '\\';
-  fail_file(InstallError::cannot_write, name.c_str(), "Cannot write ", path.c_str(), name.c_str());
+  return fail_file(InstallError::cannot_write, name.c_str(), "Cannot write ", path.c_str(),
+                   name.c_str());
 }
 
-void Installation::fail_damaged() {
-  fail_file(InstallError::damaged_distribution, kDistributionFile,
-            "VMTARQ.EXE is damaged or incomplete");
+bool Installation::fail_damaged() {
+  return fail_file(InstallError::damaged_distribution, kDistributionFile,
+                   "VMTARQ.EXE is damaged or incomplete");
 }
 
-void Installation::fail_read(const std::string& name) {
-  fail_file(InstallError::cannot_read, name.c_str(), "Cannot read ", name.c_str(),
-            " from the diskette");
+bool Installation::fail_read(const std::string& name) {
+  return fail_file(InstallError::cannot_read, name.c_str(), "Cannot read ", name.c_str(),
+                   " from the diskette");
 }
 
-void Installation::fail_no_space() {
+bool Installation::fail_no_space() {
   const char drive[2] = {target_.letter, '\0'};
-  fail(InstallError::no_space, "Not enough space on drive ", drive, ":");
+  return fail(InstallError::no_space, "Not enough space on drive ", drive, ":");
 }
 
-// Whether a stop is asked for; it is then the outcome. Only asked before
-// the first write, so that a stop never leaves the directory half done.
-bool Installation::stopped() {
-  if (progress_.stop_requested == nullptr || !progress_.stop_requested()) return false;
-  fail(InstallError::interrupted, "Interrupted");
-  return true;
+bool Installation::fail_interrupted() {
+  return fail(InstallError::interrupted, "Interrupted");
+}
+
+// Whether a stop is asked for. Only asked before the first write, so that a
+// stop never leaves the directory half done.
+bool Installation::stop_asked() const {
+  return progress_.stop_requested != nullptr && progress_.stop_requested();
 }
 
 // The start file that replaces payload_members[member], or null.
@@ -133,28 +144,42 @@ const dos::OpenFile* Installation::start_file_for(std::size_t member) const {
   return nullptr;
 }
 
+// The member whose name the start file kCopiedFromStart[index] takes.
+std::size_t Installation::member_of_start_file(std::size_t index) const {
+  std::size_t member = 0;
+  while (!dos::same_name(kCopiedFromStart[index], stored_[member]))
+    ++member;
+  return member;
+}
+
 // What the installation adds to the file system of dir_fd (-1: the
-// directory does not exist yet): for each file, what it holds beyond the
-// file it replaces, the largest temporary file (which stands beside its old
-// file for a moment), and the directory.
-Installation::Room Installation::room_needed(int dir_fd) const {
-  Room room;
-  room.bytes = kBlock;
-  room.entries = 2;  // the directory and one temporary file at a time
+// directory does not exist yet): the directory, and for each file either
+// all of it, since every temporary file stands beside the file it replaces
+// until the renames, or, one at a time, what it holds beyond the file it
+// replaces and the largest temporary file.
+Installation::Rooms Installation::room_needed(int dir_fd) const {
+  Rooms rooms;
+  Room& together = rooms.together;
+  Room& single = rooms.one_by_one;
+  together.bytes = single.bytes = kBlock;
+  // The directory and, at a time, one temporary file or the menu's claim.
+  together.entries = single.entries = 2;
   std::uint64_t largest = 0;
   // One reading of the directory serves every member's look-up.
   const dos::Listing listing = dir_fd >= 0 ? dos::list_entries(dir_fd) : dos::Listing{};
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const std::string& name = stored_[i];
     std::uint64_t peak = 0;
-    if (name == "MENU.DAT") {
+    if (i == menu_index_) {
       if (old_menu_ == OldMenu::none || old_menu_ == OldMenu::no_menu) peak = kMenuSize;
     } else {
       peak = payload_members[i].size;
     }
-    if (const dos::OpenFile* f = start_file_for(i)) peak = std::max(peak, f->size);
-    if (peak == 0) continue;
+    if (const dos::OpenFile* f = start_file_for(i)) peak = f->size;
+    if (peak == 0 && i == menu_index_) continue;
     largest = std::max(largest, whole_blocks(peak));
+    together.bytes += whole_blocks(peak);
+    ++together.entries;
 
     std::uint64_t old = 0;
     bool replaces = false;
@@ -173,11 +198,11 @@ Installation::Room Installation::room_needed(int dir_fd) const {
         if (S_ISREG(st.st_mode)) old = whole_blocks(static_cast<std::uint64_t>(st.st_size));
       }
     }
-    if (whole_blocks(peak) > old) room.bytes += whole_blocks(peak) - old;
-    if (!replaces) ++room.entries;
+    if (whole_blocks(peak) > old) single.bytes += whole_blocks(peak) - old;
+    if (!replaces) ++single.entries;
   }
-  room.bytes += largest;
-  return room;
+  single.bytes += largest;
+  return rooms;
 }
 
 // Looks at every spelling of MENU.DAT: where any is a regular file, that is
@@ -208,8 +233,7 @@ bool Installation::open_start_files() {
     start_files_[i] = dos::open_regular(request_.start_dir, kCopiedFromStart[i], dos::Links::never);
     if (start_files_[i].error == dos::Error::not_found) continue;
     if (start_files_[i].error != dos::Error::none) {
-      fail_read(dos::capitals(kCopiedFromStart[i]));
-      return false;
+      return fail_read(dos::capitals(kCopiedFromStart[i]));
     }
   }
   return true;
@@ -226,82 +250,72 @@ bool Installation::open_target() {
     const std::string& name = target_.names.back();
     dir = dos::open_subdirectory(parent, name, false);
     if (dir.error != dos::Error::none) {
-      const Room room = room_needed(-1);
-      if (!has_room(parent.fd.get(), room.bytes, room.entries)) {
-        fail_no_space();
-        return false;
+      const Rooms rooms = room_needed(-1);
+      // Into a new directory every file fits as soon as one at a time does.
+      if (!has_room(parent.fd.get(), rooms.together.bytes, rooms.together.entries)) {
+        return fail_no_space();
       }
       dir = dos::open_subdirectory(parent, name, true);
+      if (dir.created) {
+        const std::size_t slash = dir.host_path.rfind('/');
+        made_.made(std::move(parent.fd), dir.host_path.substr(slash + 1));
+      }
     }
   } else {
     dir.error = parent.error;
   }
-  if (dir.error == dos::Error::no_space) {
-    fail_no_space();
-    return false;
-  }
+  if (dir.error == dos::Error::no_space) return fail_no_space();
   if (dir.error != dos::Error::none) {
-    fail(InstallError::cannot_create_directory, "Cannot create the directory ",
-         target_.shown.c_str());
-    return false;
+    return fail(InstallError::cannot_create_directory, "Cannot create the directory ",
+                target_.shown.c_str());
   }
   target_fd_ = std::move(dir.fd);
   dos::Error locked =
       dos::lock_directory(target_fd_.get(), kLockWaitSeconds, progress_.stop_requested);
+  if (locked == dos::Error::interrupted) return fail_interrupted();
+  if (locked == dos::Error::busy) {
+    return fail(InstallError::busy, target_.shown.c_str(), " is in use by another installation");
+  }
   if (locked != dos::Error::none) {
-    if (locked == dos::Error::interrupted) {
-      fail(InstallError::interrupted, "Interrupted");
-    } else if (locked == dos::Error::busy) {
-      fail(InstallError::busy, target_.shown.c_str(), " is in use by another installation");
-    } else {
-      fail(InstallError::cannot_create_directory, "Cannot create the directory ",
-           target_.shown.c_str());
-    }
-    return false;
+    return fail(InstallError::cannot_create_directory, "Cannot create the directory ",
+                target_.shown.c_str());
   }
   // Stopped now, the installation takes back the directory it made: it is
   // empty, and no other installation can be in it while the lock is held.
-  if (stopped()) {
-    if (dir.created) {
-      const std::size_t slash = dir.host_path.rfind('/');
-      unlinkat(parent.fd.get(), dir.host_path.substr(slash + 1).c_str(), AT_REMOVEDIR);
-    }
-    return false;
-  }
+  if (stop_asked()) return fail_interrupted();
   return true;
 }
 
 // Reads the whole distribution file once, member by member against its
-// checksums where it has them, and keeps the checksums for the copy.
-// Where keys are trusted, the same reading checks the signature, which the
-// file must have before anything else is looked at.
-bool Installation::distribution_intact() {
+// checksums where it has them, and keeps the checksums for the copy and
+// whether it is intact. Where keys are trusted, the same reading checks the
+// signature, which the file must have before anything else is looked at.
+bool Installation::read_distribution() {
   SignatureCheck signature(request_.trusted_keys);
   if (!signature.begin_dos(request_.start_dir, kDistributionFile)) {
-    fail_file(InstallError::not_signed, kDistributionFile,
-              signature.reason(kDistributionFile).c_str());
-    return false;
+    return fail_file(InstallError::not_signed, kDistributionFile,
+                     signature.reason(kDistributionFile).c_str());
   }
   // The copy reads the same file again from the payload on.
   PayloadReader& first = payload_.emplace();
   if (!first.open(dos::open_file(request_.start_dir, kDistributionFile).release(),
                   signature.tap())) {
-    return false;
+    return fail_damaged();
   }
   const DistributionReport report = check_distribution(first);
   signature.finish(first, report);
   // A file that could not be read whole is damaged, whatever it was signed.
-  if (signature.state() == SignatureState::incomplete) return false;
+  if (signature.state() == SignatureState::incomplete) return fail_damaged();
   if (!signature.accepted()) {
-    fail_file(InstallError::not_signed, kDistributionFile,
-              signature.reason(kDistributionFile).c_str());
-    return false;
+    return fail_file(InstallError::not_signed, kDistributionFile,
+                     signature.reason(kDistributionFile).c_str());
   }
   // A signed file's members are copied only as they were read and signed.
   sums_ = signature.checked() ? digests_read(report) : report.trailer;
   for (std::size_t i = 0; i < first_digests_.size(); ++i)
     first_digests_[i] = report.members[i].digest;
-  return report.intact();
+  intact_ = report.intact();
+  return true;
 }
 
 // Whether the directory holds a menu and every other file as this
@@ -312,7 +326,7 @@ bool Installation::installed_already() const {
   std::array<ExpectedFile, payload_members.size()> files;
   std::size_t count = 0;
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
-    if (stored_[i] == "MENU.DAT") continue;
+    if (i == menu_index_) continue;
     std::optional<Digest> digest = first_digests_[i];
     std::uint64_t size = payload_members[i].size;
     if (const dos::OpenFile* f = start_file_for(i)) {
@@ -331,29 +345,24 @@ bool Installation::installed_already() const {
 bool Installation::prepare() {
   if (!dos::drive_root(target_.letter)) {
     const char drive[2] = {target_.letter, '\0'};
-    fail(InstallError::drive_unavailable, "Drive ", drive, ": is not available");
-    return false;
+    return fail(InstallError::drive_unavailable, "Drive ", drive, ": is not available");
   }
   // "." and ".." would name another directory than the one typed.
   if (!target_.plain || target_.names.empty()) {
-    fail(InstallError::invalid_name, "The directory name ", target_.shown.c_str(), " is not valid");
-    return false;
+    return fail(InstallError::invalid_name, "The directory name ", target_.shown.c_str(),
+                " is not valid");
   }
   // The first reading checks every member before anything is written; the
   // second, the installation itself, checks each one again as it is copied.
-  if (stopped()) return false;
-  if (!distribution_intact()) {
-    fail_damaged();
-    return false;
-  }
-  if (stopped()) return false;
+  if (stop_asked()) return fail_interrupted();
+  if (!read_distribution()) return false;
+  if (!distribution_intact()) return fail_damaged();
+  if (stop_asked()) return fail_interrupted();
   // The same file as the checks read, so that no other can have taken its
   // place, and from the payload on: the bytes before it are not read again.
-  if (!payload_->restart_at_payload() || !payload_->complete()) {
-    fail_damaged();
-    return false;
-  }
-  if (!open_start_files() || stopped()) return false;
+  if (!payload_->restart_at_payload() || !payload_->complete()) return fail_damaged();
+  if (!open_start_files()) return false;
+  if (stop_asked()) return fail_interrupted();
   if (!open_target()) return false;
 
   // Only now, with the lock held, is no other installation writing here.
@@ -366,20 +375,38 @@ bool Installation::prepare() {
     return false;
   }
   if (old_menu_ == OldMenu::unknown) fail_write("MENU.DAT");
-  const Room room = room_needed(target_fd_.get());
-  if (!has_room(target_fd_.get(), room.bytes, room.entries)) {
-    fail_no_space();
-    return false;
+  const Rooms rooms = room_needed(target_fd_.get());
+  if (!has_room(target_fd_.get(), rooms.together.bytes, rooms.together.entries)) {
+    if (!has_room(target_fd_.get(), rooms.one_by_one.bytes, rooms.one_by_one.entries)) {
+      return fail_no_space();
+    }
+    one_by_one_ = true;
   }
   return true;
 }
 
-// Moves each member out of the payload into its file, one at a time.
-void Installation::copy_members() {
-  if (!payload_->skip_to_payload()) {
-    fail_damaged();
-    return;
+// The file of member's name is written whole under its temporary name;
+// one at a time, it is flushed and named at once. False, and dropped, where
+// it could not be.
+bool Installation::finish_file(std::size_t member) {
+  if (!one_by_one_) return true;
+  dos::FileWriter& out = files_[member];
+  if (member == menu_index_) {
+    return out.flush() == dos::Error::none ? name_menu() : fail_write(stored_[member]);
   }
+  if (out.commit() != dos::Error::none) return fail_write(stored_[member]);
+  made_.keep();
+  return true;
+}
+
+// Moves each member out of the payload into its temporary file, one at a
+// time. Where the start directory has a file of the member's name, that is
+// copied in its place, and the member is only read and checked, so that
+// the members behind it keep their boundaries; the same for MENU.DAT,
+// which the generated menu or the earlier one takes. False where the
+// payload is not what the first reading found: that ends the file work.
+bool Installation::write_members() {
+  if (!payload_->skip_to_payload()) return fail_damaged();
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const PayloadMember& m = payload_members[i];
     std::vector<std::uint8_t> buffer(m.size);
@@ -387,18 +414,32 @@ void Installation::copy_members() {
     MemberCheck check(sums_, i);
     const bool read = payload_->read_exact(buffer.data(), buffer.size());
     if (read) check.add(buffer);
-    if (!read || !check.matches()) {
-      fail_damaged();
-      return;
-    }
-    const std::string& name = stored_[i];
-    // The generated menu or the earlier one takes MENU.DAT; its member is
-    // only read, so that the members behind it keep their boundaries.
-    if (name != "MENU.DAT") {
-      if (dos::replace_file(target_fd_.get(), name, buffer) != dos::Error::none) fail_write(name);
+    if (!read || !check.matches()) return fail_damaged();
+    if (i != menu_index_ && start_file_for(i) == nullptr) {
+      dos::FileWriter& out = files_[i];
+      if (out.begin(target_fd_.get(), stored_[i]) != dos::Error::none ||
+          out.write(buffer) != dos::Error::none) {
+        fail_write(stored_[i]);
+      } else {
+        finish_file(i);
+      }
     }
     if (progress_.member_done != nullptr) progress_.member_done(progress_.context, i);
   }
+  return true;
+}
+
+// The generated menu, where no menu is there. A failure is the menu's alone.
+bool Installation::write_menu() {
+  if (old_menu_ == OldMenu::kept || old_menu_ == OldMenu::unknown) return true;
+  std::vector<std::uint8_t> menu_image(kMenuSize);
+  build_menu_image(reinterpret_cast<char*>(menu_image.data()), request_.drive, request_.directory);
+  dos::FileWriter& out = files_[menu_index_];
+  if (out.begin(target_fd_.get(), "MENU.DAT") != dos::Error::none ||
+      out.write(menu_image) != dos::Error::none) {
+    return fail_write("MENU.DAT");
+  }
+  return finish_file(menu_index_);
 }
 
 // Removes the links spelt MENU.DAT that hold no menu (a link to a file
@@ -416,60 +457,74 @@ void Installation::remove_menu_links() {
   }
 }
 
-// The generated menu goes in only where no menu is there by the time it is
-// committed: the rename never replaces, and a menu saved meanwhile, in any
-// spelling, is the user's and stays. Anything else in the way is a failure.
-void Installation::write_menu() {
-  if (old_menu_ == OldMenu::kept || old_menu_ == OldMenu::unknown) return;
-  if (old_menu_ == OldMenu::no_menu) remove_menu_links();
-  std::vector<std::uint8_t> menu_image(kMenuSize);
-  build_menu_image(reinterpret_cast<char*>(menu_image.data()), request_.drive, request_.directory);
-  dos::FileWriter out;
-  dos::Error error = out.begin(target_fd_.get(), "MENU.DAT");
-  if (error == dos::Error::none) error = out.write(menu_image);
-  if (error == dos::Error::none) error = out.commit_new();
-  if (error == dos::Error::exists && find_old_menu() == OldMenu::kept) return;
-  if (error != dos::Error::none) fail_write("MENU.DAT");
-}
-
 // A file of the start directory replaces the member of its name. It is
 // read up to its size as it was opened and one block more: a file without
 // an end, or one that keeps growing, is not a file to copy.
-void Installation::copy_from_start(std::size_t index) {
+bool Installation::write_start_file(std::size_t index) {
   dos::OpenFile& in = start_files_[index];
-  if (!in.fd) return;
-  const std::string stored = dos::capitals(kCopiedFromStart[index]);
-  dos::FileWriter out;
-  if (out.begin(target_fd_.get(), stored) != dos::Error::none) {
-    fail_write(stored);
-    return;
-  }
+  if (!in.fd) return true;
+  const std::size_t member = member_of_start_file(index);
+  const std::string& stored = stored_[member];
+  dos::FileWriter& out = files_[member];
+  if (out.begin(target_fd_.get(), stored) != dos::Error::none) return fail_write(stored);
   const std::uint64_t limit = in.size + kSkipBlock;
   std::uint64_t copied = 0;
   std::vector<std::uint8_t> block(kSkipBlock);
   for (;;) {
     std::optional<std::size_t> n = dos::read_full(in.fd.get(), block);
-    if (!n) {
-      fail_read(stored);
-      return;
+    copied += n.value_or(0);
+    if (!n || copied > limit) {
+      out.drop();
+      return fail_read(stored);
     }
     if (*n == 0) break;
-    copied += *n;
-    if (copied > limit) {
-      fail_read(stored);
-      return;
-    }
     if (out.write(std::span<const std::uint8_t>(block.data(), *n)) != dos::Error::none) {
-      fail_write(stored);
-      return;
+      return fail_write(stored);
     }
   }
-  if (out.commit() != dos::Error::none) fail_write(stored);
+  return finish_file(member);
 }
 
-// The directory's entries reach the disk, and with them the files.
-void Installation::flush() {
-  if (dos::sync_directory(target_fd_.get()) != dos::Error::none) {
+// All the temporary files reach the disk together: each one's write-back
+// is started before the first is waited for.
+void Installation::flush_files() {
+  for (dos::FileWriter& out : files_)
+    if (out.pending()) out.start_flush();
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].pending() && files_[i].flush() != dos::Error::none) fail_write(stored_[i]);
+  }
+}
+
+// The generated menu takes its name only where no menu is there by then:
+// the rename never replaces, and a menu saved meanwhile, in any spelling, is
+// the user's and stays. Anything else in the way is a failure.
+bool Installation::name_menu() {
+  if (old_menu_ == OldMenu::no_menu) remove_menu_links();
+  const dos::Error error = files_[menu_index_].take_new_name();
+  if (error == dos::Error::exists && find_old_menu() == OldMenu::kept) return true;
+  if (error != dos::Error::none) return fail_write("MENU.DAT");
+  made_.keep();
+  return true;
+}
+
+// Each flushed file takes its name, the menu last.
+void Installation::name_files() {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (i == menu_index_ || !files_[i].pending()) continue;
+    if (files_[i].take_name() != dos::Error::none) {
+      fail_write(stored_[i]);
+    } else {
+      made_.keep();
+    }
+  }
+  if (files_[menu_index_].pending()) name_menu();
+}
+
+// The directory's entries reach the disk, and a directory this run made
+// with its parent's.
+void Installation::flush_directory() {
+  if (dos::sync_directory(target_fd_.get()) != dos::Error::none ||
+      (made_.parent() >= 0 && dos::sync_directory(made_.parent()) != dos::Error::none)) {
     fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
   }
 }
@@ -479,16 +534,19 @@ InstallOutcome Installation::run() {
   ran_ = true;
   const bool ready = prepare();
   report(progress_.checks_done, progress_.context);
-  if (ready) {
-    copy_members();
-    write_menu();
-    report(progress_.menu_done, progress_.context);
-    for (std::size_t i = 0; i < kStartFiles; ++i) {
-      copy_from_start(i);
-      report(progress_.start_file_done, progress_.context);
-    }
-    flush();
+  if (!ready) return outcome_;
+  // Damage met while copying ends the file work: the temporary files go
+  // with this object, and no file of this run is given a name.
+  if (!write_members()) return outcome_;
+  write_menu();
+  report(progress_.menu_done, progress_.context);
+  for (std::size_t i = 0; i < kStartFiles; ++i) {
+    write_start_file(i);
+    report(progress_.start_file_done, progress_.context);
   }
+  flush_files();
+  name_files();
+  flush_directory();
   return outcome_;
 }
 

@@ -78,15 +78,21 @@ struct InstallProgress {
 
 // One installation: prepare (the drive, the name, the distribution file and
 // the files of the start directory, the directory, locked against another
-// installation, and the room), copy the members, write the menu, copy from
-// the start directory, flush. The first failure is the outcome; the steps
-// after it still run where the checks passed, so that every file that can
-// land does.
+// installation, and the room), then the file work in three phases: every
+// file written under a temporary name, all of them flushed to disk
+// together, each renamed to its name; and last the directory flushed. A
+// file that cannot be written is the outcome, and the others still land;
+// damage found in the distribution while it is copied ends the file work,
+// and then no file of the run gets a name. Where the drive has room for one
+// temporary file at a time only, each file is flushed and named as soon as
+// it is written.
 //
 // The object owns everything the steps share: the descriptors are closed,
-// and the directory's lock let go, when it is destroyed, so a front end
-// keeps it no longer than the installation (Installation{request,
-// progress}.run()). Each object starts clean and runs once.
+// the temporary files removed, a directory the run made and put nothing
+// into taken back, and the directory's lock let go, when it is destroyed,
+// so a front end keeps it no longer than the installation
+// (Installation{request, progress}.run()). Each object starts clean and
+// runs once.
 class Installation {
  public:
   Installation(const InstallRequest& request, const InstallProgress& progress);
@@ -112,36 +118,71 @@ class Installation {
     std::uint64_t bytes = 0;
     std::uint64_t entries = 0;
   };
+  // What the file work needs: every temporary file beside the file it
+  // replaces, or one at a time.
+  struct Rooms {
+    Room together;
+    Room one_by_one;
+  };
 
-  bool failed() const;
-  void fail(InstallError error, const char* a, const char* b = "", const char* c = "");
-  void fail_file(InstallError error, const char* file, const char* a, const char* b = "",
+  // The directory this run made, removed again (where it is still empty)
+  // unless the run gave a file a name in it.
+  class MadeDirectory {
+   public:
+    MadeDirectory() = default;
+    MadeDirectory(const MadeDirectory&) = delete;
+    MadeDirectory& operator=(const MadeDirectory&) = delete;
+    ~MadeDirectory();
+    void made(dos::Fd parent, std::string name);
+    void keep() { kept_ = true; }
+    // The parent, open while a directory is held; -1 otherwise.
+    int parent() const { return parent_.get(); }
+
+   private:
+    dos::Fd parent_;
+    std::string name_;
+    bool kept_ = false;
+  };
+
+  // Each records the outcome where none is yet, and returns false, so that
+  // a step reads `return fail(...)`.
+  bool fail(InstallError error, const char* a, const char* b = "", const char* c = "");
+  bool fail_file(InstallError error, const char* file, const char* a, const char* b = "",
                  const char* c = "");
-  void fail_write(const std::string& name);
-  void fail_damaged();
-  void fail_read(const std::string& name);
-  void fail_no_space();
-  bool stopped();
+  bool fail_write(const std::string& name);
+  bool fail_damaged();
+  bool fail_read(const std::string& name);
+  bool fail_no_space();
+  bool fail_interrupted();
+  bool stop_asked() const;
 
   const dos::OpenFile* start_file_for(std::size_t member) const;
-  Room room_needed(int dir_fd) const;
+  std::size_t member_of_start_file(std::size_t index) const;
+  Rooms room_needed(int dir_fd) const;
   OldMenu find_old_menu() const;
   bool open_start_files();
   bool open_target();
-  bool distribution_intact();
+  bool read_distribution();
+  bool distribution_intact() const { return intact_; }
   bool installed_already() const;
   bool prepare();
-  void copy_members();
+  bool finish_file(std::size_t member);
+  bool write_members();
+  bool write_menu();
   void remove_menu_links();
-  void write_menu();
-  void copy_from_start(std::size_t index);
-  void flush();
+  bool write_start_file(std::size_t index);
+  void flush_files();
+  void name_files();
+  bool name_menu();
+  void flush_directory();
 
   const InstallRequest request_;
   const InstallProgress progress_;
   const dos::Path target_;
-  // Each member's name as the directory stores it.
+  // Each member's name as the directory stores it, and the index of the
+  // one that the menu takes the place of.
   std::array<std::string, payload_members.size()> stored_;
+  std::size_t menu_index_ = 0;
   bool ran_ = false;
   // What went wrong first; its reason is empty while all is well.
   InstallOutcome outcome_;
@@ -151,13 +192,22 @@ class Installation {
   // The checksums that the first reading found, against which the second
   // checks each member as it is copied.
   Trailer sums_;
+  bool intact_ = false;
   // Each member's digest as the first reading found it.
   std::array<std::optional<Digest>, payload_members.size()> first_digests_;
   // Opened with the checks, so that their sizes count in the room check.
   std::array<dos::OpenFile, kStartFiles> start_files_;
   OldMenu old_menu_ = OldMenu::none;
-  // The directory; closing it lets its lock go.
+  // Whether each file is flushed and named as soon as it is written.
+  bool one_by_one_ = false;
+  // The directory; closing it lets its lock go. Declared before what lives
+  // in it, so that the temporary files and a directory made by this run
+  // are gone while the lock is still held.
   dos::Fd target_fd_;
+  MadeDirectory made_;
+  // The file of each member's name: the member's bytes, the start
+  // directory's file of that name, or for MENU.DAT the generated menu.
+  std::array<dos::FileWriter, payload_members.size()> files_;
 };
 
 }  // namespace vmt

@@ -224,7 +224,7 @@ TEST_F(Engine, AFileThatCannotBeWrittenIsNamedAndTheOthersStillLand) {
 }
 
 // The file is changed in place once the first reading has found it intact:
-// the copy finds the member different and does not put it in place.
+// the copy finds the member different.
 std::string changed_file;
 void change_picture(void* context) {
   on_checks_done(context);
@@ -238,26 +238,47 @@ void change_picture(void* context) {
   std::fclose(f);
 }
 
-TEST_F(Engine, AMemberChangedAfterTheFirstReadingIsNotPutInPlace) {
-  write_text(disk / "VMTARQ.EXE", distribution_with_sums());
+// Damage found while copying ends the file work: no member, no menu, no
+// start file is given a name, no temporary file stays, and an earlier
+// installation is as it was.
+TEST_F(Engine, AMemberChangedAfterTheFirstReadingEndsTheFileWork) {
+  write_text(disk / "pal", "the diskette's palette");
   changed_file = disk / "VMTARQ.EXE";
-  vmt::InstallRequest request;
-  disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  request.start_dir = disk_fd;
-  vmt::InstallProgress progress;
-  progress.context = &told;
-  progress.checks_done = change_picture;
-  progress.member_done = on_member;
-  const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
-  EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
-  EXPECT_STREQ(outcome.reason, "VMTARQ.EXE is damaged or incomplete");
-  EXPECT_EQ(told, (std::vector<std::string>{"checks done", "member 0", "member 1", "member 2",
-                                            "member 3"}));
-  for (const char* name : {"PICTURE.EXE", "MEN.EXE", "MLOAD.EXE", "SAVER.EXE", "READ.EXE"})
-    EXPECT_FALSE(std::filesystem::exists(drive / ("VELMON/" + std::string(name)))) << name;
-  for (const std::string& name : entries(drive / "VELMON"))
-    EXPECT_EQ(name.rfind(dos::kTempPrefix, 0), std::string::npos) << "left behind: " << name;
-  EXPECT_EQ(read_text(drive / "VELMON/MPIC"), member_bytes(0));
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier installation" : "on a fresh drive");
+    TempDir fresh;
+    EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
+    std::vector<std::string> before;
+    if (earlier) {
+      std::filesystem::create_directory(fresh / "VELMON");
+      write_text(fresh / "VELMON/MENU.DAT", "the user's menu");
+      write_text(fresh / "VELMON/MPIC", "an older picture");
+      before = {"MENU.DAT", "MPIC"};
+    }
+    told.clear();
+    write_text(disk / "VMTARQ.EXE", distribution_with_sums());
+    vmt::InstallRequest request;
+    if (disk_fd < 0) disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    request.start_dir = disk_fd;
+    vmt::InstallProgress progress;
+    progress.context = &told;
+    progress.checks_done = change_picture;
+    progress.member_done = on_member;
+    progress.menu_done = on_menu;
+    progress.start_file_done = on_start_file;
+    const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
+    EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
+    EXPECT_STREQ(outcome.reason, "VMTARQ.EXE is damaged or incomplete");
+    EXPECT_EQ(told, (std::vector<std::string>{"checks done", "member 0", "member 1", "member 2",
+                                              "member 3"}));
+    if (earlier) {
+      EXPECT_EQ(entries(fresh / "VELMON"), before) << "nothing added, nothing left behind";
+      EXPECT_EQ(read_text(fresh / "VELMON/MENU.DAT"), "the user's menu");
+      EXPECT_TRUE(read_text(fresh / "VELMON/MPIC") == "an older picture");
+    } else {
+      EXPECT_TRUE(entries(fresh.path()).empty()) << "the directory made for the run is gone";
+    }
+  }
 }
 
 }  // namespace
