@@ -3,7 +3,9 @@
 // one of them fail. The fault sweep runs the installer under it.
 //
 // FAULTSHIM_LOG    file that receives one line per counted call:
-//                  "<n> <call> <what it names>", and "injected <n> <call>"
+//                  "<n> <call> <what it names>", and "injected <n> <call>";
+//                  a rename or link names its target, then " from " and
+//                  the name it was given as its source
 // FAULTSHIM_AT     the number of the call that fails (from 1); none if unset
 // FAULTSHIM_ERRNO  the errno it fails with (EIO if unset)
 // FAULTSHIM_ALWAYS calls that fail every time, as a file system that lacks
@@ -92,7 +94,7 @@ bool counted(int fd) {
 }
 
 // Counts the call; true when it is the one to fail, with errno set.
-bool fault(const char* call, int fd, const char* path = nullptr) {
+bool fault(const char* call, int fd, const char* path = nullptr, const char* from = nullptr) {
   init();
   if (!counted(fd)) return false;
   char target[512] = "";
@@ -113,8 +115,12 @@ bool fault(const char* call, int fd, const char* path = nullptr) {
     }
   }
   const long n = ++g_count;
-  char line[700];
-  std::snprintf(line, sizeof line, "%ld %s %s\n", n, call, target);
+  char line[1100];
+  if (from != nullptr) {
+    std::snprintf(line, sizeof line, "%ld %s %s from %s\n", n, call, target, from);
+  } else {
+    std::snprintf(line, sizeof line, "%ld %s %s\n", n, call, target);
+  }
   log_line(line);
   for (int i = 0; i < g_always_count; ++i) {
     if (std::strcmp(g_always[i].call, call) == 0 && n != g_at) {
@@ -187,6 +193,14 @@ F next(const char* name) {
     return real(__VA_ARGS__);                   \
   } while (0)
 
+// The same for a call that gives a file another name.
+#define PASS_RENAME(name, call, fd, path, from, ...) \
+  do {                                               \
+    if (fault(call, fd, path, from)) return -1;      \
+    REAL(name);                                      \
+    return real(__VA_ARGS__);                        \
+  } while (0)
+
 // Reads the mode that follows the flags of an open that may create.
 #define TAKE_MODE(flags)       \
   mode_t mode = 0;             \
@@ -255,20 +269,28 @@ int fdatasync(int fd) {
   PASS(fdatasync, "fdatasync", fd, nullptr, -1, fd);
 }
 
+int sync_file_range(int fd, off64_t at, off64_t n, unsigned int flags) {
+  PASS(sync_file_range, "sync_file_range", fd, nullptr, -1, fd, at, n, flags);
+}
+
+int syncfs(int fd) {
+  PASS(syncfs, "syncfs", fd, nullptr, -1, fd);
+}
+
 int rename(const char* from, const char* to) {
-  PASS(rename, "rename", AT_FDCWD, to, -1, from, to);
+  PASS_RENAME(rename, "rename", AT_FDCWD, to, from, from, to);
 }
 
 int renameat(int a, const char* from, int b, const char* to) {
-  PASS(renameat, "renameat", b, to, -1, a, from, b, to);
+  PASS_RENAME(renameat, "renameat", b, to, from, a, from, b, to);
 }
 
 int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
-  PASS(renameat2, "renameat2", b, to, -1, a, from, b, to, flags);
+  PASS_RENAME(renameat2, "renameat2", b, to, from, a, from, b, to, flags);
 }
 
 int linkat(int a, const char* from, int b, const char* to, int flags) {
-  PASS(linkat, "linkat", b, to, -1, a, from, b, to, flags);
+  PASS_RENAME(linkat, "linkat", b, to, from, a, from, b, to, flags);
 }
 
 int mkdir(const char* path, mode_t mode) {

@@ -3,7 +3,9 @@
 // outcome, and then once for each of them with exactly that call failing.
 // Whatever fails, the status and the screen agree, no file under a final
 // name holds anything but what it should, an earlier MENU.DAT is as it was,
-// and a later clean installation leaves no temporary file. The calls are
+// and a later clean installation leaves no temporary file. A write, flush,
+// close or rename of an installed file that fails is a failed installation
+// that names the file. The calls are
 // counted afresh at every run, so the sweep follows the engine as it
 // changes.
 #include <gtest/gtest.h>
@@ -59,6 +61,26 @@ std::vector<Call> read_log(const std::string& path) {
 // A path with the process number of a temporary file's name left out.
 std::string same_place(const std::string& what) {
   return std::regex_replace(what, std::regex("tmp-[0-9]+-"), "tmp-P-");
+}
+
+// The file that each temporary name of a run became, as its renames and
+// links say, the process number left out.
+std::map<std::string, std::string> names_given(const std::vector<Call>& calls) {
+  std::map<std::string, std::string> given;
+  for (const Call& c : calls) {
+    const std::size_t from = c.what.rfind(" from ");
+    if (from == std::string::npos) continue;
+    const std::string to = c.what.substr(0, from);
+    given[same_place(c.what.substr(from + 6))] = same_place(to.substr(to.rfind('/') + 1));
+  }
+  return given;
+}
+
+// The calls that write an installed file, flush it, close it or give it
+// its name: a failure of any is the installation's.
+bool writes_a_file(const std::string& call) {
+  return call == "write" || call == "close" || call == "fsync" || call == "fdatasync" ||
+         call == "renameat" || call == "renameat2" || call == "linkat" || call == "syncfs";
 }
 
 // The call that a run logged under number, if it made that many.
@@ -193,9 +215,41 @@ class Sweep : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
     return temporaries;
   }
 
+  // Where call c writes out an installed file (its temporary file, or the
+  // file under its name), what the failure names after the directory:
+  // "\\PAL". Where it flushes the directory or its parent, nothing more.
+  std::optional<std::string> installed_file(const Call& c) const {
+    if (!writes_a_file(c.name)) return std::nullopt;
+    std::string path = c.what.substr(c.what.find_first_not_of(' '));
+    if (const std::size_t from = path.rfind(" from "); from != std::string::npos) {
+      path.resize(from);
+    }
+    // A descriptor whose file was renamed over shows as deleted.
+    if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+    const std::string dir = drive.path() + "/VELMON";
+    // The directory, and a parent it was made in, are flushed at the end.
+    if (path == dir || path == drive.path()) {
+      if (c.name == "close") return std::nullopt;
+      return std::string();
+    }
+    if (!path.starts_with(dir + "/")) return std::nullopt;
+    std::string name = same_place(path.substr(dir.size() + 1));
+    for (auto it = given.find(name); it != given.end(); it = given.find(name))
+      name = it->second;
+    // A temporary file that claims a name (on a drive without hard links)
+    // is that file.
+    if (const std::size_t mark = name.find('='); mark != std::string::npos) {
+      name = name.substr(mark + 1);
+    }
+    if (dos::is_temp_name(name)) return std::nullopt;
+    return "\\" + name;
+  }
+
   TempDir disk;
   TempDir drive;
   TempDir logs;
+  // What each temporary name of the counted run became.
+  std::map<std::string, std::string> given;
 };
 
 TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
@@ -208,6 +262,7 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
   ASSERT_EQ(clean.status, 0);
   ASSERT_EQ(check_files(true), 0);
   const std::vector<Call> calls = read_log(count_log);
+  given = names_given(calls);
   std::vector<Call> during;
   for (const Call& c : calls) {
     if (c.number > span.first && c.number <= span.second) during.push_back(c);
@@ -229,6 +284,10 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
       std::string always;  // what fails every time in that run besides
     };
     std::vector<Fault> faults = {{c.name == "write" ? ENOSPC : EIO, ""}};
+    // A full drive and a failing one alike, wherever an installed file is
+    // written out.
+    const std::optional<std::string> written = installed_file(c);
+    if (written) faults.push_back({c.name == "write" ? EIO : ENOSPC, ""});
     // A signal that cuts these short is retried.
     if (c.name == "read" || c.name == "write" || c.name == "flock") faults.push_back({EINTR, ""});
     // A file system that cannot rename without replacing gets a link
@@ -252,8 +311,14 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
       EXPECT_EQ(r.status, r.outcome == Outcome::complete ? 0 : 2) << r.reason;
       ASSERT_EQ(failed->name + same_place(failed->what), c.name + same_place(c.what))
           << "the calls no longer come in the counted order";
-      if (err == EINTR || err == EINVAL) {
+      if (err == EINTR || err == EINVAL || c.name == "sync_file_range") {
+        // Retried, done another way, or only a hint before the flush.
         EXPECT_EQ(r.outcome, Outcome::complete) << r.reason;
+      } else if (written) {
+        EXPECT_EQ(r.outcome, Outcome::failed);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.reason.find("Cannot write C:\\VELMON" + *written), std::string::npos)
+            << r.reason;
       } else if (c.name == "read" && c.what.ends_with("/VMTARQ.EXE")) {
         // A read error is the distribution's, never a write's.
         EXPECT_NE(r.reason.find("VMTARQ.EXE is damaged or incomplete"), std::string::npos)
