@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "install/signature.h"
 
 namespace {
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (vmt::parse_signature(text, sig).empty()) {
     for (const std::string* c : {&sig.untrusted_comment, &sig.trusted_comment}) {
       check(c->find('\n') == std::string::npos, "a comment that holds a line end");
-      check(printable(vmt::shown_text(*c)), "a comment shown with what is not plain text");
+      check(printable(vmt::shown_text(*c, vmt::Shown::hex)),
+            "a comment shown with what is not plain text");
     }
     check(sig.untrusted_comment.size() <= vmt::kUntrustedLineMax &&
               sig.trusted_comment.size() <= vmt::kTrustedLineMax,
@@ -100,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               back.key == key.key,
           "a key that does not read back as written");
   }
-  check(printable(vmt::shown_text(std::string(text.begin(), text.end()))),
+  check(printable(vmt::shown_text(std::string(text.begin(), text.end()), vmt::Shown::hex)),
         "bytes shown as what is not plain text");
   return 0;
 }

@@ -31,6 +31,7 @@
 #include "install/signature.h"
 #include "install/trailer.h"
 #include "install/verify.h"
+#include "sys/output.h"
 #include "sys/signals.h"
 
 namespace {
@@ -106,7 +107,7 @@ std::string error_text() {
 // and a long one cut short.
 std::string shown(const std::string& arg) {
   char text[64];
-  vmt::shown_argument(text, sizeof text, arg.c_str());
+  vmt::shown_text(text, sizeof text, arg, vmt::Shown::escaped);
   return text;
 }
 
@@ -122,7 +123,7 @@ int g_temp_dir = -1;
 char g_temp_name[256] = "";
 char g_output_name[512] = "";
 
-extern "C" void end_by_signal(int sig) {
+extern "C" void on_ending_signal(int sig) {
   // Where the temporary file has been renamed into place already, the
   // output was written whole, and nothing is said about it.
   const bool removed = g_temp_name[0] != '\0' && unlinkat(g_temp_dir, g_temp_name, 0) == 0;
@@ -137,7 +138,7 @@ extern "C" void end_by_signal(int sig) {
   for (const char* part : parts) {
     [[maybe_unused]] ssize_t n = write(STDERR_FILENO, part, std::strlen(part));
   }
-  vmt::sys::take_default_action(sig);
+  vmt::sys::end_by_signal(sig);
 }
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -147,7 +148,7 @@ void catch_ending_signals() {
   // of killing the program with its temporary file left behind.
   signal(SIGXFSZ, SIG_IGN);
   for (int sig : kEndingSignals)
-    vmt::sys::catch_unless_ignored(sig, end_by_signal, kEndingSignals);
+    vmt::sys::catch_unless_ignored(sig, on_ending_signal, kEndingSignals);
 }
 
 // Blocks the ending signals while the handler's view of the temporary file
@@ -583,12 +584,7 @@ int samples(const std::string& dir) {
 // The program's status, made a failure where standard output could not be
 // written: a listing that was lost must not pass for one that was shown.
 int with_output_checked(int status) {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  const int err = errno;
-  std::fprintf(stderr, "%s: cannot write the standard output%s%s\n", vmt::program_name(),
-               err != 0 ? ": " : "", err != 0 ? std::strerror(err) : "");
-  return status == EXIT_SUCCESS ? kExitFailure : status;
+  return vmt::sys::with_output_checked(status, status == EXIT_SUCCESS ? kExitFailure : status);
 }
 
 int run(const std::vector<std::string>& args) {

@@ -9,8 +9,6 @@ namespace vmt {
 // How the program ends when the wait for a key cannot go on: by the signal
 // that came, or with the status for the end of the keyboard input.
 [[noreturn]] void end_program(scr::Ending how);
-// Ends the program by the signal sig, its default action restored.
-[[noreturn]] void end_by_signal(int sig);
 
 // Once the terminal is given back: the outcome of the installation that
 // ran, if one did, in one line on the normal screen, so that it stays in

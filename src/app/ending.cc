@@ -9,14 +9,6 @@
 
 namespace vmt {
 
-void end_by_signal(int sig) {
-  std::fflush(stdout);
-  // Ended by the signal itself, so that a calling shell sees an interrupted
-  // run.
-  sys::take_default_action(sig);
-  std::_Exit(128 + sig);
-}
-
 void end_program(scr::Ending how) {
   scr::endwin();
   // Where an installation ran, it is said how it went before the program
@@ -24,7 +16,7 @@ void end_program(scr::Ending how) {
   // the wait for the outcome's key.
   tell_outcome();
   std::fflush(stdout);
-  if (how.signal != 0) end_by_signal(how.signal);
+  if (how.signal != 0) sys::end_by_signal(how.signal);
   std::exit(dialog().input_end_status);
 }
 

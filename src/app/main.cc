@@ -9,6 +9,7 @@
 #include "app/trust.h"
 #include "app/unattended.h"
 #include "common/program_name.h"
+#include "sys/output.h"
 
 int main(int argc, char** argv) {
   // A write past a file size limit must fail and be reported, not kill us.
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     return vmt::run_unattended(options, dialog.trusted_keys);
   }
   if (options.mode == vmt::RunMode::check) {
-    return vmt::with_output_checked(vmt::run_check(dialog.trusted_keys), vmt::kExitFailed);
+    return vmt::sys::with_output_checked(vmt::run_check(dialog.trusted_keys), vmt::kExitFailed);
   }
   vmt::setup_screen();
   vmt::paint_static_form();

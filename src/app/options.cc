@@ -11,6 +11,7 @@
 #include "app/unattended.h"
 #include "common/program_name.h"
 #include "common/text.h"
+#include "sys/output.h"
 
 #ifndef VMTARQ_VERSION
 #error "the build gives the program's version as VMTARQ_VERSION"
@@ -75,7 +76,7 @@ void print_usage() {
   if (quoted != nullptr) {
     // Control characters of the argument are shown, not obeyed by the terminal.
     char shown[48];
-    shown_argument(shown, sizeof shown, quoted);
+    shown_text(shown, sizeof shown, quoted, Shown::escaped);
     std::fprintf(stderr, "%s: %s '%s'. Try '%s --help'\n", name, what, shown, name);
   } else {
     std::fprintf(stderr, "%s: %s. Try '%s --help'\n", name, what, name);
@@ -155,10 +156,10 @@ CommandLine read_command_line(int argc, char** argv) {
         break;
       case kHelp:
         print_usage();
-        std::exit(with_output_checked(kExitOk, kExitNotStarted));
+        std::exit(sys::with_output_checked(kExitOk, kExitNotStarted));
       case kVersion:
         std::puts("vmtarq " VMTARQ_VERSION);
-        std::exit(with_output_checked(kExitOk, kExitNotStarted));
+        std::exit(sys::with_output_checked(kExitOk, kExitNotStarted));
       case ':':
         wrong_usage("a value is missing for", current);
       default:

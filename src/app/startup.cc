@@ -8,6 +8,7 @@
 #include "app/items.h"
 #include "app/state.h"
 #include "common/cp437.h"
+#include "common/text.h"
 #include "dos/file.h"
 #include "install/payload.h"
 
@@ -36,24 +37,12 @@ constexpr char kDrivePrompt[] = "Enter your hard drive number (default C) ......
 constexpr char kDirPrompt[] = "Enter your directory name (default VELMON) .......";
 static_assert(sizeof kDrivePrompt - 1 == 50 && sizeof kDirPrompt - 1 == 50);
 
-// TERM as it may be shown: printable ASCII only, and not too long.
-void shown_term(char* out, std::size_t size) {
-  const char* term = std::getenv("TERM");
-  std::size_t n = 0;
-  for (; term != nullptr && term[n] != '\0' && n + 1 < size; ++n) {
-    unsigned char c = static_cast<unsigned char>(term[n]);
-    out[n] = (c > 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-  }
-  if (term != nullptr && term[n] != '\0' && n >= 3) {
-    out[n - 3] = out[n - 2] = out[n - 1] = '.';
-  }
-  out[n] = '\0';
-}
-
 // Why the terminal cannot show the form, in one line.
 void screen_failure(char* reason, std::size_t size) {
+  // TERM as it may be shown: printable ASCII only, and not too long.
   char term[32];
-  shown_term(term, sizeof term);
+  const char* term_env = std::getenv("TERM");
+  shown_text(term, sizeof term, term_env != nullptr ? term_env : "", Shown::replaced);
   int rows = 0, cols = 0;
   scr::start_size(&rows, &cols);
   switch (scr::start_error()) {

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/state.h"
 #include "install/install.h"
+#include "sys/output.h"
 #include "sys/signals.h"
 
 namespace vmt {
@@ -52,18 +53,18 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
     shown = installation.target().shown;
     std::printf("Installing VELMONTARQUIN to %s\n", shown.c_str());
     // Where the caller cannot be told, nothing is installed.
-    if (!output_written()) return kExitFailed;
+    if (!sys::output_written()) return kExitFailed;
     outcome = installation.run();
   }
-  if (outcome.error == InstallError::interrupted) end_by_signal(pending_signal);
+  if (outcome.error == InstallError::interrupted) sys::end_by_signal(pending_signal);
   if (outcome.already_installed) {
     std::printf("VELMONTARQUIN is already installed in %s\n", shown.c_str());
   } else {
     print_outcome(outcome);
   }
-  const int status =
-      with_output_checked(outcome.error == InstallError::none ? kExitOk : kExitFailed, kExitFailed);
-  if (pending_signal != 0) end_by_signal(pending_signal);
+  const int status = sys::with_output_checked(
+      outcome.error == InstallError::none ? kExitOk : kExitFailed, kExitFailed);
+  if (pending_signal != 0) sys::end_by_signal(pending_signal);
   return status;
 }
 

@@ -20,10 +20,4 @@ void print_outcome(const InstallOutcome& outcome);
 // is intact; writes nothing. The exit status.
 int run_check(const TrustedKeys& keys);
 
-// Flushes standard output; false, said on standard error, when what was
-// written to it could not all be.
-bool output_written();
-// status where standard output could be written, else failure.
-int with_output_checked(int status, int failure);
-
 }  // namespace vmt

@@ -47,43 +47,51 @@ std::string upper_cased(std::string_view text) {
   return s;
 }
 
+void put_hex(char* two, unsigned char byte, HexCase letters) {
+  const char* digits = letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  two[0] = digits[byte >> 4];
+  two[1] = digits[byte & 0xF];
+}
+
 namespace {
 
-// The escaped form of one byte into piece (5 bytes); its length.
-std::size_t escaped(unsigned char c, char* piece) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const char* named = c == '\\'   ? "\\\\"
-                      : c == '\n' ? "\\n"
-                      : c == '\t' ? "\\t"
-                      : c == '\r' ? "\\r"
-                      : c == 0x1B ? "\\e"
-                                  : nullptr;
-  if (named != nullptr) return bounded_copy(piece, named, 5) - 1;
+// The shown form of one byte into piece (at least 4 bytes, unterminated);
+// its length.
+std::size_t shown_byte(unsigned char c, Shown form, char* piece) {
+  if (form == Shown::replaced) {
+    piece[0] = c > 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    return 1;
+  }
+  const char* named = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : nullptr;
+  if (named == nullptr && form == Shown::escaped) {
+    named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == 0x1B ? "\\e" : nullptr;
+  }
+  if (named != nullptr) {
+    std::memcpy(piece, named, 2);
+    return 2;
+  }
   if (c >= 0x20 && c <= 0x7E) {
     piece[0] = static_cast<char>(c);
-    piece[1] = '\0';
     return 1;
   }
   piece[0] = '\\';
   piece[1] = 'x';
-  piece[2] = kDigits[c >> 4];
-  piece[3] = kDigits[c & 0xF];
-  piece[4] = '\0';
+  put_hex(piece + 2, c, HexCase::upper);
   return 4;
 }
 
 }  // namespace
 
-void shown_argument(char* dst, std::size_t size, const char* text) {
-  char piece[5];
+void shown_text(char* dst, std::size_t size, std::string_view text, Shown form) {
+  char piece[4];
   std::size_t whole = 0;
-  for (const char* p = text; *p != '\0'; ++p)
-    whole += escaped(static_cast<unsigned char>(*p), piece);
+  for (char c : text)
+    whole += shown_byte(static_cast<unsigned char>(c), form, piece);
   // Cut short, the text keeps room for the "..." behind it.
   const std::size_t room = whole < size ? size - 1 : size - 4;
   std::size_t len = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    const std::size_t n = escaped(static_cast<unsigned char>(*p), piece);
+  for (char c : text) {
+    const std::size_t n = shown_byte(static_cast<unsigned char>(c), form, piece);
     if (len + n > room) break;
     std::memcpy(dst + len, piece, n);
     len += n;
@@ -93,6 +101,14 @@ void shown_argument(char* dst, std::size_t size, const char* text) {
     len += 3;
   }
   dst[len] = '\0';
+}
+
+std::string shown_text(std::string_view text, Shown form) {
+  std::string s;
+  char piece[4];
+  for (char c : text)
+    s.append(piece, shown_byte(static_cast<unsigned char>(c), form, piece));
+  return s;
 }
 
 }  // namespace vmt

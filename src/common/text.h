@@ -38,10 +38,24 @@ void upper_case(char* text);
 // The same for a copy.
 std::string upper_cased(std::string_view text);
 
+// The two hexadecimal digits of `byte`, the high one first, into two[0] and
+// two[1], in capitals or in small letters.
+enum class HexCase { upper, lower };
+void put_hex(char* two, unsigned char byte, HexCase letters);
+
+// How shown_text writes the bytes that a terminal could take as a command,
+// those other than blank to tilde.
+enum class Shown {
+  escaped,   // \n, \t, \r, \e or \xHH, a backslash as \\ (command-line arguments)
+  hex,       // \t or \xHH, a backslash as \\ (comments of signature files)
+  replaced,  // each one, and the blank too, as '?' (the name of a terminal type)
+};
+
 // Puts text into dst (size bytes, at least 4) so that it can be echoed in a
-// one-line message without the terminal taking any of it as a command: each
-// byte other than blank to tilde as \n, \t, \r, \e or \xHH, a backslash as
-// \\, and where the result would not fit, cut short with "..." at the end.
-void shown_argument(char* dst, std::size_t size, const char* text);
+// one-line message without the terminal taking any of it as a command, and
+// where the result would not fit, cuts it short with "..." at the end.
+void shown_text(char* dst, std::size_t size, std::string_view text, Shown form);
+// The same, whole.
+std::string shown_text(std::string_view text, Shown form);
 
 }  // namespace vmt

@@ -1,5 +1,7 @@
 #include "install/digest.h"
 
+#include "common/text.h"
+
 namespace vmt {
 
 Sha256::Sha256() {
@@ -25,13 +27,9 @@ std::optional<Digest> sha256(std::span<const std::uint8_t> bytes) {
 }
 
 std::string to_hex(const Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * digest.size());
-  for (std::uint8_t b : digest) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 0xF];
-  }
+  std::string s(2 * digest.size(), '0');
+  for (std::size_t i = 0; i < digest.size(); ++i)
+    put_hex(&s[2 * i], digest[i], HexCase::lower);
   return s;
 }
 

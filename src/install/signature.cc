@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/text.h"
 #include "dos/fd.h"
 #include "dos/file.h"
 #include "dos/names.h"
@@ -21,7 +22,6 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::string_view kKeyAlgorithm = "Ed";
 constexpr std::string_view kPrehashed = "ED";
 constexpr std::string_view kLegacy = "Ed";
-constexpr char kDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kHashSize = crypto_generichash_BYTES_MAX;  // BLAKE2b-512
 static_assert(kHashSize == 64);
 static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_BYTES == 64);
@@ -153,32 +153,11 @@ std::string_view parse_signature(std::span<const std::uint8_t> text, Signature& 
 
 std::string key_id_text(const KeyId& id) {
   // minisign reads the eight bytes as a little-endian number.
-  std::string s;
-  for (std::size_t i = id.size(); i-- > 0;) {
-    s += kDigits[id[i] >> 4];
-    s += kDigits[id[i] & 0xF];
-  }
+  std::string s(2 * id.size(), '0');
+  for (std::size_t i = 0; i < id.size(); ++i)
+    put_hex(&s[2 * i], id[id.size() - 1 - i], HexCase::upper);
   // Without leading zeros, as minisign prints the number.
   s.erase(0, std::min(s.find_first_not_of('0'), s.size() - 1));
-  return s;
-}
-
-std::string shown_text(std::string_view text) {
-  std::string s;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\') {
-      s += "\\\\";
-    } else if (c == '\t') {
-      s += "\\t";
-    } else if (c >= 0x20 && c < 0x7F) {
-      s += ch;
-    } else {
-      s += "\\x";
-      s += kDigits[c >> 4];
-      s += kDigits[c & 0xF];
-    }
-  }
   return s;
 }
 
@@ -356,7 +335,7 @@ std::string SignatureCheck::signer(const std::string& shown_name) const {
     case SignatureState::not_checked:
       return {};
     case SignatureState::verified:
-      return "Signed by key " + id + ": " + shown_text(signature_.trusted_comment);
+      return "Signed by key " + id + ": " + shown_text(signature_.trusted_comment, Shown::hex);
     case SignatureState::not_signed:
       return "Not signed: there is no " + shown_name + ".minisig";
     case SignatureState::unknown_key:

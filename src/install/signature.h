@@ -72,9 +72,6 @@ std::string_view parse_signature(std::span<const std::uint8_t> text, Signature& 
 // bytes as a little-endian number in upper-case hexadecimal, without
 // leading zeros.
 std::string key_id_text(const KeyId& id);
-// A comment as it may be shown on a terminal: printable ASCII as it is,
-// a backslash doubled, a tab as \t and every other byte as \xHH.
-std::string shown_text(std::string_view text);
 
 // The keys that are trusted. Empty: signatures are neither needed nor read.
 class TrustedKeys {

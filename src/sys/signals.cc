@@ -1,6 +1,7 @@
 #include "sys/signals.h"
 
 #include <csignal>
+#include <cstdlib>
 
 namespace vmt::sys {
 
@@ -29,6 +30,11 @@ void take_default_action(int sig) {
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
+}
+
+void end_by_signal(int sig) {
+  take_default_action(sig);
+  std::_Exit(128 + sig);
 }
 
 }  // namespace vmt::sys

@@ -20,4 +20,10 @@ bool catch_unless_ignored(int sig, SignalHandler handler, std::span<const int> h
 // stops and returns here when it is continued. Safe in a signal handler.
 void take_default_action(int sig);
 
+// Ends the program by `sig`, so that a calling shell sees an interrupted
+// run; where the signal's default action does not end it, with the status
+// 128 + sig. Safe in a signal handler, so it flushes no stream: what was
+// written to standard output must be flushed before.
+[[noreturn]] void end_by_signal(int sig);
+
 }  // namespace vmt::sys

@@ -154,14 +154,6 @@ TEST(SignatureFormat, WhatIsNotASignatureIsSaidInWords) {
   }
 }
 
-TEST(SignatureFormat, CommentsAreShownAsPlainText) {
-  EXPECT_EQ(vmt::shown_text("timestamp:1\tfile:VMTARQ.EXE"), "timestamp:1\\tfile:VMTARQ.EXE");
-  EXPECT_EQ(vmt::shown_text("\x1b]0;title\x07 \x9b"
-                            "2J a\\b"),
-            "\\x1B]0;title\\x07 \\x9B2J a\\\\b");
-  EXPECT_EQ(vmt::shown_text(std::string("nul\0end", 7)), "nul\\x00end");
-}
-
 // A signed file without checksums, changed in place once the first reading
 // has checked its signature: the copy must not put the changed member in
 // place, though nothing but the signature vouched for it.

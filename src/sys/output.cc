@@ -1,13 +1,12 @@
-// Standard output that cannot be written is a failure, as in GNU programs:
-// a script that reads the output must not take a lost one for the whole.
+#include "sys/output.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "app/unattended.h"
 #include "common/program_name.h"
 
-namespace vmt {
+namespace vmt::sys {
 
 bool output_written() {
   errno = 0;
@@ -23,4 +22,4 @@ int with_output_checked(int status, int failure) {
   return output_written() ? status : failure;
 }
 
-}  // namespace vmt
+}  // namespace vmt::sys
