@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int free_fd = lowest_free_fd();
   {
-    dos::OpenDir dir = dos::open_directory(path, create_last);
+    dos::OpenDir dir = dos::open_directory(dos::parse_path(path), create_last);
     const Drive* drive = path.empty() ? nullptr : drive_of(path[0]);
     if (dir.error == dos::Error::none) {
       check(drive != nullptr, "a path on a drive that is not mapped succeeded");
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (path.size() >= 3) {
       std::string unmapped = path;
       unmapped[0] = 'Q';
-      dos::OpenDir other = dos::open_directory(unmapped, create_last);
+      dos::OpenDir other = dos::open_directory(dos::parse_path(unmapped), create_last);
       check((other.error == dos::Error::invalid_name) == (dir.error == dos::Error::invalid_name),
             "the text of the path was judged by its drive");
       check(other.error == dos::Error::invalid_name || other.error == dos::Error::drive_unavailable,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "key_names.h"
 #include "screen/keys.h"
 
 namespace {
@@ -30,10 +31,10 @@ bool is_key(int k) {
 scr::KeyDecoder make(bool utf8) {
   scr::KeyDecoder d(utf8);
   // A few entries as xterm, the Linux console and rxvt list them.
-  d.add("\x1bOA", scr::KeyDecoder::key_of_capability("kcuu1"));
-  d.add("\x1b[1;2P", scr::KeyDecoder::key_of_capability("kf13"));
-  d.add("\x1b[[A", scr::KeyDecoder::key_of_capability("kf1"));
-  d.add("\x1b[7$", scr::KeyDecoder::key_of_capability("kHOM"));
+  d.add("\x1bOA", termtest::key_of_capability("kcuu1"));
+  d.add("\x1b[1;2P", termtest::key_of_capability("kf13"));
+  d.add("\x1b[[A", termtest::key_of_capability("kf1"));
+  d.add("\x1b[7$", termtest::key_of_capability("kHOM"));
   return d;
 }
 

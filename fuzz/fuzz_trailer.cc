@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "distribution_parts.h"
 #include "install/trailer.h"
 
 namespace {
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "damage without a reason, or a reason without damage");
   if (t.kind == vmt::TrailerKind::valid && t.version == 1) {
     check(size >= vmt::kTrailerV1Size, "a valid trailer longer than the bytes");
-    const auto made = vmt::make_trailer_v1(t.members, t.payload);
+    const auto made = termtest::make_trailer_v1(t.members, t.payload);
     check(std::equal(made.begin(), made.end(), tail.begin()),
           "a valid trailer that reads back other");
   }
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(back.kind == vmt::TrailerKind::valid && back.members == members &&
             back.installer == payload && back.payload_offset == size,
         "a written trailer that does not read back");
-  const auto made_v1 = vmt::make_trailer_v1(members, payload);
+  const auto made_v1 = termtest::make_trailer_v1(members, payload);
   const vmt::Trailer back_v1 = vmt::parse_trailer(made_v1);
   check(back_v1.kind == vmt::TrailerKind::valid && back_v1.members == members &&
             back_v1.payload == payload,

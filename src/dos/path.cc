@@ -147,8 +147,4 @@ OpenDir open_directory(const Path& path, bool create_last) {
   return std::move(levels.back());
 }
 
-OpenDir open_directory(std::string_view dos_path, bool create_last) {
-  return open_directory(parse_path(dos_path), create_last);
-}
-
 }  // namespace dos

@@ -56,8 +56,6 @@ struct OpenDir {
 // invalid_name: the path's own error. drive_unavailable: see drive_root.
 // The path is judged as text before the drive is looked at.
 OpenDir open_directory(const Path& path, bool create_last);
-// The same for a path still in its text.
-OpenDir open_directory(std::string_view dos_path, bool create_last);
 
 // One step of that walk: the directory `name` (a DOS name, neither "." nor
 // "..") of the open directory `parent`, created as the walk's last name is

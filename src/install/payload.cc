@@ -196,10 +196,6 @@ bool PayloadReader::open(int fd, ByteSink* sink) {
   return ok;
 }
 
-bool PayloadReader::open(const char* path) {
-  return open(::open(path, O_RDONLY | O_CLOEXEC));
-}
-
 bool PayloadReader::complete() const {
   return fd_ >= 0 && file_size_ - payload_offset_ >= payload_size;
 }

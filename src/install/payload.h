@@ -102,8 +102,6 @@ class PayloadReader {
   // sink, where given, sees every byte handed out or dropped from then on,
   // in the order of the file.
   bool open(int fd, ByteSink* sink = nullptr);
-  // The same for the file at path.
-  bool open(const char* path);
 
   std::uint64_t payload_offset() const { return payload_offset_; }
   // The file's size when it was opened.

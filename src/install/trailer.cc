@@ -128,15 +128,6 @@ std::array<std::uint8_t, kTrailerSize> make_trailer(std::uint64_t payload_offset
   return out;
 }
 
-std::array<std::uint8_t, kTrailerV1Size> make_trailer_v1(const MemberDigests& members,
-                                                         const Digest& payload) {
-  std::array<std::uint8_t, kTrailerV1Size> out{};
-  put_header(out.data(), 1, kTrailerV1Size);
-  write_digests(out.data() + kTrailerHeader, members);
-  std::memcpy(out.data() + kTrailerHeader + sizeof members, payload.data(), payload.size());
-  return out;
-}
-
 std::optional<std::array<std::uint8_t, kTrailerSize>> trailer_for(
     std::span<const std::uint8_t> installer,
     const std::array<std::span<const std::uint8_t>, payload_members.size()>& members) {

@@ -75,9 +75,6 @@ Trailer parse_trailer(std::span<const std::uint8_t> tail);
 std::array<std::uint8_t, kTrailerSize> make_trailer(std::uint64_t payload_offset,
                                                     const Digest& installer,
                                                     const MemberDigests& members);
-// The trailer bytes of version 1, as earlier builders wrote them.
-std::array<std::uint8_t, kTrailerV1Size> make_trailer_v1(const MemberDigests& members,
-                                                         const Digest& payload);
 
 // The trailer for the installer's bytes and the members' bytes, in table
 // order: the digest of the installer and of each member. Nothing where a

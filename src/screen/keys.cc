@@ -288,14 +288,6 @@ int esc_delay_ms(const char* escdelay) {
   return static_cast<int>(ms);
 }
 
-int KeyDecoder::key_of_capability(std::string_view capname) {
-  const CapabilityTable& t = capabilities();
-  for (std::size_t i = 0; i < t.count; ++i) {
-    if (capname == t.caps[i].name) return t.caps[i].key;
-  }
-  return -1;
-}
-
 std::string_view KeyDecoder::capability(std::size_t i) {
   const CapabilityTable& t = capabilities();
   return i < t.count ? std::string_view(t.caps[i].name) : std::string_view();

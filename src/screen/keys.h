@@ -50,10 +50,8 @@ class KeyDecoder {
   // sequences that begin with Esc are taken, so that no entry can turn a
   // typed control character into another key; false when it is not taken.
   bool add(std::string_view sequence, int key);
-  // The entry for a terminal capability name ("kcuu1", "kf5", "kLFT5"), or
-  // -1 when the name is no key the program knows.
-  static int key_of_capability(std::string_view capname);
-  // The i-th of those names, or an empty view past the last. The name ends
+  // The i-th of the terminal capability names the program knows as keys
+  // ("kcuu1", "kf5", "kLFT5"), or an empty view past the last. The name ends
   // in a NUL just past the view, so it can go to curses as it is.
   static std::string_view capability(std::size_t i);
   // The entry of the i-th name, or -1 past the last.

@@ -115,7 +115,7 @@ TEST_F(PathTest, OpenDirectoryResolvesInsideTheDrive) {
     EnvVar drive("VMTARQ_DRIVE_L", fresh / "root");
     std::vector<std::string> before = tree(fresh.path());
 
-    dos::OpenDir dir = dos::open_directory(c.path, c.create_last);
+    dos::OpenDir dir = dos::open_directory(dos::parse_path(c.path), c.create_last);
 
     EXPECT_EQ(dir.error, c.error) << dos::describe(dir.error);
     EXPECT_EQ(dir.created, c.created);
@@ -161,7 +161,7 @@ TEST_F(PathTest, ForbiddenCharactersMakeANameInvalid) {
   for (const std::string& c : forbidden) {
     for (const std::string& path : {"L:\\Games\\A" + c + "B", "L:\\A" + c + "B\\NEW"}) {
       SCOPED_TRACE("path " + ::testing::PrintToString(path));
-      dos::OpenDir dir = dos::open_directory(path, true);
+      dos::OpenDir dir = dos::open_directory(dos::parse_path(path), true);
       EXPECT_EQ(dir.error, Error::invalid_name) << dos::describe(dir.error);
     }
   }

@@ -23,6 +23,7 @@
 #include "distribution_parts.h"
 #include "install/payload.h"
 #include "install/trailer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -57,13 +58,6 @@ struct Result {
 
 class Pack : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/pack_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   // Runs vmtarq-pack; one that blocks is killed after ten seconds. Where
@@ -130,7 +124,8 @@ class Pack : public ::testing::Test {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 
-  fs::path dir_;
+  termtest::TempDir tmp_;
+  const fs::path dir_{tmp_.path()};
 };
 
 // The digest that coreutils' sha256sum prints for the file.

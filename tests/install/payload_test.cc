@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "byte_files.h"
+#include "distribution_parts.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -293,21 +295,7 @@ TEST(ExecutableEnd, RejectsBadHeaders) {
   }
 }
 
-// A directory of its own for each test, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/payload_test.XXXXXX";
-    path_ = ::mkdtemp(name) ? name : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using termtest::TempDir;
 
 // The nine members with contents that differ by member and by position.
 std::vector<Bytes> test_members() {
@@ -361,7 +349,7 @@ TEST(PayloadReader, ReadsEachMemberBehindTheInstaller) {
     termtest::write_bytes(path, file);
 
     vmt::PayloadReader reader;
-    ASSERT_TRUE(reader.open(path.c_str()));
+    ASSERT_TRUE(termtest::open_file(reader, path));
     EXPECT_EQ(reader.payload_offset(), installer.size());
     EXPECT_EQ(reader.complete(), c.tail >= 0);
     ASSERT_TRUE(reader.skip_to_payload());
@@ -394,12 +382,12 @@ TEST(PayloadReader, RefusesFilesWithoutAFittingHeader) {
     const std::string path = dir.path() + "/file";
     termtest::write_bytes(path, c.content);
     vmt::PayloadReader reader;
-    EXPECT_FALSE(reader.open(path.c_str()));
+    EXPECT_FALSE(termtest::open_file(reader, path));
     EXPECT_FALSE(reader.complete());
     EXPECT_FALSE(reader.skip_to_payload());
   }
   vmt::PayloadReader reader;
-  EXPECT_FALSE(reader.open((dir.path() + "/absent").c_str()));
+  EXPECT_FALSE(termtest::open_file(reader, dir.path() + "/absent"));
   EXPECT_FALSE(reader.open(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)));
 }
 
@@ -411,7 +399,7 @@ TEST(PayloadReader, DoesNotSkipBackwards) {
   termtest::write_bytes(path, file);
 
   vmt::PayloadReader reader;
-  ASSERT_TRUE(reader.open(path.c_str()));
+  ASSERT_TRUE(termtest::open_file(reader, path));
   Bytes start(101);
   ASSERT_TRUE(reader.read_exact(start.data(), start.size()));
   EXPECT_EQ(start, Bytes(file.begin(), file.begin() + 101));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "distribution_parts.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -38,7 +40,7 @@ TEST(Trailer, ReadsAndWritesTheDocumentedLayout) {
   }
   EXPECT_EQ(t.payload, counted_digest(static_cast<std::uint8_t>(7 + 32 * 9)));
 
-  const auto made = vmt::make_trailer_v1(t.members, t.payload);
+  const auto made = termtest::make_trailer_v1(t.members, t.payload);
   EXPECT_TRUE(Bytes(made.begin(), made.end()) == bytes);
 }
 

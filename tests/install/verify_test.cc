@@ -19,6 +19,7 @@
 #include "install/digest.h"
 #include "install/payload.h"
 #include "install/trailer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ Bytes distribution(bool with_trailer = true, int version = 2) {
   }
   if (with_trailer && version == 1) {
     const Bytes payload(file.begin() + kInstaller, file.end());
-    const auto trailer = vmt::make_trailer_v1(sums, digest_of(payload));
+    const auto trailer = termtest::make_trailer_v1(sums, digest_of(payload));
     file.insert(file.end(), trailer.begin(), trailer.end());
   } else if (with_trailer) {
     const Bytes trailer = termtest::distribution_trailer<Bytes>();
@@ -75,13 +76,6 @@ Bytes distribution(bool with_trailer = true, int version = 2) {
 
 class Verify : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "verify_test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const Bytes& data) const {
     const fs::path p = dir_ / "VMTARQ.EXE";
     termtest::write_bytes(p, data);
@@ -90,11 +84,12 @@ class Verify : public ::testing::Test {
 
   vmt::DistributionReport check(const Bytes& data) const {
     vmt::PayloadReader reader;
-    EXPECT_TRUE(reader.open(write(data).c_str()));
+    EXPECT_TRUE(termtest::open_file(reader, write(data)));
     return vmt::check_distribution(reader);
   }
 
-  fs::path dir_;
+  termtest::TempDir tmp_;
+  const fs::path dir_{tmp_.path()};
 };
 
 std::vector<MemberState> states(const vmt::DistributionReport& r) {
@@ -259,7 +254,7 @@ TEST_F(Verify, FileEndingEarlyLeavesTheRestMissing) {
 // says which ones the check lets through.
 std::vector<bool> second_pass(const std::string& path, const vmt::Trailer& sums) {
   vmt::PayloadReader reader;
-  EXPECT_TRUE(reader.open(path.c_str()));
+  EXPECT_TRUE(termtest::open_file(reader, path));
   EXPECT_TRUE(reader.skip_to_payload());
   std::vector<bool> passed;
   for (std::size_t i = 0; i < kCount; ++i) {

@@ -2,16 +2,24 @@
 // MS-DOS executable in front and the bytes of each member behind it.
 #pragma once
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "install/payload.h"
 #include "install/trailer.h"
 
 namespace termtest {
+
+// Opens the file at `path` into the reader, as the installer opens its own.
+inline bool open_file(vmt::PayloadReader& reader, const std::string& path) {
+  return reader.open(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 // 71 pages, 80 bytes used in the last.
 constexpr std::size_t kDosExecutableSize = 35920;
@@ -58,6 +66,23 @@ Bytes distribution_trailer() {
   }
   const auto trailer = vmt::trailer_for(span_of(installer), members).value();
   return Bytes(trailer.begin(), trailer.end());
+}
+
+// The trailer bytes of version 1, as earlier builders wrote them and the
+// installer still reads them: the magic, the version and the length (four
+// bytes each, little-endian), each member's digest and the payload's.
+inline std::array<std::uint8_t, vmt::kTrailerV1Size> make_trailer_v1(
+    const vmt::MemberDigests& members, const vmt::Digest& payload) {
+  std::array<std::uint8_t, vmt::kTrailerV1Size> out{};
+  std::uint8_t* p = std::copy(vmt::kTrailerMagic.begin(), vmt::kTrailerMagic.end(), out.begin());
+  for (std::uint32_t field : {std::uint32_t{1}, std::uint32_t{vmt::kTrailerV1Size}}) {
+    for (int i = 0; i < 4; ++i)
+      *p++ = static_cast<std::uint8_t>(field >> (8 * i));
+  }
+  for (const vmt::Digest& d : members)
+    p = std::copy(d.begin(), d.end(), p);
+  std::copy(payload.begin(), payload.end(), p);
+  return out;
 }
 
 }  // namespace termtest

@@ -15,51 +15,6 @@ namespace termtest {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "vmtarq-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string TempDir::dir(const std::string& rel) const {
-  fs::path p = fs::path(path_) / rel;
-  fs::create_directories(p);
-  return p.string();
-}
-
-void TempDir::write(const std::string& rel, const std::string& bytes) const {
-  fs::path p = fs::path(path_) / rel;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string TempDir::read(const std::string& rel) const {
-  std::ifstream in(fs::path(path_) / rel, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool TempDir::exists(const std::string& rel) const {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(fs::path(path_) / rel, ec));
-}
-
-std::vector<std::string> TempDir::list(const std::string& rel) const {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(fs::path(path_) / rel, ec)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 int pack(const std::vector<std::string>& args) {
   RunResult r = run_plain(VMTARQ_PACK, args);
   if (r.exit_code != 0) ADD_FAILURE() << "vmtarq-pack failed: " << r.err;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "small_file_system.h"
+#include "temp_dir.h"
 #include "terminal.h"
 
 namespace termtest {
@@ -17,27 +18,6 @@ namespace termtest {
 // Longer than the Esc delay: a key sequence cut short, or a lone Esc, has
 // counted as what it is once no byte came for this long.
 inline constexpr int kPastEscDelayMs = 800;
-
-// A directory that is removed, with everything in it, at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Makes the directory `rel` (and its parents) below this one; its path.
-  std::string dir(const std::string& rel) const;
-  void write(const std::string& rel, const std::string& bytes) const;
-  std::string read(const std::string& rel) const;
-  bool exists(const std::string& rel) const;
-  // The names in directory `rel`, sorted.
-  std::vector<std::string> list(const std::string& rel = ".") const;
-
- private:
-  std::string path_;
-};
 
 // The nine placeholder members, made once per test program by vmtarq-pack.
 const std::string& sample_members();

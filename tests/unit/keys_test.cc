@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "key_names.h"
+
 namespace {
 
 using scr::KeyDecoder;
@@ -32,7 +34,7 @@ KeyDecoder decoder(bool utf8 = true) {
            {"kHOM", "\x1b[7$"},   // rxvt, Shift+Home
            {"kHOM5", "\x1b[7^"},  // rxvt, Ctrl+Home
        }) {
-    EXPECT_TRUE(d.add(seq, KeyDecoder::key_of_capability(cap))) << cap;
+    EXPECT_TRUE(d.add(seq, termtest::key_of_capability(cap))) << cap;
   }
   return d;
 }
@@ -170,8 +172,8 @@ TEST(KeyDecoder, OnlyEscapeSequencesAreTakenFromTheDescription) {
   KeyDecoder d;
   // A terminal whose cursor keys are control characters would turn
   // Backspace and Enter into them.
-  EXPECT_FALSE(d.add("\x08", KeyDecoder::key_of_capability("kcub1")));
-  EXPECT_FALSE(d.add("\n", KeyDecoder::key_of_capability("kcud1")));
+  EXPECT_FALSE(d.add("\x08", termtest::key_of_capability("kcub1")));
+  EXPECT_FALSE(d.add("\n", termtest::key_of_capability("kcud1")));
   EXPECT_EQ(keys_of(d, "\x08\n"), (std::vector<int>{8, 10}));
 }
 
@@ -187,17 +189,18 @@ TEST(KeyDecoder, CapabilityNamesGiveThePcKeys) {
       {"kcbt", ext(0x0F)}, {"kent", 10},        {"kmous", -1},        {"cup", -1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(KeyDecoder::key_of_capability(c.cap), c.key) << c.cap;
+    EXPECT_EQ(termtest::key_of_capability(c.cap), c.key) << c.cap;
 }
 
-// The screen takes each listed name's key by its place in the table; that
-// must be the key the name stands for, and every name must end in a NUL.
+// The screen takes each listed name's key by its place in the table; a name
+// listed twice with two keys would stand for either, and every name must
+// end in a NUL.
 TEST(KeyDecoder, CapabilityByPlaceAgreesWithTheName) {
   std::size_t i = 0;
   for (; !KeyDecoder::capability(i).empty(); ++i) {
     const std::string_view name = KeyDecoder::capability(i);
     EXPECT_EQ(name.data()[name.size()], '\0') << name;
-    EXPECT_EQ(KeyDecoder::capability_key(i), KeyDecoder::key_of_capability(name)) << name;
+    EXPECT_EQ(KeyDecoder::capability_key(i), termtest::key_of_capability(name)) << name;
   }
   EXPECT_GT(i, 100u);
   EXPECT_EQ(KeyDecoder::capability_key(i), -1);
