@@ -442,14 +442,7 @@ int run(int argc, char** argv) {
   }
 
   std::ostringstream md;
-  md << "## Terminal output\n\n"
-     << "TERM=xterm, 80x25, C.UTF-8. Bytes are everything the installer wrote to the terminal "
-        "for the step; cells are those whose character or attributes differ on the emulated "
-        "screen (a blank whose colour changes counts too). Every refresh is a whole repaint: a "
-        "move between buttons is one, a typed character two (the editor's and the form's) and "
-        "the first paint four; the whole repaint is the one that follows the terminal's return "
-        "to 80x25 after a row more. The bytes of each step, a line per escape sequence, are "
-        "written to `build-bench/bench/output.txt`.\n\n"
+  md << "## Terminal output, TERM=xterm, 80x25, C.UTF-8\n\n"
      << "| step | bytes | cells changed | screens compared | goal | |\n"
      << "| --- | ---: | ---: | --- | --- | --- |\n";
   for (const Output& o : output) {
@@ -474,24 +467,20 @@ int run(int argc, char** argv) {
            ms(*std::max_element(v.begin(), v.end())) + " |\n";
   };
   const double mi = median(inst), ratio = mi / median(cp), each = mi / median(cp_each);
-  md << "## Installation time\n\n"
-     << args.runs << " runs of each, alternating, each into a fresh directory.\n\n"
+  md << "## Installation time, " << args.runs << " runs of each\n\n"
      << "| | median | min | max |\n| --- | ---: | ---: | ---: |\n"
      << row("installer: Enter on Install to \"" + std::string(kDone) + "\" on the screen", inst)
      << row("the same, VMTARQ.EXE signed by minisign and its key trusted (`--key`)", signed_inst)
      << row("`cp` of the nine member files, then `sync`", cp)
      << row("`cp` of the same, then `sync` of each file, the directory and its parent", cp_each)
      << row("harness: a key to its screen (Down on Help)", keys) << "\n"
-     << "Ratio of the medians, installer to cp and sync: **" << fixed(ratio, 2)
-     << "** (goal ≤ 1.2: " << verdict(ratio <= 1.2) << "). "
-     << "The installer flushes each file before it gives it its name, and then the directory "
-        "and its parent, so that a crash leaves every file whole or absent: eleven flushes "
-        "where one `sync` makes one. Beside `cp` and the same eleven flushes the ratio is "
-     << fixed(each, 2) << ".\n\n";
+     << "| ratio of the medians | | goal | |\n| --- | ---: | --- | --- |\n"
+     << "| installer to `cp` and `sync` | " << fixed(ratio, 2) << " | ≤ 1.2 | "
+     << verdict(ratio <= 1.2) << " |\n"
+     << "| installer to `cp` and the same eleven flushes | " << fixed(each, 2) << " | | |\n\n";
 
   const long g = *std::max_element(growth.begin(), growth.end());
-  md << "## Peak resident memory\n\n"
-     << "VmHWM of the installer, median of the " << args.runs << " runs above.\n\n"
+  md << "## Peak resident memory (VmHWM), median of " << args.runs << " runs\n\n"
      << "| idle at the form | at the completion message | growth (largest of the runs) | goal "
         "| |\n| ---: | ---: | ---: | --- | --- |\n"
      << "| " << grouped(static_cast<unsigned long long>(median(rss_form))) << " KiB | "
@@ -503,12 +492,11 @@ int run(int argc, char** argv) {
     md << "Not measured: no valgrind given.\n";
   } else {
     auto [lo, hi] = std::minmax_element(instructions.begin(), instructions.end());
-    md << "Start, Enter, Enter, Down, Down, Enter on Install, the completion message, a key.\n\n"
-       << "| run | instructions |\n| ---: | ---: |\n";
+    md << "| run | instructions |\n| ---: | ---: |\n";
     for (std::size_t i = 0; i < instructions.size(); ++i)
       md << "| " << i + 1 << " | " << grouped(instructions[i]) << " |\n";
-    md << "\nSpread from run to run: " << grouped(*hi - *lo) << " instruction(s) ("
-       << fixed(100.0 * static_cast<double>(*hi - *lo) / static_cast<double>(*lo), 4) << " %).\n";
+    md << "| spread | " << grouped(*hi - *lo) << " ("
+       << fixed(100.0 * static_cast<double>(*hi - *lo) / static_cast<double>(*lo), 4) << " %) |\n";
   }
   std::cout << md.str();
 

@@ -317,8 +317,8 @@ void ms_table(std::ostringstream& md, const std::vector<Contender>& all,
 }
 
 void latency_table(std::ostringstream& md, const std::vector<Contender>& all, const char* term,
-                   const std::vector<Latency>& l) {
-  md << "### Key to screen, TERM=" << term << "\n\n";
+                   int samples, const std::vector<Latency>& l) {
+  md << "### Key to screen, TERM=" << term << ", " << samples << " keys\n\n";
   std::vector<std::vector<double>> values(4);
   for (const Latency& x : l) {
     values[0].push_back(median(x.first));
@@ -401,17 +401,7 @@ std::string compare_with_peers(const std::string& diskette, const PeerSettings& 
   TempDir drive, home;
   const std::vector<Contender> all = contenders(diskette, drive.path(), home.path(), s);
   std::ostringstream md;
-  md << "## Beside dialog and whiptail\n\n"
-     << "The same steps for each program on the same pseudo-terminal, 80x25, C.UTF-8, in this "
-        "run: the installer's form; `dialog --form` with two fields (Drive and Directory); "
-        "`whiptail --inputbox`. The typed character goes into the directory field (in dialog "
-        "after Down to it), the focus moves between two buttons (the installer's Install to "
-        "Cancel, the peers' OK to Cancel after Tab). Enter on Cancel ends each peer; the installer "
-        "shows a message after it and ends on the next key, and that key is its exit. The "
-        "installer's goals are those of whole repaints: at most 800 bytes for one, of which "
-        "the first paint has four and a typed character two. The better peer is the one with the "
-        "smaller figure; a ratio "
-        "below 1 means the installer sends less, or answers sooner, than either.\n\n";
+  md << "## Beside dialog and whiptail, 80x25, C.UTF-8\n\n";
   for (const char* term : kTerms) {
     std::cerr << "bench: bytes beside the peers, TERM=" << term << '\n';
     std::vector<Bytes> b;
@@ -420,20 +410,12 @@ std::string compare_with_peers(const std::string& diskette, const PeerSettings& 
     bytes_table(md, all, term, b);
   }
 
-  md << "Key to screen: " << s.latency_samples
-     << " keys per program and terminal type, the programs taking turns, each key the move to "
-        "the other of the two buttons. Timed from writing the key to the first byte back, and "
-        "to the last byte before "
-     << kSilenceMs << " ms without another.\n\n";
   for (const char* term : kTerms) {
     std::cerr << "bench: key to screen, TERM=" << term << '\n';
-    latency_table(md, all, term, measure_latency(all, term, s.latency_samples));
+    latency_table(md, all, term, s.latency_samples, measure_latency(all, term, s.latency_samples));
   }
 
-  md << "### Start-up\n\nFrom just before the fork to the last byte of the first complete "
-        "paint (followed by "
-     << kSilenceMs << " ms without another), median of " << s.startup_runs
-     << " starts per program and terminal type, the programs taking turns.\n\n";
+  md << "### Start-up, median of " << s.startup_runs << " starts\n\n";
   std::vector<std::string> rows;
   std::vector<std::vector<double>> values;
   for (const char* term : kTerms) {
@@ -449,9 +431,7 @@ std::string compare_with_peers(const std::string& diskette, const PeerSettings& 
   if (!s.valgrind.empty()) {
     std::cerr << "bench: instructions per key under callgrind\n";
     const std::vector<double> per_key = instructions_per_key(all, "xterm", s.valgrind);
-    md << "### Instructions per key\n\nUnder callgrind, TERM=xterm: a session with 20 moves "
-          "between the two buttons less one without, shared out over the 20. For the installer "
-          "a move is one whole repaint.\n\n";
+    md << "### Instructions per key under callgrind, TERM=xterm\n\n";
     table_head(md, all, "| |");
     md << "| a move between two buttons |";
     double best = 0;
