@@ -63,7 +63,9 @@ Error claim_and_rename(int dir_fd, std::string& from, const std::string& to) {
   if (close(claim.release()) != 0 && err == 0) err = errno;
   if (err != 0) {
     // Made by this writer a moment ago, the claim is its own to take back.
-    unlinkat(dir_fd, to.c_str(), 0);
+    // Where it cannot be, the marked temporary file stays beside it, so that
+    // the next run takes back both.
+    if (unlinkat(dir_fd, to.c_str(), 0) != 0) from.clear();
     return error_from_errno(err);
   }
   // Whether the name still holds the claim as it was made: not written
@@ -101,6 +103,8 @@ Error rename_new(int dir_fd, std::string& from, const std::string& to) {
     if (no_hard_links(errno)) return claim_and_rename(dir_fd, from, to);
     return error_from_errno(errno);
   }
+  // The file has its name either way; a temporary name left beside it is
+  // a leftover that the next run removes.
   unlinkat(dir_fd, from.c_str(), 0);
   from.clear();
   return Error::none;
@@ -219,6 +223,8 @@ Error FileWriter::take_new_name() {
   std::vector<std::string> found;
   Error error = find_entries(dir_fd_, name_, found);
   if (error == Error::none && found.size() <= 1) return Error::none;
+  // Failed either way; where this spelling cannot be taken back, the user
+  // finds both.
   unlinkat(dir_fd_, name_.c_str(), 0);
   return error == Error::none ? Error::exists : error;
 }
@@ -241,6 +247,7 @@ Error FileWriter::fail(Error error) {
 
 void FileWriter::discard() {
   fd_.reset();
+  // A temporary file that cannot be removed is a leftover for the next run.
   if (!temp_name_.empty()) unlinkat(dir_fd_, temp_name_.c_str(), 0);
   temp_name_.clear();
 }
@@ -264,6 +271,7 @@ Error sync_directory(int dir_fd) {
   return Error::none;
 }
 
+// Each removal that fails leaves its file for the next run to try again.
 void remove_leftovers(int dir_fd) {
   // The names are gathered first: removing entries while the directory is
   // being read may make readdir skip some.

@@ -76,7 +76,8 @@ Installation::Installation(const InstallRequest& request, const InstallProgress&
 }
 
 Installation::MadeDirectory::~MadeDirectory() {
-  // Only an empty directory is removed: anything in it is another's.
+  // Only an empty directory is removed: anything in it is another's, and
+  // then the removal fails, as it should.
   if (parent_ && !kept_) unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
 }
 
@@ -452,6 +453,8 @@ void Installation::remove_menu_links() {
     struct stat st;
     if (fstatat(target_fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode)) {
+      // A link that stays keeps the name taken, and the menu's own commit
+      // then fails and says so.
       unlinkat(target_fd_.get(), name.c_str(), 0);
     }
   }

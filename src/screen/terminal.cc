@@ -113,9 +113,12 @@ void take_program_modes() {
   // away), and a read that waited would hold their signal until another key.
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
+  // Fails only where the terminal has gone away, which the next read finds
+  // and which ends the program.
   tcsetattr(STDIN_FILENO, TCSADRAIN, &t);
 }
 
+// A terminal that has gone away has no modes to be given back.
 void give_back_modes() {
   if (g_have_shell_modes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_shell_modes);
 }

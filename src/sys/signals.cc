@@ -7,22 +7,22 @@ namespace vmt::sys {
 
 bool catch_unless_ignored(int sig, SignalHandler handler, std::span<const int> held) {
   struct sigaction old {};
-  sigaction(sig, nullptr, &old);
-  if (old.sa_handler == SIG_IGN) return false;
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return false;
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   for (int other : held)
     sigaddset(&sa.sa_mask, other);
   sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
-  return true;
+  return sigaction(sig, &sa, nullptr) == 0;
 }
 
 void take_default_action(int sig) {
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
+  // Fails only for a signal that cannot be caught, whose action is the
+  // default one already.
   sigaction(sig, &sa, nullptr);
   // Blocked while its handler runs, or where the caller held it: let it in.
   sigset_t set;
