@@ -387,8 +387,9 @@ TEST_F(Pack, VerifyAndListNameTheFirstDamage) {
   cases[7].file[2] = 79;  // the last page's byte count
   std::size_t offset = 35920;
   for (const vmt::PayloadMember& m : vmt::payload_members) {
-    Case c{std::string("a byte of ") + member_file(m) + " flipped", good, kFailed,
-           "member " + member_file(m) + " is damaged", " " + member_file(m) + " "};
+    const std::string name = member_file(m);
+    Case c{"a byte of " + name + " flipped", good, kFailed, "member " + name + " is damaged",
+           " " + name + " "};
     c.file[offset + m.size / 2] ^= 0x10;
     cases.push_back(std::move(c));
     offset += m.size;

@@ -225,7 +225,7 @@ TEST(Colours, WithoutColoursTheBarTheTextsAndTheFocusStayVisible) {
 TEST(Colours, WithoutUtf8TheShadowsAreBlocksInTheShadowsColour) {
   Diskette dir;
   Options o = installer(dir.path());
-  o.locale = "C";
+  o.locale = std::string("C");
   Terminal t(o);
   ASSERT_TRUE(t.wait_text(2, 1, "│     Velmontarquin     │")) << t.dump();
   ASSERT_TRUE(t.wait_text(14, 52, "  Help   "));
