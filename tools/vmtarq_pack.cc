@@ -3,6 +3,7 @@
 // placeholder members for demos and tests.
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,10 +24,12 @@
 
 #include "common/program_name.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "dos/fd.h"
 #include "dos/file.h"
 #include "dos/names.h"
 #include "install/digest.h"
+#include "install/installer_mark.h"
 #include "install/payload.h"
 #include "install/signature.h"
 #include "install/trailer.h"
@@ -48,8 +51,9 @@ constexpr const char* kHelp =
     "      Write OUTPUT as INSTALLER followed by the nine members, found in\n"
     "      MEMBER_DIR by name without regard to case, and a trailer with the\n"
     "      SHA-256 checksum of the installer part and of each member. INSTALLER\n"
-    "      must end where its executable header says, and every member must\n"
-    "      have its exact size.\n"
+    "      is the installer vmtarq (an ELF program that carries its note) or an\n"
+    "      MS-DOS program, and must end where its executable header says;\n"
+    "      every member must have its exact size.\n"
     "  list [--key KEYFILE]... FILE\n"
     "      Show each member of a distribution file with its size and offset,\n"
     "      whether the file holds it whole, its SHA-256 digest (as sha256sum\n"
@@ -72,7 +76,10 @@ constexpr const char* kHelp =
     "  --help\n"
     "      Show this text.\n"
     "  --version\n"
-    "      Show the version.\n"
+    "      Show the version, the copyright and the licence.\n"
+    "\n"
+    "A command's options may stand among its operands; \"--\" ends them, so\n"
+    "that an operand may begin with \"-\".\n"
     "\n"
     "Exit status: 0 success; 1 wrong usage, nothing done; 2 failure (for verify:\n"
     "the file is damaged or incomplete).\n";
@@ -83,7 +90,7 @@ int fail(const std::string& message) {
 }
 
 int usage(const std::string& message) {
-  std::fprintf(stderr, "%s: %s (see %s --help)\n", vmt::program_name(), message.c_str(),
+  std::fprintf(stderr, "%s: %s. Try '%s --help'\n", vmt::program_name(), message.c_str(),
                vmt::program_name());
   return kExitUsage;
 }
@@ -330,6 +337,20 @@ int build(const std::string& installer, const std::string& member_dir, const std
   std::optional<std::uint64_t> claimed =
       vmt::executable_end(head, std::numeric_limits<std::uint64_t>::max());
   if (!claimed) return fail(installer + ": not an executable with a known header");
+  // An ELF program is this project's installer only where it says so; an
+  // MS-DOS installer is built elsewhere and carries no such mark.
+  const bool elf = (*image)[0] == 0x7F;
+  if (elf && !vmt::carries_installer_note(std::span(image->data(), *claimed))) {
+    return fail(installer +
+                " is not the Velmontarquin installer (it carries no installer note): give build "
+                "the installer, vmtarq");
+  }
+  if (*claimed < image->size() && image->size() - *claimed >= vmt::payload_size) {
+    return fail(installer +
+                " is a distribution file, not an installer: give build the installer itself "
+                "(vmtarq); 'vmtarq-pack extract " +
+                installer + " DIR' takes its members out");
+  }
   if (*claimed != image->size()) {
     return fail(installer + ": its header says the executable is " + std::to_string(*claimed) +
                 " bytes, but the file has " + std::to_string(image->size()));
@@ -587,57 +608,89 @@ int with_output_checked(int status) {
   return vmt::sys::with_output_checked(status, status == EXIT_SUCCESS ? kExitFailure : status);
 }
 
-int run(const std::vector<std::string>& args) {
-  if (args.empty()) return usage("no command given");
-  const std::string& command = args[0];
-  const std::size_t operands = args.size() - 1;
-  if (command == "--help") {
-    if (operands != 0)
-      return usage("--help takes no operands, but was given '" + shown(args[1]) + "'");
-    std::printf("Usage: %s COMMAND ARGS...\n", vmt::program_name());
-    std::fputs(kHelp, stdout);
-    return EXIT_SUCCESS;
-  }
-  if (command == "--version") {
-    if (operands != 0)
-      return usage("--version takes no operands, but was given '" + shown(args[1]) + "'");
-    std::puts("vmtarq-pack " VMTARQ_VERSION);
-    return EXIT_SUCCESS;
-  }
-  if (command.starts_with("-")) return usage("unknown option '" + shown(command) + "'");
-  if (command == "build") {
-    if (operands != 3) return wrong_operands(command, "INSTALLER MEMBER_DIR OUTPUT", 3, operands);
-    return build(args[1], args[2], args[3]);
-  }
-  if (command == "list" || command == "verify") {
-    std::vector<std::string> files;
-    std::vector<const char*> keys;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--key") {
-        if (i + 1 == args.size()) return usage("--key needs a key file");
-        keys.push_back(args[++i].c_str());
-      } else if (args[i].starts_with("--key=")) {
-        keys.push_back(args[i].c_str() + 6);
-      } else if (args[i].starts_with("-")) {
-        return usage("unknown option '" + args[i] + "'");
-      } else {
-        files.push_back(args[i]);
-      }
+constexpr option kProgramOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr option kKeyOptions[] = {
+    {"key", required_argument, nullptr, 'k'},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr option kNoOptions[] = {
+    {nullptr, 0, nullptr, 0},
+};
+
+// What getopt_long did not take, named as it was written: a long option
+// by its argument, a letter by itself.
+int bad_option(int c, char** argv) {
+  const char* last = argv[optind - 1];
+  const bool long_option = (c == ':' || optopt == 0) && std::strncmp(last, "--", 2) == 0;
+  const std::string written =
+      long_option ? std::string(last) : std::string("-") + static_cast<char>(optopt);
+  return usage((c == ':' ? "a value is missing for '" : "unknown option '") + shown(written) + "'");
+}
+
+// The command and its operands, behind the program's own options. Options
+// may stand among the operands, and "--" ends them, as in GNU programs.
+int run(int argc, char** argv) {
+  opterr = 0;
+  // Up to the command; what follows it is the command's.
+  for (;;) {
+    const int c = getopt_long(argc, argv, "+:", kProgramOptions, nullptr);
+    if (c == -1) break;
+    if (c != 'h' && c != 'V') return bad_option(c, argv);
+    const char* option = c == 'h' ? "--help" : "--version";
+    if (optind < argc) {
+      return usage(std::string(option) + " takes no operands, but was given '" +
+                   shown(argv[optind]) + "'");
     }
-    if (files.size() != 1) return wrong_operands(command, "FILE", 1, files.size());
+    if (c == 'h') {
+      std::printf("Usage: %s COMMAND [OPTION]... OPERAND...\n", vmt::program_name());
+      std::fputs(kHelp, stdout);
+    } else {
+      std::puts("vmtarq-pack " VMTARQ_VERSION);
+      std::fputs(vmt::kVersionNotice, stdout);
+    }
+    return EXIT_SUCCESS;
+  }
+  if (optind == argc) return usage("no command given");
+  const std::string command = argv[optind];
+  const bool checks = command == "list" || command == "verify";
+  if (!checks && command != "build" && command != "extract" && command != "samples") {
+    return usage("unknown command '" + shown(command) + "'");
+  }
+
+  // The command's arguments, with the command in the place of the program.
+  std::vector<char*> args(argv + optind, argv + argc);
+  args.push_back(nullptr);
+  const int count = static_cast<int>(args.size() - 1);
+  std::vector<const char*> keys;
+  optind = 0;  // glibc starts afresh on a new argument vector
+  for (;;) {
+    const int c = getopt_long(count, args.data(), ":", checks ? kKeyOptions : kNoOptions, nullptr);
+    if (c == -1) break;
+    if (c != 'k') return bad_option(c, args.data());
+    keys.push_back(optarg);
+  }
+  const std::vector<std::string> operands(args.begin() + optind, args.begin() + count);
+  const std::size_t n = operands.size();
+  if (command == "build") {
+    if (n != 3) return wrong_operands(command, "INSTALLER MEMBER_DIR OUTPUT", 3, n);
+    return build(operands[0], operands[1], operands[2]);
+  }
+  if (checks) {
+    if (n != 1) return wrong_operands(command, "FILE", 1, n);
     const std::string problem = trusted.load(keys);
     if (!problem.empty()) return fail(problem);
-    return command == "list" ? list(files[0]) : verify(files[0]);
+    return command == "list" ? list(operands[0]) : verify(operands[0]);
   }
   if (command == "extract") {
-    if (operands != 2) return wrong_operands(command, "FILE DIR", 2, operands);
-    return extract(args[1], args[2]);
+    if (n != 2) return wrong_operands(command, "FILE DIR", 2, n);
+    return extract(operands[0], operands[1]);
   }
-  if (command == "samples") {
-    if (operands != 1) return wrong_operands(command, "DIR", 1, operands);
-    return samples(args[1]);
-  }
-  return usage("unknown command '" + shown(command) + "'");
+  if (n != 1) return wrong_operands(command, "DIR", 1, n);
+  return samples(operands[0]);
 }
 
 }  // namespace
@@ -645,5 +698,5 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   vmt::set_program_name(argc > 0 ? argv[0] : nullptr, "vmtarq-pack");
   catch_ending_signals();
-  return with_output_checked(run(std::vector<std::string>(argv + std::min(argc, 1), argv + argc)));
+  return with_output_checked(run(argc, argv));
 }

@@ -11,6 +11,7 @@
 #include "app/unattended.h"
 #include "common/program_name.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "sys/output.h"
 
 #ifndef VMTARQ_VERSION
@@ -159,6 +160,7 @@ CommandLine read_command_line(int argc, char** argv) {
         std::exit(sys::with_output_checked(kExitOk, kExitNotStarted));
       case kVersion:
         std::puts("vmtarq " VMTARQ_VERSION);
+        std::fputs(kVersionNotice, stdout);
         std::exit(sys::with_output_checked(kExitOk, kExitNotStarted));
       case ':':
         wrong_usage("a value is missing for", current);

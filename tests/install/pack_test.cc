@@ -190,7 +190,7 @@ TEST_F(Pack, BuildListExtractRoundTrip) {
     fs::path installer;
   } installers[] = {
       {"DOS installer", path("dos.exe")},
-      {"ELF installer", VMTARQ_PACK},
+      {"ELF installer", VMTARQ_BINARY},
   };
   write_bytes(path("dos.exe"), dos_installer());
 
@@ -283,7 +283,7 @@ TEST_F(Pack, BuildRefusesAnInstallerThatDoesNotEndWhereItsHeaderSays) {
   dos_long.push_back(0);
   Bytes dos_short = dos_installer();
   dos_short.pop_back();
-  Bytes elf_long = read_bytes(VMTARQ_PACK);
+  Bytes elf_long = read_bytes(VMTARQ_BINARY);
   elf_long.push_back(0);
   Bytes text(40000, 'x');
   const struct {
@@ -305,6 +305,49 @@ TEST_F(Pack, BuildRefusesAnInstallerThatDoesNotEndWhereItsHeaderSays) {
     EXPECT_NE(r.err.find(path("installer").string()), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(path("out")));
   }
+}
+
+// Only the installer, which carries its note, goes in front of members: any
+// other program would run instead of it, and a distribution file given in
+// its place would hide a payload inside the new one.
+TEST_F(Pack, BuildRefusesAForeignProgramAndSaysWhatToGiveForADistribution) {
+  const fs::path members = samples("members");
+  ASSERT_EQ(run({"build", VMTARQ_BINARY, members, path("dist.exe")}).status, 0);
+  const Bytes dist = read_bytes(path("dist.exe"));
+  write_bytes(path("plain.exe"),
+              Bytes(dist.begin(), dist.begin() + (dist.size() - vmt::kTrailerSize)));
+  write_bytes(path("dos.exe"), dos_installer());
+  ASSERT_EQ(run({"build", path("dos.exe"), members, path("dos-dist.exe")}).status, 0);
+  // The note is found in a stripped copy too, as the package ships it.
+  ASSERT_EQ(std::system(("strip -o '" + path("stripped").string() + "' " VMTARQ_BINARY).c_str()),
+            0);
+  ASSERT_EQ(run({"build", path("stripped"), members, path("from-stripped.exe")}).status, 0);
+
+  const struct {
+    const char* name;
+    fs::path installer;
+    const char* says;
+  } cases[] = {
+      {"another program of this build", VMTARQ_PACK, "is not the Velmontarquin installer"},
+      {"a program of the system", "/bin/true", "is not the Velmontarquin installer"},
+      {"a distribution file", path("dist.exe"), "is a distribution file, not an installer"},
+      {"one without checksums", path("plain.exe"), "is a distribution file, not an installer"},
+      {"one on a DOS installer", path("dos-dist.exe"), "is a distribution file, not an installer"},
+  };
+  fs::create_directory(path("out"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = run({"build", c.installer, members, path("out/VMTARQ.EXE")});
+    EXPECT_EQ(r.status, kFailed);
+    expect_one_error_line(r);
+    EXPECT_NE(r.err.find(c.installer.string() + " " + c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("give build the installer"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(path("out")));
+  }
+  Result r = run({"build", path("dist.exe"), members, path("out/VMTARQ.EXE")});
+  EXPECT_NE(r.err.find("'vmtarq-pack extract " + path("dist.exe").string() + " DIR'"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(Pack, ListAndExtractFailForAnIncompleteFile) {
@@ -447,6 +490,13 @@ TEST_F(Pack, WrongUsageExitsOneAndNamesTheMistake) {
       {{"--version", "x"}, "--version takes no operands, but was given 'x'"},
       {{"verify"}, "verify takes 1 operand (FILE), but none was given"},
       {{"verify", "a", "b"}, "verify takes 1 operand (FILE), but 2 were given"},
+      {{"list", "f", "--key"}, "a value is missing for '--key'"},
+      {{"verify", "--kez=k", "f"}, "unknown option '--kez=k'"},
+      {{"build", "-q", "a", "b", "c"}, "unknown option '-q'"},
+      {{"extract", "f", "d", "--key", "k"}, "unknown option '--key'"},
+      {{"samples", "d", "--\x1b[2J"}, "unknown option '--\\e[2J'"},
+      // Options end at "--": what follows is counted as operands.
+      {{"samples", "--", "-d", "-e"}, "samples takes 1 operand (DIR), but 2 were given"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -454,8 +504,17 @@ TEST_F(Pack, WrongUsageExitsOneAndNamesTheMistake) {
     EXPECT_EQ(r.status, kWrongUsage);
     expect_one_error_line(r);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(". Try 'vmtarq-pack --help'\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  // Behind "--", an operand that looks like an option is a file to check,
+  // and its option may follow it.
+  Result dashed = run({"verify", path("f"), "--key", path("k"), "--", "--key"});
+  EXPECT_EQ(dashed.status, kWrongUsage) << dashed.err;
+  EXPECT_NE(dashed.err.find("verify takes 1 operand (FILE), but 2 were given"), std::string::npos);
+  Result file = run({"verify", "--", "--no-such-file"});
+  EXPECT_EQ(file.status, kFailed) << file.err;
+  EXPECT_EQ(file.err, "vmtarq-pack: --no-such-file: No such file or directory\n");
   Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("build INSTALLER MEMBER_DIR OUTPUT"), std::string::npos);

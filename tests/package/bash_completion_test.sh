@@ -68,6 +68,10 @@ expect "$work" "vmtarq-pack samples " "members"
 expect "$work" "vmtarq-pack build VMTARQ.EXE " "members"
 expect "$work" "vmtarq-pack build VMTARQ.EXE members V" "VMTARQ.EXE"
 expect "$work" "vmtarq-pack extract VMTARQ.EXE m" "members"
+# "--" ends the options and is no operand; --key may follow the operand.
+expect "$work" "vmtarq-pack extract -- VMTARQ.EXE m" "members"
+expect "$work" "vmtarq-pack verify VMTARQ.EXE --k" "--key"
+expect "$work" "vmtarq-pack verify -- --k" ""
 
 # A key is a minisign public key file; the distribution file comes after
 # any number of them.

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +27,23 @@ RunResult run_installer(const std::string& diskette, const std::string& drive_c,
   return run_plain(VMTARQ_BINARY, args, diskette, {"VMTARQ_DRIVE_C=" + drive_c});
 }
 
+// What --version prints behind the program's name and version, as GNU
+// programs do: the copyright line of LICENSE, then its licence.
+std::string version_notice() {
+  std::ifstream license(VMTARQ_LICENSE);
+  std::string line;
+  while (std::getline(license, line) && line.rfind("Copyright (c) ", 0) != 0) {
+  }
+  EXPECT_FALSE(line.empty()) << "no copyright line in " << VMTARQ_LICENSE;
+  return "Copyright (C) " + line.substr(14) +
+         "\n"
+         "License MIT: <https://spdx.org/licenses/MIT.html>\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
 TEST(CommandLine, HelpAndVersionAnswerWithOrWithoutTheDistribution) {
-  const std::string version = std::string("vmtarq ") + VMTARQ_VERSION + "\n";
+  const std::string version = std::string("vmtarq ") + VMTARQ_VERSION + "\n" + version_notice();
   struct Case {
     std::vector<std::string> args;
     bool help;
@@ -61,7 +77,8 @@ TEST(CommandLine, HelpAndVersionAnswerWithOrWithoutTheDistribution) {
   }
   RunResult pack_version = run_plain(VMTARQ_PACK, {"--version"});
   EXPECT_EQ(pack_version.exit_code, 0);
-  EXPECT_EQ(pack_version.out, std::string("vmtarq-pack ") + VMTARQ_VERSION + "\n");
+  EXPECT_EQ(pack_version.out,
+            std::string("vmtarq-pack ") + VMTARQ_VERSION + "\n" + version_notice());
 }
 
 TEST(CommandLine, WrongUsageNamesTheFaultAndWritesNothing) {
@@ -134,7 +151,7 @@ TEST(CommandLine, UsageAndMessagesNameTheProgramAsStarted) {
       {links.path() + "/mkdist",
        {"frob"},
        "",
-       "mkdist: unknown command 'frob' (see mkdist --help)\n"},
+       "mkdist: unknown command 'frob'. Try 'mkdist --help'\n"},
       {links.path() + "/mkdist",
        {"verify", links.path() + "/none"},
        "",
