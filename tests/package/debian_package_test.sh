@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree and uses it as a user would:
-# lintian passes it, apt resolves its dependencies, and the programs and
-# manual pages unpacked from it work.
-# Usage: debian_package_test.sh BUILD_DIR VERSION
+# Builds the Debian package from a copy of the source tree, as a packager
+# does (dpkg-buildpackage -b -us -uc), and uses it as a user would: lintian
+# passes it, apt resolves its dependencies, and the programs and manual
+# pages unpacked from it work.
+# Usage: debian_package_test.sh SOURCE_DIR VERSION
 source "$(dirname "$0")/lib.sh"
-build=$1
+source_dir=$1
 version=$2
 
-cpack -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
-  fail "cpack failed: $(cat "$scratch/cpack.log")"
-debs=("$scratch"/out/vmtarq_"$version"_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no vmtarq_${version}_*.deb"
-deb=${debs[0]}
+# debian/ builds in the tree it is in, and dpkg-buildpackage writes its
+# results beside it, so both happen in the scratch directory. What a build
+# or an earlier package build left in the checkout is not copied.
+tree=$scratch/src/vmtarq-$version
+mkdir -p "$tree"
+tar -C "$source_dir" --exclude=./.git --exclude='./build*' --exclude='./obj-*' \
+  --exclude=./debian/vmtarq --exclude=./debian/tmp --exclude=./debian/.debhelper \
+  --exclude=./debian/files --exclude='./debian/*.substvars' \
+  --exclude=./debian/debhelper-build-stamp -cf - . | tar -C "$tree" -xf -
+(cd "$tree" && DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -b -us -uc) \
+  >"$scratch/build.log" 2>&1 || fail "dpkg-buildpackage failed: $(tail -n 40 "$scratch/build.log")"
+arch=$(dpkg --print-architecture)
+deb=$scratch/src/vmtarq_${version}_$arch.deb
+changes=$scratch/src/vmtarq_${version}_$arch.changes
+[ -f "$deb" ] || fail "dpkg-buildpackage made no $(basename "$deb"): $(ls "$scratch/src")"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = vmtarq ] || fail "package name $(field Package)"
@@ -22,8 +33,10 @@ field() { dpkg-deb --field "$deb" "$1"; }
 # package depends on.
 depends=$(field Depends)
 depended=$(sed -E 's/ \([^)]*\)//g; s/ *[,|] */\n/g' <<<"$depends")
+root=$scratch/root
+dpkg -x "$deb" "$root"
 for program in vmtarq vmtarq-pack; do
-  for lib in $(ldd "$build/$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'); do
+  for lib in $(ldd "$root/usr/bin/$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'); do
     owner=$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | head -n 1 | cut -d: -f1) ||
       owner=$(dpkg -S "$lib" | head -n 1 | cut -d: -f1)
     [ -n "$owner" ] || fail "no package owns $lib"
@@ -32,7 +45,9 @@ for program in vmtarq vmtarq-pack; do
   done
 done
 
-lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+# The .changes file names everything the build made: the package, its
+# debug symbols and the build information.
+lintian --fail-on error,warning "$changes" >"$scratch/lintian.log" 2>&1 ||
   fail "lintian: $(cat "$scratch/lintian.log")"
 # Built with the distribution's hardening flags: even its informational and
 # pedantic tags name no hardening that is missing.
@@ -45,8 +60,6 @@ apt-get install --simulate "$deb" >"$scratch/apt.log" 2>&1 ||
 grep -qE "^Inst vmtarq |vmtarq is already the newest version" "$scratch/apt.log" ||
   fail "apt-get would not install vmtarq: $(cat "$scratch/apt.log")"
 
-root=$scratch/root
-dpkg -x "$deb" "$root"
 expected="usr/bin/vmtarq
 usr/bin/vmtarq-pack
 usr/share/bash-completion/completions/vmtarq
@@ -79,12 +92,8 @@ quiet_ok "$pack" list "$scratch/diskette/VMTARQ.EXE" >/dev/null
 quiet_ok "$pack" extract "$scratch/diskette/VMTARQ.EXE" "$scratch/extracted"
 diff -r "$scratch/members" "$scratch/extracted" >/dev/null || fail "extracted members differ from the samples"
 
-if "$pack" --help | grep -q -- --version; then
-  out=$("$pack" --version) || fail "vmtarq-pack --version ended with $?"
-  [ "$out" = "vmtarq-pack $version" ] || fail "vmtarq-pack --version printed '$out'"
-else
-  echo "vmtarq-pack has no --version in this build: not checked"
-fi
+out=$("$pack" --version) || fail "vmtarq-pack --version ended with $?"
+[ "$(head -n 1 <<<"$out")" = "vmtarq-pack $version" ] || fail "vmtarq-pack --version printed '$out'"
 
 # The unpacked installer runs on the libraries the package depends on:
 # started away from a distribution file, it gives its four lines and 1.
@@ -95,17 +104,14 @@ status=0
 [ "$(tail -n 1 "$scratch/startup")" = "Installation is canceled." ] ||
   fail "vmtarq away from VMTARQ.EXE printed: $(cat "$scratch/startup")"
 
-# Where the installer takes options, the distribution made above installs
-# without a terminal, and the files are those of the samples.
-if out=$(cd "$scratch/elsewhere" && "$installer" --version 2>/dev/null </dev/null); then
-  [ "$out" = "vmtarq $version" ] || fail "vmtarq --version printed '$out'"
-  mkdir "$scratch/c"
-  (cd "$scratch/diskette" && env -u TERM VMTARQ_DRIVE_C="$scratch/c" ./VMTARQ.EXE --unattended \
-    </dev/null >"$scratch/unattended" 2>&1) || fail "unattended install: $(cat "$scratch/unattended")"
-  check_installed "$scratch/members" "$scratch/c/VELMON"
-else
-  echo "vmtarq has no --version in this build: the unattended installation was not tried"
-fi
+# The distribution made above installs without a terminal, and the files
+# are those of the samples.
+out=$(cd "$scratch/elsewhere" && "$installer" --version </dev/null) || fail "vmtarq --version ended with $?"
+[ "$(head -n 1 <<<"$out")" = "vmtarq $version" ] || fail "vmtarq --version printed '$out'"
+mkdir "$scratch/c"
+(cd "$scratch/diskette" && env -u TERM VMTARQ_DRIVE_C="$scratch/c" ./VMTARQ.EXE --unattended \
+  </dev/null >"$scratch/unattended" 2>&1) || fail "unattended install: $(cat "$scratch/unattended")"
+check_installed "$scratch/members" "$scratch/c/VELMON"
 
 for page in vmtarq vmtarq-pack; do
   render_man "$root/usr/share/man/man1/$page.1.gz" "$scratch/$page.txt"

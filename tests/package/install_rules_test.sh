@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cmake --install with a prefix and DESTDIR puts exactly the programs, the
-# manual pages and the package documents under DESTDIR and the prefix.
+# manual pages and the documents under DESTDIR and the prefix.
 # Usage: install_rules_test.sh BUILD_DIR
 source "$(dirname "$0")/lib.sh"
 build=$1
@@ -12,9 +12,7 @@ expected="opt/vmtarq/bin/vmtarq
 opt/vmtarq/bin/vmtarq-pack
 opt/vmtarq/share/bash-completion/completions/vmtarq
 opt/vmtarq/share/bash-completion/completions/vmtarq-pack
-opt/vmtarq/share/doc/vmtarq/README.md.gz
-opt/vmtarq/share/doc/vmtarq/changelog.gz
-opt/vmtarq/share/doc/vmtarq/copyright
+opt/vmtarq/share/doc/vmtarq/README.md
 opt/vmtarq/share/doc/vmtarq/examples/install-velmontarquin.yml
 opt/vmtarq/share/man/man1/vmtarq-pack.1.gz
 opt/vmtarq/share/man/man1/vmtarq.1.gz"
@@ -33,8 +31,7 @@ for page in vmtarq vmtarq-pack; do
   gzip -t "$scratch/root/opt/vmtarq/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip"
 done
 doc=$scratch/root/opt/vmtarq/share/doc/vmtarq
-gzip -dc "$doc/README.md.gz" | cmp -s - "$(dirname "$0")/../../README.md" ||
-  fail "README.md.gz is not the README"
+cmp -s "$doc/README.md" "$(dirname "$0")/../../README.md" || fail "the installed README is not the README"
 cmp -s "$doc/examples/install-velmontarquin.yml" "$(dirname "$0")/../../examples/install-velmontarquin.yml" ||
   fail "the installed playbook is not the example"
 echo "installed under DESTDIR and the prefix: ok"
