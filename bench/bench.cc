@@ -1,10 +1,12 @@
 // The installer measured as a user runs it: the real binary on a
 // pseudo-terminal read back through libvterm. It reports what the program
 // sends the terminal for each kind of step and how many screen cells that
-// really changed, how long an installation takes beside cp and sync of the
-// same files, how much its peak memory grows while installing, and how many
-// instructions one whole session executes under callgrind. It prints
-// Markdown tables on standard output and its progress on standard error.
+// really changed, how long an installation takes beside an ideal installer
+// that is as safe against a crash and beside cp and sync of the same files,
+// on the root file system and on a loop-mounted ext4 image, idle and while
+// another process writes a large file, how much its peak memory grows while installing, and how
+// many instructions one whole session executes under callgrind. It prints Markdown tables on
+// standard output and its progress on standard error.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ideal.h"
 #include "peers.h"
 #include "signed.h"
 #include "steps.h"
@@ -418,9 +421,14 @@ int run(int argc, char** argv) {
   if (!args.peers.dialog.empty() && !args.peers.whiptail.empty())
     peers = compare_with_peers(diskette, args.peers);
 
-  std::cerr << "bench: " << args.runs << " installations beside cp and sync\n";
-  const SignedDiskette signed_diskette(diskette + "/VMTARQ.EXE");
-  std::vector<double> inst, cp, cp_each, keys, signed_inst;
+  std::cerr << "bench: " << args.runs << " installations beside the ideal, cp and sync\n";
+  const std::string distribution = diskette + "/VMTARQ.EXE";
+  const SignedDiskette signed_diskette(distribution);
+  const auto ideal_run = [&] {
+    TempDir parent;
+    return time_ideal_installation(distribution, parent.path());
+  };
+  std::vector<double> inst, ideal, cp, cp_each, keys, signed_inst;
   std::vector<long> rss_form, rss_done, growth;
   for (int i = 0; i < args.runs; ++i) {
     InstallRun r = time_installer(diskette, members);
@@ -429,9 +437,53 @@ int run(int argc, char** argv) {
     rss_form.push_back(r.rss_form);
     rss_done.push_back(r.rss_done);
     growth.push_back(r.rss_done - r.rss_form);
+    ideal.push_back(ideal_run());
     cp.push_back(time_cp(members));
     cp_each.push_back(time_cp_each_synced(members));
     signed_inst.push_back(signed_diskette.time_installation());
+  }
+
+  // The installer and the ideal side by side, where the drive lies in
+  // `dir` (empty: the temporary directory): idle, and while another
+  // process writes a large file to the same file system.
+  struct Beside {
+    std::string where;
+    std::vector<double> installer, ideal;
+    bool goal = false;
+  };
+  std::vector<Beside> beside;
+  const auto side_by_side = [&](const std::string& where, const std::string& dir, int runs,
+                                std::size_t load_bytes, bool goal) {
+    std::cerr << "bench: " << runs << " installations beside the ideal, " << where << "\n";
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string saved = old_tmp != nullptr ? old_tmp : "";
+    if (!dir.empty()) setenv("TMPDIR", dir.c_str(), 1);
+    Beside b{where, {}, {}, goal};
+    {
+      std::optional<BackgroundWriter> load;
+      if (load_bytes > 0) load.emplace(dir.empty() ? work.path() : dir, load_bytes);
+      for (int i = 0; i < runs; ++i) {
+        b.installer.push_back(time_installer(diskette, members).seconds);
+        b.ideal.push_back(ideal_run());
+      }
+    }
+    if (old_tmp != nullptr) {
+      setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    beside.push_back(std::move(b));
+  };
+  beside.push_back({"root file system", inst, ideal, true});
+  const int load_runs = std::max(10, args.runs / 2);
+  constexpr std::size_t kLoad = std::size_t{512} << 20;
+  side_by_side("root file system, another process writing 512 MiB files", "", load_runs, kLoad,
+               false);
+  LoopExt4 loop(work.path() + "/ext4.img", work.path() + "/ext4");
+  if (loop.mounted()) {
+    side_by_side("loop-mounted ext4 image", loop.path(), args.runs, 0, true);
+    side_by_side("loop-mounted ext4 image, another process writing 256 MiB files", loop.path(),
+                 load_runs, kLoad / 2, false);
   }
 
   std::vector<unsigned long long> instructions;
@@ -466,18 +518,38 @@ int run(int argc, char** argv) {
            ms(*std::min_element(v.begin(), v.end())) + " | " +
            ms(*std::max_element(v.begin(), v.end())) + " |\n";
   };
-  const double mi = median(inst), ratio = mi / median(cp), each = mi / median(cp_each);
-  md << "## Installation time, " << args.runs << " runs of each\n\n"
+  const double mi = median(inst);
+  md << "## Installation time, " << args.runs << " runs of each, alternating\n\n"
      << "| | median | min | max |\n| --- | ---: | ---: | ---: |\n"
      << row("installer: Enter on Install to \"" + std::string(kDone) + "\" on the screen", inst)
      << row("the same, VMTARQ.EXE signed by minisign and its key trusted (`--key`)", signed_inst)
+     << row("ideal installer: payload read and hashed once, nine files, `syncfs`, renames, "
+            "`syncfs`",
+            ideal)
      << row("`cp` of the nine member files, then `sync`", cp)
      << row("`cp` of the same, then `sync` of each file, the directory and its parent", cp_each)
      << row("harness: a key to its screen (Down on Help)", keys) << "\n"
-     << "| ratio of the medians | | goal | |\n| --- | ---: | --- | --- |\n"
-     << "| installer to `cp` and `sync` | " << fixed(ratio, 2) << " | ≤ 1.2 | "
-     << verdict(ratio <= 1.2) << " |\n"
-     << "| installer to `cp` and the same eleven flushes | " << fixed(each, 2) << " | | |\n\n";
+     << "| ratio of the medians | |\n| --- | ---: |\n"
+     << "| installer to `cp` and `sync` | " << fixed(mi / median(cp), 2) << " |\n"
+     << "| installer to `cp` and a flush of each file, the directory and its parent | "
+     << fixed(mi / median(cp_each), 2) << " |\n\n";
+
+  md << "## Beside the ideal installer, side by side, medians\n\n"
+     << "| where | installer | ideal installer | installer to ideal | "
+        "goal | |\n| --- | ---: | ---: | ---: | --- | --- |\n";
+  for (const Beside& b : beside) {
+    const double r = median(b.installer) / median(b.ideal);
+    md << "| " << b.where << " (" << b.installer.size() << " runs of each) | "
+       << ms(median(b.installer)) << " | " << ms(median(b.ideal)) << " | " << fixed(r, 2) << " | ";
+    if (b.goal) {
+      md << "≤ 1.20 | " << verdict(r <= 1.2) << " |\n";
+    } else {
+      md << " | |\n";
+    }
+  }
+  if (!loop.mounted())
+    md << "| loop-mounted ext4 image | not measured: " << loop.why() << " | | | | |\n";
+  md << "\n";
 
   const long g = *std::max_element(growth.begin(), growth.end());
   md << "## Peak resident memory (VmHWM), median of " << args.runs << " runs\n\n"
