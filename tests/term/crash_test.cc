@@ -738,7 +738,8 @@ std::vector<Setup> setups(Disk d) {
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, CrashStates, ::testing::ValuesIn(setups(Disk::ext4)), setup_name);
+INSTANTIATE_TEST_SUITE_P(Ext4, CrashStates, ::testing::ValuesIn(setups(Disk::ext4)), setup_name);
+INSTANTIATE_TEST_SUITE_P(Fat, CrashStates, ::testing::ValuesIn(setups(Disk::fat)), setup_name);
 
 }  // namespace
 }  // namespace termtest
