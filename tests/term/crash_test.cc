@@ -484,9 +484,15 @@ bool none_lost(std::size_t) {
 // Every distinct state that a power loss can leave, in a fixed order.
 std::vector<CrashState> crash_states(const Tree& before, const std::vector<Op>& ops, Disk disk) {
   std::vector<CrashState> states;
+  // States that differ only in what temporary files hold are one: neither
+  // a person nor the rerun looks inside them.
   std::set<Tree> seen;
   const auto add = [&](std::string how, Tree tree) {
-    if (seen.insert(tree).second) states.push_back({std::move(how), std::move(tree)});
+    Tree key = tree;
+    for (auto& [path, e] : key) {
+      if (dos::is_temp_name(fs::path(path).filename().string())) e.bytes.clear();
+    }
+    if (seen.insert(std::move(key)).second) states.push_back({std::move(how), std::move(tree)});
   };
   for (std::size_t k = 0; k <= ops.size(); ++k) {
     const std::string upto = "the first " + std::to_string(k) + " operations";
