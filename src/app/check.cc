@@ -1,9 +1,11 @@
 // --check: the distribution file read from end to end, each member judged
 // against its checksum where the file has them, and by its length alone
-// where it has none; and where keys are trusted, its signature. The last
-// line gives the outcome and its reason.
+// where it has none; and where keys are trusted, its signature; then the
+// files of the start directory that replace members. The last line gives
+// the outcome and its reason.
 #include <fcntl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "app/unattended.h"
 #include "dos/file.h"
 #include "dos/names.h"
+#include "install/install.h"
 #include "install/payload.h"
 #include "install/signature.h"
 #include "install/verify.h"
@@ -31,6 +34,35 @@ const char* member_word(bool opened, MemberState state) {
       break;
   }
   return "damaged";
+}
+
+// Each file of the start directory that will replace a member, on one
+// line: where keys are trusted, whether its own signature is good; where
+// none are, that nothing vouches for it. The first failure, in the order
+// the installation meets them, is left in `failure`.
+void list_start_files(std::string& failure) {
+  for (const char* name : kStartFileNames) {
+    const std::string stored = dos::capitals(name);
+    dos::OpenFile file = dos::open_regular(AT_FDCWD, name, dos::Links::never);
+    if (file.error == dos::Error::not_found) continue;
+    std::string line = stored + " on the diskette replaces the member; ";
+    SignatureCheck signature(&trusted_keys);
+    if (file.error == dos::Error::none && signature.wanted()) {
+      signature.check_file(AT_FDCWD, name, file.fd.get(), file.size);
+    }
+    if (file.error != dos::Error::none || signature.state() == SignatureState::incomplete) {
+      line = "Cannot read " + stored + " from the diskette";
+      if (failure.empty()) failure = line;
+    } else if (!signature.checked()) {
+      line += "no checksum covers it";
+    } else {
+      std::string signer = signature.signer(stored);
+      signer[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(signer[0])));
+      line += signer;
+      if (!signature.accepted() && failure.empty()) failure = stored + kStartFileNotSigned;
+    }
+    std::puts(line.c_str());
+  }
 }
 
 }  // namespace
@@ -58,6 +90,8 @@ int run_check(const TrustedKeys& keys) {
   if (signature.checked() && signature_told) {
     std::puts(signature.signer(kDistributionFile).c_str());
   }
+  std::string start_failure;
+  list_start_files(start_failure);
   // A refused signature comes first, as it does for the installation.
   if (!signature.accepted() && signature_told) {
     std::puts(signature.reason(kDistributionFile).c_str());
@@ -83,6 +117,10 @@ int run_check(const TrustedKeys& keys) {
     std::puts("VMTARQ.EXE is intact: every member matches its checksum");
   } else {
     std::puts("VMTARQ.EXE is intact: the installer part and every member match their checksums");
+  }
+  if (!start_failure.empty()) {
+    std::puts(start_failure.c_str());
+    return kExitFailed;
   }
   return kExitOk;
 }

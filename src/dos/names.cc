@@ -127,21 +127,12 @@ Listing list_entries(int dir_fd) {
   return listing;
 }
 
-Error find_entries(int dir_fd, std::string_view name, std::vector<std::string>& found) {
-  found.clear();
-  const std::string wanted = wanted_name(name);
-  if (wanted.empty()) return Error::none;
-  Listing listing = list_entries(dir_fd);
-  if (listing.denied) return probe_entries(dir_fd, wanted, found);
-  if (listing.error != Error::none) return listing.error;
-  found = entries_named(listing.names, name);
-  return Error::none;
-}
+namespace {
 
-std::vector<std::string> entries_named(const std::vector<std::string>& names,
-                                       std::string_view name) {
+// find_entries and entries_named for a spelling already made.
+std::vector<std::string> entries_wanted(const std::vector<std::string>& names,
+                                        const std::string& wanted) {
   std::vector<std::string> found;
-  const std::string wanted = wanted_name(name);
   if (wanted.empty()) return found;
   for (const std::string& entry : names) {
     if (same_name(entry, wanted)) found.push_back(entry);
@@ -154,6 +145,27 @@ std::vector<std::string> entries_named(const std::vector<std::string>& names,
   return found;
 }
 
+Error find_wanted(int dir_fd, const std::string& wanted, std::vector<std::string>& found) {
+  found.clear();
+  if (wanted.empty()) return Error::none;
+  Listing listing = list_entries(dir_fd);
+  if (listing.denied) return probe_entries(dir_fd, wanted, found);
+  if (listing.error != Error::none) return listing.error;
+  found = entries_wanted(listing.names, wanted);
+  return Error::none;
+}
+
+}  // namespace
+
+Error find_entries(int dir_fd, std::string_view name, std::vector<std::string>& found) {
+  return find_wanted(dir_fd, wanted_name(name), found);
+}
+
+std::vector<std::string> entries_named(const std::vector<std::string>& names,
+                                       std::string_view name) {
+  return entries_wanted(names, wanted_name(name));
+}
+
 Lookup lookup(int dir_fd, std::string_view name) {
   Lookup result;
   std::vector<std::string> found;
@@ -164,6 +176,14 @@ Lookup lookup(int dir_fd, std::string_view name) {
 
 std::optional<std::string> find_entry(int dir_fd, std::string_view name) {
   return lookup(dir_fd, name).entry;
+}
+
+std::optional<std::string> find_long_entry(int dir_fd, std::string_view name) {
+  std::vector<std::string> found;
+  if (find_wanted(dir_fd, std::string(trim_name(name)), found) != Error::none || found.empty()) {
+    return std::nullopt;
+  }
+  return std::move(found.front());
 }
 
 }  // namespace dos

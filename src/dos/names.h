@@ -71,4 +71,9 @@ Lookup lookup(int dir_fd, std::string_view name);
 // read.
 std::optional<std::string> find_entry(int dir_fd, std::string_view name);
 
+// The same for a name longer than DOS allows, as a host file system with
+// long names keeps it (FILE.minisig beside FILE): letter case and blanks at
+// the end do not matter, and nothing is cut to eight and three characters.
+std::optional<std::string> find_long_entry(int dir_fd, std::string_view name);
+
 }  // namespace dos

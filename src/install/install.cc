@@ -28,9 +28,6 @@ namespace vmt {
 
 namespace {
 
-// The files of the start directory, by the names the copy looks up.
-constexpr std::array<const char*, 3> kCopiedFromStart = {"mpic", "pal", "picture.exe"};
-
 // How long a second installation waits for the first one's directory.
 constexpr int kLockWaitSeconds = 5;
 
@@ -68,7 +65,6 @@ void build_target_dir(char (&target)[kTargetDirSize], const InstallRequest& r) {
 
 Installation::Installation(const InstallRequest& request, const InstallProgress& progress)
     : request_(request), progress_(progress), target_(parse_target(request)) {
-  static_assert(kStartFiles == kCopiedFromStart.size());
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     stored_[i] = dos::capitals(member_file_name(payload_members[i]));
     if (stored_[i] == "MENU.DAT") menu_index_ = i;
@@ -138,17 +134,17 @@ bool Installation::stop_asked() const {
 // The start file that replaces payload_members[member], or null.
 const dos::OpenFile* Installation::start_file_for(std::size_t member) const {
   for (std::size_t i = 0; i < kStartFiles; ++i) {
-    if (start_files_[i].fd && dos::same_name(kCopiedFromStart[i], stored_[member])) {
+    if (start_files_[i].fd && dos::same_name(kStartFileNames[i], stored_[member])) {
       return &start_files_[i];
     }
   }
   return nullptr;
 }
 
-// The member whose name the start file kCopiedFromStart[index] takes.
+// The member whose name the start file kStartFileNames[index] takes.
 std::size_t Installation::member_of_start_file(std::size_t index) const {
   std::size_t member = 0;
-  while (!dos::same_name(kCopiedFromStart[index], stored_[member]))
+  while (!dos::same_name(kStartFileNames[index], stored_[member]))
     ++member;
   return member;
 }
@@ -229,12 +225,23 @@ Installation::OldMenu Installation::find_old_menu() const {
 
 // The files of the start directory: one that is there must be readable,
 // and a symbolic link is not, so that no file from elsewhere is copied.
+// Where keys are trusted, each is read once here against its signature,
+// since whoever can write beside VMTARQ.EXE could put any program there.
 bool Installation::open_start_files() {
   for (std::size_t i = 0; i < kStartFiles; ++i) {
-    start_files_[i] = dos::open_regular(request_.start_dir, kCopiedFromStart[i], dos::Links::never);
-    if (start_files_[i].error == dos::Error::not_found) continue;
-    if (start_files_[i].error != dos::Error::none) {
-      return fail_read(dos::capitals(kCopiedFromStart[i]));
+    const std::string stored = dos::capitals(kStartFileNames[i]);
+    dos::OpenFile& file = start_files_[i];
+    file = dos::open_regular(request_.start_dir, kStartFileNames[i], dos::Links::never);
+    if (file.error == dos::Error::not_found) continue;
+    if (file.error != dos::Error::none) return fail_read(stored);
+    SignatureCheck signature(request_.trusted_keys);
+    if (!signature.wanted()) continue;
+    start_digests_[i] =
+        signature.check_file(request_.start_dir, kStartFileNames[i], file.fd.get(), file.size);
+    if (signature.state() == SignatureState::incomplete) return fail_read(stored);
+    if (!signature.accepted()) {
+      return fail_file(InstallError::not_signed, stored.c_str(), stored.c_str(),
+                       kStartFileNotSigned);
     }
   }
   return true;
@@ -332,7 +339,8 @@ bool Installation::installed_already() const {
     std::uint64_t size = payload_members[i].size;
     if (const dos::OpenFile* f = start_file_for(i)) {
       size = f->size;
-      digest = digest_of_file(f->fd.get(), f->size);
+      digest = start_digests_[static_cast<std::size_t>(f - start_files_.data())];
+      if (!digest) digest = digest_of_file(f->fd.get(), f->size);
     }
     if (!digest) return false;
     files[count++] = ExpectedFile{stored_[i], size, *digest};
@@ -462,7 +470,9 @@ void Installation::remove_menu_links() {
 
 // A file of the start directory replaces the member of its name. It is
 // read up to its size as it was opened and one block more: a file without
-// an end, or one that keeps growing, is not a file to copy.
+// an end, or one that keeps growing, is not a file to copy. A signed one
+// lands only as its signature was checked: other bytes are damage, which
+// ends the file work.
 bool Installation::write_start_file(std::size_t index) {
   dos::OpenFile& in = start_files_[index];
   if (!in.fd) return true;
@@ -472,6 +482,7 @@ bool Installation::write_start_file(std::size_t index) {
   if (out.begin(target_fd_.get(), stored) != dos::Error::none) return fail_write(stored);
   const std::uint64_t limit = in.size + kSkipBlock;
   std::uint64_t copied = 0;
+  Sha256 copied_digest;
   std::vector<std::uint8_t> block(kSkipBlock);
   for (;;) {
     std::optional<std::size_t> n = dos::read_full(in.fd.get(), block);
@@ -481,9 +492,15 @@ bool Installation::write_start_file(std::size_t index) {
       return fail_read(stored);
     }
     if (*n == 0) break;
-    if (out.write(std::span<const std::uint8_t>(block.data(), *n)) != dos::Error::none) {
-      return fail_write(stored);
-    }
+    const std::span<const std::uint8_t> bytes(block.data(), *n);
+    copied_digest.update(bytes);
+    if (out.write(bytes) != dos::Error::none) return fail_write(stored);
+  }
+  const std::optional<Digest>& checked = start_digests_[index];
+  if (checked && (copied != in.size || copied_digest.finish() != checked)) {
+    out.drop();
+    return fail_file(InstallError::damaged_distribution, stored.c_str(), stored.c_str(),
+                     " on the diskette changed after it was checked");
   }
   return finish_file(member);
 }
@@ -544,7 +561,10 @@ InstallOutcome Installation::run() {
   write_menu();
   report(progress_.menu_done, progress_.context);
   for (std::size_t i = 0; i < kStartFiles; ++i) {
-    write_start_file(i);
+    // A signed start file that changed since its check is damage too.
+    if (!write_start_file(i) && outcome_.error == InstallError::damaged_distribution) {
+      return outcome_;
+    }
     report(progress_.start_file_done, progress_.context);
   }
   flush_files();

@@ -14,6 +14,7 @@
 #include "dos/fd.h"
 #include "dos/file.h"
 #include "dos/path.h"
+#include "install/digest.h"
 #include "install/payload.h"
 #include "install/trailer.h"
 
@@ -26,12 +27,21 @@ struct InstallRequest {
   char drive[2] = "C";             // the drive letter
   char directory[9] = "VELMON  ";  // eight characters, padding blanks included
   int start_dir = AT_FDCWD;        // the start directory, which holds VMTARQ.EXE
-  // Where any key is trusted, VMTARQ.EXE must be signed by one of them.
+  // Where any key is trusted, VMTARQ.EXE and each file of the start
+  // directory that replaces a member must be signed by one of them.
   const TrustedKeys* trusted_keys = nullptr;
   // A directory that holds every file as this installation would write it,
   // and a menu, is left as it is: nothing is written.
   bool leave_if_installed = false;
 };
+
+// The files of the start directory that replace the members of the same
+// names where the diskette holds them, by the names the copy looks up.
+// Where any key is trusted, each must have a good signature of its own.
+inline constexpr std::array<const char*, 3> kStartFileNames = {"mpic", "pal", "picture.exe"};
+// What follows the file's stored name ("PAL") where it has none.
+inline constexpr const char* kStartFileNotSigned =
+    " on the diskette is not signed by a trusted key";
 
 // Drive letter, ":\" and the eight characters of the directory field.
 inline constexpr std::size_t kTargetDirSize = 12;
@@ -105,9 +115,7 @@ class Installation {
   InstallOutcome run();
 
  private:
-  // The files of the start directory that replace the members of the same
-  // names, where the diskette holds them.
-  static constexpr std::size_t kStartFiles = 3;
+  static constexpr std::size_t kStartFiles = kStartFileNames.size();
 
   // What the directory holds under MENU.DAT, in any spelling: nothing, only
   // entries that hold no menu (a dangling link, a directory), a menu, or
@@ -197,6 +205,9 @@ class Installation {
   std::array<std::optional<Digest>, payload_members.size()> first_digests_;
   // Opened with the checks, so that their sizes count in the room check.
   std::array<dos::OpenFile, kStartFiles> start_files_;
+  // Where keys are trusted, the digest of the bytes each one's signature
+  // covers, which the copy must find again.
+  std::array<std::optional<Digest>, kStartFiles> start_digests_;
   OldMenu old_menu_ = OldMenu::none;
   // Whether each file is flushed and named as soon as it is written.
   bool one_by_one_ = false;

@@ -1,6 +1,7 @@
 #include "install/signature.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -218,13 +219,19 @@ SignatureCheck::SignatureCheck(const TrustedKeys* trusted) : trusted_(trusted) {
 
 bool SignatureCheck::begin_dos(int dir_fd, std::string_view dos_name) {
   if (!wanted()) return true;
-  return begin(dir_fd, dos::find_entry(dir_fd, dos_name).value_or(std::string(dos_name)));
+  const std::string host = dos::find_entry(dir_fd, dos_name).value_or(std::string(dos_name));
+  const std::string name = host + ".minisig";
+  return read_signature(dir_fd, dos::find_long_entry(dir_fd, name).value_or(name));
 }
 
 bool SignatureCheck::begin(int dir_fd, const std::string& host_name) {
   if (!wanted()) return true;
+  return read_signature(dir_fd, host_name + ".minisig");
+}
+
+bool SignatureCheck::read_signature(int dir_fd, const std::string& signature_name) {
   std::vector<std::uint8_t> text;
-  std::string_view problem = read_small(dir_fd, host_name + ".minisig", kSignatureFileMax, text);
+  std::string_view problem = read_small(dir_fd, signature_name, kSignatureFileMax, text);
   if (problem == "does not exist") {
     state_ = SignatureState::not_signed;
     return false;
@@ -249,6 +256,31 @@ bool SignatureCheck::begin(int dir_fd, const std::string& host_name) {
     crypto_generichash_init(&hash_, nullptr, 0, kHashSize);
   }
   return true;
+}
+
+std::optional<Digest> SignatureCheck::check_file(int dir_fd, std::string_view dos_name, int fd,
+                                                 std::uint64_t size) {
+  if (!begin_dos(dir_fd, dos_name)) return std::nullopt;
+  std::vector<std::uint8_t> block(kSkipBlock);
+  Sha256 hash;
+  std::uint64_t held = 0;
+  bool read = true;
+  // One byte past the size tells a file that grew since it was opened.
+  while (held <= size) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(held));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read = n == 0;
+      break;
+    }
+    const std::span<const std::uint8_t> bytes(block.data(), static_cast<std::size_t>(n));
+    take(bytes);
+    hash.update(bytes);
+    held += bytes.size();
+  }
+  conclude(read && held == size);
+  if (!accepted()) return std::nullopt;
+  return hash.finish();
 }
 
 ByteSink* SignatureCheck::tap() {
@@ -278,6 +310,11 @@ void SignatureCheck::finish(PayloadReader& reader, const DistributionReport& rep
   bool whole = !reader.read_failed();
   for (const MemberReport& m : report.members)
     whole = whole && m.state != MemberState::missing;
+  conclude(whole);
+}
+
+void SignatureCheck::conclude(bool whole) {
+  if (key_ == nullptr) return;
   if (!whole) {
     state_ = SignatureState::incomplete;
     return;

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 
 #include <sodium.h>
 
+#include "install/digest.h"
 #include "install/payload.h"
 #include "install/trailer.h"
 #include "install/verify.h"
@@ -128,7 +130,8 @@ class SignatureCheck : public ByteSink {
   // Looks for `host_name`.minisig in dir_fd (AT_FDCWD: a path) and reads it.
   // False where the verdict is already known to be a refusal.
   bool begin(int dir_fd, const std::string& host_name);
-  // The same beside the entry that the DOS name names in dir_fd.
+  // The same beside the entry that the DOS name names in dir_fd, the
+  // signature's name looked up as that entry's is, whatever its case.
   bool begin_dos(int dir_fd, std::string_view dos_name);
   // The sink for every byte of the distribution, or null when none is needed.
   ByteSink* tap();
@@ -136,6 +139,16 @@ class SignatureCheck : public ByteSink {
   // Reads the rest of the file through reader and checks both signatures,
   // where the reading that `report` tells of met every member whole.
   void finish(PayloadReader& reader, const DistributionReport& report);
+  // Checks both signatures over the bytes taken; `whole`: they are every
+  // byte of the file, else it is incomplete.
+  void conclude(bool whole);
+  // The whole check of a file that is no distribution, open as fd with
+  // `size` bytes, beside the entry that dos_name names in dir_fd: read once
+  // from its start, without moving its offset. The digest of the very bytes
+  // that the accepted signature covers; nothing where it is refused, or
+  // where the file could not be read whole at that size (incomplete).
+  std::optional<Digest> check_file(int dir_fd, std::string_view dos_name, int fd,
+                                   std::uint64_t size);
 
   SignatureState state() const { return state_; }
   // A signature that needs none, or a good one by a trusted key.
@@ -152,6 +165,8 @@ class SignatureCheck : public ByteSink {
   std::string signer(const std::string& shown_name) const;
 
  private:
+  bool read_signature(int dir_fd, const std::string& signature_name);
+
   const TrustedKeys* trusted_;
   SignatureState state_ = SignatureState::not_checked;
   std::string problem_;  // what is wrong with a malformed signature file

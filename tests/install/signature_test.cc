@@ -196,6 +196,43 @@ TEST(SignedInstallation, AFileChangedAfterItsSignatureWasCheckedIsNotInstalled) 
   EXPECT_FALSE(std::filesystem::exists(other_drive / "VELMON/MPIC"));
 }
 
+// A start file rewritten in place once its signature was checked: the
+// copy must find the bytes that were checked, or put nothing in place.
+void change_the_palette() {
+  write_text(g_changed, "a palette put there after the check");
+}
+
+TEST(SignedInstallation, AStartFileChangedAfterItsSignatureWasCheckedIsNotInstalled) {
+  TempDir disk, drive;
+  EnvVar drive_c{"VMTARQ_DRIVE_C", drive.path()};
+  std::string file = termtest::dos_executable<std::string>();
+  for (std::size_t i = 0; i < vmt::payload_members.size(); ++i)
+    file += termtest::member_bytes<std::string>(i);
+  write_text(disk / "VMTARQ.EXE", file);
+  write_text(disk / "Pal", "the signed palette");
+  for (const char* name : {"VMTARQ.EXE", "Pal"}) {
+    const std::string sign =
+        "minisign -S -s " + made().dir / "k.sec" + " -m " + disk / name + " >/dev/null";
+    ASSERT_EQ(std::system(sign.c_str()), 0);
+  }
+  vmt::TrustedKeys trusted;
+  ASSERT_EQ(trusted.add_file(AT_FDCWD, made().dir / "k.pub"), "");
+  const int disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  vmt::InstallRequest request;
+  request.start_dir = disk_fd;
+  request.trusted_keys = &trusted;
+  g_changed = disk / "Pal";
+  vmt::InstallProgress progress;
+  progress.checks_done = change_the_palette;
+  const vmt::InstallOutcome outcome = vmt::Installation(request, progress).run();
+  close(disk_fd);
+  EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
+  EXPECT_STREQ(outcome.file, "PAL");
+  EXPECT_STREQ(outcome.reason, "PAL on the diskette changed after its signature was checked");
+  const std::string pal = drive / "VELMON/PAL";
+  EXPECT_TRUE(!std::filesystem::exists(pal) || read_text(pal) != read_text(disk / "Pal"));
+}
+
 }  // namespace
 
 namespace {

@@ -444,11 +444,118 @@ TEST(Signature, ASignedFileWithoutChecksumsIsIntact) {
             s.file() + ": intact: its good signature covers every byte\n");
 }
 
-TEST(Signature, TheFormRefusesAnUnsignedFile) {
-  for (bool is_signed : {false, true}) {
-    SCOPED_TRACE(is_signed ? "signed" : "not signed");
+// A file beside VMTARQ.EXE that the installation copies over the member of
+// its name must carry its own good signature where keys are trusted: the
+// menu runs PICTURE.EXE, so whoever can write there could plant a program.
+TEST(Signature, AStartFileInstallsOnlyWithItsOwnGoodSignature) {
+  struct Case {
+    const char* what;
+    const char* name;    // as the diskette spells it
+    const char* stored;  // as the installation names it
+    // Puts the file and whatever signature it has on the diskette.
+    void (*make)(const Setting& s, const std::string& file);
+    bool installs;
+  };
+  const Case cases[] = {
+      {"not signed", "PAL", "PAL", [](const Setting&, const std::string&) {}, false},
+      {"signed by a key that is not trusted", "picture.exe", "PICTURE.EXE",
+       [](const Setting&, const std::string& f) { sign(f, "b"); }, false},
+      {"changed after signing", "Mpic", "MPIC",
+       [](const Setting& s, const std::string& f) {
+         sign(f, "a");
+         s.disk.write("Mpic", "another picture");
+       },
+       false},
+      {"the signature of another file", "pal", "PAL",
+       [](const Setting& s, const std::string& f) {
+         s.disk.write("OTHER", "another palette");
+         sign(s.disk.path() + "/OTHER", "a", {"-x", f + ".minisig"});
+       },
+       false},
+      {"a signature file that is none", "PAL", "PAL",
+       [](const Setting& s, const std::string&) { s.disk.write("PAL.minisig", "not one"); }, false},
+      {"signed", "PAL", "PAL", [](const Setting&, const std::string& f) { sign(f, "a"); }, true},
+      {"signed, the signature spelt in other letters", "picture.exe", "PICTURE.EXE",
+       [](const Setting& s, const std::string& f) {
+         sign(f, "a", {"-x", s.disk.path() + "/PICTURE.EXE.MINISIG"});
+       },
+       true},
+      {"a legacy signature", "mpic", "MPIC",
+       [](const Setting&, const std::string& f) { sign(f, "a", {"-l"}); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.what);
     Setting s;
-    if (is_signed) sign(s.file(), "a");
+    sign(s.file(), "a");
+    const std::string bytes = std::string("the diskette's own ") + c.name;
+    s.disk.write(c.name, bytes);
+    c.make(s, s.disk.path() + "/" + c.name);
+    const std::string stored = c.stored;
+    RunResult r = s.install_trusting("a");
+    if (c.installs) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(s.drive.read("VELMON/" + stored), s.disk.read(c.name));
+    } else {
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.err, "Installation has failed: " + stored +
+                           " on the diskette is not signed by a trusted key\n");
+      EXPECT_TRUE(s.drive.list().empty()) << "not even the directory is made";
+    }
+  }
+}
+
+// --check names each file that will replace a member: without keys, that
+// nothing covers it; with keys, whether its own signature is good.
+TEST(Signature, CheckListsTheStartFiles) {
+  Setting s;
+  sign(s.file(), "a");
+  s.disk.write("pal", "the diskette's palette");
+  s.disk.write("PICTURE.EXE", "the diskette's picture program");
+  sign(s.disk.path() + "/PICTURE.EXE", "a", {"-t", "picture 2.0"});
+  RunResult r = s.run({"--check"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(check_tail(r),
+            "PAL on the diskette replaces the member; no checksum covers it\n"
+            "PICTURE.EXE on the diskette replaces the member; no checksum covers it\n"
+            "VMTARQ.EXE is intact: the installer part and every member match their checksums\n");
+
+  r = s.run({"--key", keys().pub("a"), "--check"});
+  EXPECT_EQ(r.exit_code, 2);
+  const std::string tail = check_tail(r);
+  EXPECT_EQ(tail.substr(tail.find('\n') + 1),
+            "PAL on the diskette replaces the member; not signed: there is no PAL.minisig\n"
+            "PICTURE.EXE on the diskette replaces the member; signed by key " +
+                keys().id("a") +
+                ": picture 2.0\n"
+                "VMTARQ.EXE is intact: the installer part and every member match their checksums\n"
+                "PAL on the diskette is not signed by a trusted key\n");
+
+  sign(s.disk.path() + "/pal", "a");
+  r = s.run({"--key", keys().pub("a"), "--check"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("\nPAL on the diskette replaces the member; signed by key " +
+                       keys().id("a") + ": timestamp:"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Signature, TheFormRefusesAnUnsignedFile) {
+  const struct {
+    const char* what;
+    bool distribution_signed;
+    const char* planted;  // an unsigned file beside it, or none
+    const char* reason;   // none: it installs
+  } cases[] = {
+      {"not signed", false, nullptr, "VMTARQ.EXE is not signed"},
+      {"signed", true, nullptr, nullptr},
+      {"signed, an unsigned PAL beside it", true, "pal",
+       "PAL on the diskette is not signed by a trusted key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Setting s;
+    if (c.distribution_signed) sign(s.file(), "a");
+    if (c.planted) s.disk.write(c.planted, "a planted palette");
     Options o = installer(s.disk.path(), s.drive.path());
     o.argv = {"--key", keys().pub("a")};
     Terminal form(o);
@@ -458,12 +565,12 @@ TEST(Signature, TheFormRefusesAnUnsignedFile) {
     form.send_key("kcud1");
     ASSERT_TRUE(wait_screen(form, with_focus(form_screen(), 18)));
     form.send("\r");
-    ASSERT_TRUE(wait_screen(
-        form, is_signed ? completed_screen() : failed_screen("VMTARQ.EXE is not signed", 4)));
+    ASSERT_TRUE(
+        wait_screen(form, c.reason == nullptr ? completed_screen() : failed_screen(c.reason, 4)));
     form.send("x");
     ASSERT_TRUE(form.wait_exit());
-    EXPECT_EQ(form.exit_code(), is_signed ? 0 : 2);
-    if (is_signed) {
+    EXPECT_EQ(form.exit_code(), c.reason == nullptr ? 0 : 2);
+    if (c.reason == nullptr) {
       expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
     } else {
       EXPECT_TRUE(s.drive.list().empty());
