@@ -40,13 +40,13 @@ const char* member_word(bool opened, MemberState state) {
 // line: where keys are trusted, whether its own signature is good; where
 // none are, that nothing vouches for it. The first failure, in the order
 // the installation meets them, is left in `failure`.
-void list_start_files(std::string& failure) {
+void list_start_files(const TrustedKeys& keys, std::string& failure) {
   for (const char* name : kStartFileNames) {
     const std::string stored = dos::capitals(name);
     dos::OpenFile file = dos::open_regular(AT_FDCWD, name, dos::Links::never);
     if (file.error == dos::Error::not_found) continue;
     std::string line = stored + " on the diskette replaces the member; ";
-    SignatureCheck signature(&trusted_keys);
+    SignatureCheck signature(&keys);
     if (file.error == dos::Error::none && signature.wanted()) {
       signature.check_file(AT_FDCWD, name, file.fd.get(), file.size);
     }
@@ -91,7 +91,7 @@ int run_check(const TrustedKeys& keys) {
     std::puts(signature.signer(kDistributionFile).c_str());
   }
   std::string start_failure;
-  list_start_files(start_failure);
+  list_start_files(keys, start_failure);
   // A refused signature comes first, as it does for the installation.
   if (!signature.accepted() && signature_told) {
     std::puts(signature.reason(kDistributionFile).c_str());

@@ -33,8 +33,13 @@ bool sodium_ready() {
   return ready;
 }
 
-// The lines of a text, each without its line end ("\n", and carriage
-// returns before it, as minisign trims them).
+// One line of a text as minisign reads it.
+struct Line {
+  std::string_view text;   // without its line end and the carriage returns before it
+  std::size_t length = 0;  // with them
+  bool ended = false;      // by a line feed
+};
+
 class Lines {
  public:
   explicit Lines(std::span<const std::uint8_t> text)
@@ -42,14 +47,17 @@ class Lines {
 
   // The next line, or nothing at the end of the text. A last line without a
   // line end counts: a file cut there is told by what its line holds.
-  std::optional<std::string_view> next() {
+  std::optional<Line> next() {
     if (pos_ >= text_.size()) return std::nullopt;
+    Line line;
     std::size_t end = text_.find('\n', pos_);
-    if (end == std::string_view::npos) end = text_.size();
-    std::string_view line = text_.substr(pos_, end - pos_);
+    line.ended = end != std::string_view::npos;
+    if (!line.ended) end = text_.size();
+    line.text = text_.substr(pos_, end - pos_);
+    line.length = line.text.size() + (line.ended ? 1 : 0);
     pos_ = end + 1;
-    while (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
+    while (!line.text.empty() && line.text.back() == '\r')
+      line.text.remove_suffix(1);
     return line;
   }
 
@@ -57,6 +65,17 @@ class Lines {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
+
+// The first three lines of a signature, as minisign takes them: each ended,
+// no longer than `max` with its line end, and without a NUL (minisign's C
+// strings would end there, and the line with them).
+std::string_view minisign_line(const std::optional<Line>& line, std::size_t max,
+                               const char* too_long) {
+  if (!line || !line->ended) return "is cut short";
+  if (line->length > max) return too_long;
+  if (line->text.find('\0') != std::string_view::npos) return "has a NUL byte in a line";
+  return {};
+}
 
 // Decodes a base64 line into exactly out.size() bytes; the problem or empty.
 std::string_view decode(std::string_view line, std::span<std::uint8_t> out) {
@@ -90,11 +109,12 @@ std::string_view read_small(int dir_fd, const std::string& path, std::size_t lim
   return {};
 }
 
-std::string_view untrusted_comment(std::optional<std::string_view> line, std::string& out) {
-  if (!line) return "is cut short";
-  if (line->size() > kUntrustedLineMax) return "has a comment line that is too long";
-  if (!line->starts_with(kUntrustedPrefix)) return "has no untrusted comment line";
-  out = line->substr(kUntrustedPrefix.size());
+std::string_view untrusted_comment(const std::optional<Line>& line, std::string& out) {
+  std::string_view problem =
+      minisign_line(line, kUntrustedLineMax, "has a comment line that is too long");
+  if (!problem.empty()) return problem;
+  if (!line->text.starts_with(kUntrustedPrefix)) return "has no untrusted comment line";
+  out = line->text.substr(kUntrustedPrefix.size());
   return {};
 }
 
@@ -105,12 +125,12 @@ std::string_view parse_public_key(std::span<const std::uint8_t> text, PublicKey&
   std::string comment;
   std::string_view problem = untrusted_comment(lines.next(), comment);
   if (!problem.empty()) return problem;
-  std::optional<std::string_view> line = lines.next();
-  if (!line || line->empty()) return "is cut short";
+  std::optional<Line> line = lines.next();
+  if (!line || line->text.empty()) return "is cut short";
   std::array<std::uint8_t, kKeyAlgorithm.size() + kKeyIdSize + 32> raw{};
   // A line of another length holds another number of bytes.
-  if (line->size() != (raw.size() + 2) / 3 * 4) return "is a key of the wrong size";
-  problem = decode(*line, raw);
+  if (line->text.size() != (raw.size() + 2) / 3 * 4) return "is a key of the wrong size";
+  problem = decode(line->text, raw);
   if (!problem.empty()) return problem;
   if (std::memcmp(raw.data(), kKeyAlgorithm.data(), kKeyAlgorithm.size()) != 0) {
     return "is not an Ed25519 key";
@@ -125,10 +145,12 @@ std::string_view parse_signature(std::span<const std::uint8_t> text, Signature& 
   std::string_view problem = untrusted_comment(lines.next(), out.untrusted_comment);
   if (!problem.empty()) return problem;
 
-  std::optional<std::string_view> line = lines.next();
-  if (!line || line->empty()) return "is cut short";
+  std::optional<Line> line = lines.next();
+  if (line && line->text.empty()) return "is cut short";
+  problem = minisign_line(line, kSignatureLineMax, "has a line of the wrong length");
+  if (!problem.empty()) return problem;
   std::array<std::uint8_t, 2 + kKeyIdSize + 64> raw{};
-  problem = decode(*line, raw);
+  problem = decode(line->text, raw);
   if (!problem.empty()) return problem;
   const std::string_view algorithm(reinterpret_cast<const char*>(raw.data()), 2);
   if (algorithm == kPrehashed) {
@@ -142,14 +164,19 @@ std::string_view parse_signature(std::span<const std::uint8_t> text, Signature& 
   std::copy_n(raw.begin() + 2 + kKeyIdSize, out.signature.size(), out.signature.begin());
 
   line = lines.next();
-  if (!line) return "is cut short";
-  if (line->size() > kTrustedLineMax) return "has a comment line that is too long";
-  if (!line->starts_with(kTrustedPrefix)) return "has no trusted comment line";
-  out.trusted_comment = line->substr(kTrustedPrefix.size());
+  problem = minisign_line(line, kTrustedLineMax, "has a comment line that is too long");
+  if (!problem.empty()) return problem;
+  if (!line->text.starts_with(kTrustedPrefix)) return "has no trusted comment line";
+  out.trusted_comment = line->text.substr(kTrustedPrefix.size());
+  // minisign ends the comment at a carriage return, so that what it shows
+  // and checks is not what the line holds.
+  if (out.trusted_comment.find('\r') != std::string::npos) {
+    return "has a carriage return in its trusted comment";
+  }
 
   line = lines.next();
-  if (!line || line->empty()) return "is cut short";
-  return decode(*line, out.global_signature);
+  if (!line || line->text.empty()) return "is cut short";
+  return decode(line->text, out.global_signature);
 }
 
 std::string key_id_text(const KeyId& id) {

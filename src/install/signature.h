@@ -35,10 +35,13 @@ namespace vmt {
 inline constexpr std::size_t kKeyIdSize = 8;
 using KeyId = std::array<std::uint8_t, kKeyIdSize>;
 
-// The longest lines that minisign itself writes and reads, without the
-// line end: the untrusted comment line and the trusted comment line.
-inline constexpr std::size_t kUntrustedLineMax = 1024;
-inline constexpr std::size_t kTrustedLineMax = 8192;
+// The longest lines that minisign reads, each with its line end (a line
+// feed, and carriage returns before it): the untrusted comment line, the
+// signature line and the trusted comment line. Nothing that minisign
+// refuses is taken.
+inline constexpr std::size_t kUntrustedLineMax = 1023;
+inline constexpr std::size_t kSignatureLineMax = 102;
+inline constexpr std::size_t kTrustedLineMax = 8191;
 // A signature file longer than its four longest lines is not one.
 inline constexpr std::size_t kSignatureFileMax = kUntrustedLineMax + kTrustedLineMax + 512;
 inline constexpr std::size_t kKeyFileMax = kUntrustedLineMax + 128;

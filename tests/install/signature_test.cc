@@ -126,6 +126,10 @@ TEST(SignatureFormat, WhatIsNotASignatureIsSaidInWords) {
        "has a comment line that is too long"},
       {"no untrusted comment", joined({l[1], l[2], l[3]}), "has no untrusted comment line"},
       {"no trusted comment", with(2, "a comment: x"), "has no trusted comment line"},
+      {"a NUL in a comment", with(0, std::string("untrusted comment: a\0b", 22)),
+       "has a NUL byte in a line"},
+      {"a CR in the trusted comment", with(2, l[2] + "\rmore"),
+       "has a carriage return in its trusted comment"},
       {"a public key", made().pub, "is cut short"},
   };
   for (const auto& c : cases) {
@@ -198,7 +202,7 @@ TEST(SignedInstallation, AFileChangedAfterItsSignatureWasCheckedIsNotInstalled) 
 
 // A start file rewritten in place once its signature was checked: the
 // copy must find the bytes that were checked, or put nothing in place.
-void change_the_palette() {
+void change_the_palette(void*) {
   write_text(g_changed, "a palette put there after the check");
 }
 

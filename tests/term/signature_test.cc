@@ -2,8 +2,12 @@
 // minisign: with a trusted key, only a file with a good signature by it
 // installs, through the form and unattended alike, and --check and the
 // builder say who signed; without one, nothing changes.
+#include <sodium.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -537,6 +541,213 @@ TEST(Signature, CheckListsTheStartFiles) {
                        keys().id("a") + ": timestamp:"),
             std::string::npos)
       << r.out;
+}
+
+std::string base64(const std::string& raw) {
+  std::string out(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()),
+                    raw.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+// A key pair of libsodium's, and signatures by it as minisign makes them,
+// with any trusted comment (minisign -t stops near 4 KB).
+class SodiumKey {
+ public:
+  SodiumKey() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(public_.data(), secret_.data());
+    randombytes_buf(id_.data(), id_.size());
+  }
+  // The two lines of the public key file.
+  std::string key_line() const { return base64("Ed" + raw(id_) + raw(public_)); }
+  std::string key_file() const {
+    return "untrusted comment: minisign public key\n" + key_line() + "\n";
+  }
+  // The signature line of `file`'s bytes, prehashed or legacy.
+  std::string signature_line(const std::string& file, bool legacy = false) const {
+    return base64((legacy ? "Ed" : "ED") + raw(id_) + raw(signature(file, legacy)));
+  }
+  // The global signature line over that signature and `comment`.
+  std::string global_line(const std::string& file, const std::string& comment,
+                          bool legacy = false) const {
+    return base64(detached(raw(signature(file, legacy)) + comment));
+  }
+
+ private:
+  template <std::size_t N>
+  static std::string raw(const std::array<unsigned char, N>& a) {
+    return std::string(reinterpret_cast<const char*>(a.data()), N);
+  }
+  std::array<unsigned char, 64> signature(const std::string& file, bool legacy) const {
+    if (legacy) return detached_raw(file);
+    std::array<unsigned char, 64> hash{};
+    crypto_generichash(hash.data(), hash.size(),
+                       reinterpret_cast<const unsigned char*>(file.data()), file.size(), nullptr,
+                       0);
+    return detached_raw(raw(hash));
+  }
+  std::array<unsigned char, 64> detached_raw(const std::string& message) const {
+    std::array<unsigned char, 64> sig{};
+    crypto_sign_detached(sig.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret_.data());
+    return sig;
+  }
+  std::string detached(const std::string& message) const { return raw(detached_raw(message)); }
+
+  std::array<unsigned char, 32> public_{};
+  std::array<unsigned char, 64> secret_{};
+  std::array<unsigned char, 8> id_{};
+};
+
+// The signature file's rules are minisign's own: every case here is given
+// to the real minisign -V and to vmtarq --check, and both must agree on
+// whether it is taken. Where vmtarq refuses what minisign takes, the manual
+// page says so; those are held apart below, minisign's side checked too.
+TEST(Signature, TheSignatureFileIsReadByMinisignsRules) {
+  Setting s;
+  const SodiumKey key;
+  const std::string file = s.disk.read("VMTARQ.EXE");
+  s.disk.write("key.pub", key.key_file());
+  const std::string u = "untrusted comment: signature from minisign secret key";
+  const std::string sig = key.signature_line(file);
+  const std::string t = "trusted comment: release 1.0";
+  const std::string g = key.global_line(file, "release 1.0");
+  // The four lines with the trusted comment `c`, signed over `signed_c`.
+  auto with_comment = [&](const std::string& c, const std::string& line_end = "\n") {
+    return u + line_end + sig + line_end + "trusted comment: " + c + line_end +
+           key.global_line(file, c) + line_end;
+  };
+  auto lines = [](std::vector<std::string> l, const std::string& end = "\n") {
+    std::string text;
+    for (const std::string& line : l)
+      text += line + end;
+    return text;
+  };
+  std::string sig_padding = sig;  // the one '=' that ends the signature line
+  sig_padding.pop_back();
+  // The last base64 digit of a line with its unused bits set: the same bytes.
+  auto unused_bits = [](std::string line) {
+    static const std::string digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t at = line.find_last_not_of('=');
+    line[at] = digits[digits.find(line[at]) ^ 1];
+    return line;
+  };
+  const std::string good_key = key.key_file();
+  const struct {
+    const char* what;
+    std::string signature;
+    bool taken;
+    std::string key_file = {};  // another key file than the good one
+  } cases[] = {
+      {"as minisign writes it", lines({u, sig, t, g}), true},
+      {"CR LF line ends", lines({u, sig, t, g}, "\r\n"), true},
+      {"no line end after the last line", u + "\n" + sig + "\n" + t + "\n" + g, true},
+      {"lines after the fourth", lines({u, sig, t, g, "more", ""}), true},
+      {"carriage returns before the line ends of the comments and the last line",
+       lines({u + "\r\r\r", sig, t + "\r\r\r", g + "\r\r\r"}), true},
+      {"an empty untrusted comment", lines({"untrusted comment: ", sig, t, g}), true},
+      {"a CR inside the untrusted comment", lines({"untrusted comment: a\rb", sig, t, g}), true},
+      {"an untrusted comment line of 1,023 bytes with its line end",
+       lines({"untrusted comment: " + std::string(1003, 'x'), sig, t, g}), true},
+      {"an untrusted comment line of 1,024 bytes",
+       lines({"untrusted comment: " + std::string(1004, 'x'), sig, t, g}), false},
+      {"an untrusted comment line of 1,024 bytes with CR LF",
+       lines({"untrusted comment: " + std::string(1003, 'x'), sig, t, g}, "\r\n"), false},
+      {"a NUL in the untrusted comment",
+       lines({"untrusted comment: a" + std::string(1, '\0') + "b", sig, t, g}), false},
+      {"no untrusted comment line", lines({sig, t, g}), false},
+      {"Untrusted in capitals", lines({"Untrusted comment: x", sig, t, g}), false},
+      {"no blank after the colon", lines({"untrusted comment:x", sig, t, g}), false},
+      {"a byte order mark in front", "\xEF\xBB\xBF" + lines({u, sig, t, g}), false},
+      {"a trusted comment of 8,173 bytes", with_comment(std::string(8173, 'c')), true},
+      {"a trusted comment of 8,174 bytes", with_comment(std::string(8174, 'c')), false},
+      {"a trusted comment of 8,175 bytes", with_comment(std::string(8175, 'c')), false},
+      {"a trusted comment of 8,172 bytes with CR LF", with_comment(std::string(8172, 'c'), "\r\n"),
+       true},
+      {"a trusted comment of 8,173 bytes with CR LF", with_comment(std::string(8173, 'c'), "\r\n"),
+       false},
+      {"an empty trusted comment", with_comment(""), true},
+      {"control characters, a tab and bytes past ASCII in the trusted comment",
+       with_comment("a\tb\x1B[2J\x07\xC3\xA9\xFF"), true},
+      {"a NUL in the trusted comment", with_comment(std::string("a\0b", 3)), false},
+      {"a CR in the trusted comment", with_comment("a\rb"), false},
+      {"Trusted in capitals", lines({u, sig, "Trusted comment: release 1.0", g}), false},
+      {"no trusted comment line", lines({u, sig, g}), false},
+      {"a blank line before the trusted comment", lines({u, sig, "", t, g}), false},
+      {"the signature line with two CRs before its end", lines({u, sig + "\r\r", t, g}), false},
+      {"a NUL after the signature line", lines({u, sig + std::string(1, '\0'), t, g}), false},
+      {"the signature line without its padding", lines({u, sig_padding, t, g}), false},
+      {"the signature line with one '=' more", lines({u, sig + "=", t, g}), false},
+      {"a blank after the signature line", lines({u, sig + " ", t, g}), false},
+      {"a blank in front of the signature line", lines({u, " " + sig, t, g}), false},
+      {"a CR inside the signature line",
+       lines({u, sig.substr(0, 10) + "\r" + sig.substr(10), t, g}), false},
+      {"the signature line in two", lines({u, sig.substr(0, 50), sig.substr(50), t, g}), false},
+      {"the last line with four digits more", lines({u, sig, t, g + "AAAA"}), false},
+      {"a blank after the last line", lines({u, sig, t, g + " "}), false},
+      {"the last line cut by four digits", lines({u, sig, t, g.substr(0, g.size() - 4)}), false},
+      {"no last line", lines({u, sig, t}), false},
+      {"an empty last line", lines({u, sig, t, ""}), false},
+      {"CR alone as the line end", lines({u, sig, t, g}, "\r"), false},
+      {"a legacy signature",
+       lines({u, key.signature_line(file, true), t, key.global_line(file, "release 1.0", true)}),
+       true},
+      {"a key file with CR LF and lines after the key", lines({u, sig, t, g}), true,
+       lines({"untrusted comment: a key", key.key_line(), "more"}, "\r\n")},
+      {"a key file without a line end", lines({u, sig, t, g}), true,
+       "untrusted comment: a key\n" + key.key_line()},
+      {"a key file whose comment line is 1,024 bytes", lines({u, sig, t, g}), false,
+       lines({"untrusted comment: " + std::string(1004, 'k'), key.key_line()})},
+      {"a key line with more digits", lines({u, sig, t, g}), false,
+       lines({"untrusted comment: a key", key.key_line() + "AAAA"})},
+  };
+  // What vmtarq refuses though minisign takes it.
+  const struct {
+    const char* what;
+    std::string signature;
+    std::string key_file = {};
+  } stricter[] = {
+      {"a CR in the trusted comment, signed over the part before it",
+       lines({u, sig, t + "\rmore", g})},
+      {"other bytes after a CR at the end of the last line", lines({u, sig, t, g + "\rmore"})},
+      {"other bytes after a NUL at the end of the last line",
+       lines({u, sig, t, g + std::string(1, '\0') + "more"})},
+      {"base64 whose unused bits are not zero", lines({u, unused_bits(sig), t, g})},
+      {"a signature file of 3 MB", lines({u, sig, t, g}) + std::string(3 << 20, '\n')},
+      {"a key file whose first line is no untrusted comment", lines({u, sig, t, g}),
+       lines({"a key", key.key_line()})},
+      {"a NUL in a key file's comment", lines({u, sig, t, g}),
+       lines({"untrusted comment: a" + std::string(1, '\0'), key.key_line()})},
+      {"a key file of 100 KB", lines({u, sig, t, g}),
+       lines({"untrusted comment: a key", key.key_line()}) + std::string(100 << 10, '\n')},
+  };
+  auto minisign_takes = [&](const std::string& signature, const std::string& key_file) {
+    s.disk.write("VMTARQ.EXE.minisig", signature);
+    s.disk.write("key.pub", key_file.empty() ? good_key : key_file);
+    return run_plain(kMinisign, {"-V", "-q", "-p", s.disk.path() + "/key.pub", "-m", s.file()})
+               .exit_code == 0;
+  };
+  auto vmtarq_takes = [&](const std::string& signature, const std::string& key_file) {
+    s.disk.write("VMTARQ.EXE.minisig", signature);
+    s.disk.write("key.pub", key_file.empty() ? good_key : key_file);
+    RunResult r = s.run({"--key", s.disk.path() + "/key.pub", "--check"});
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 2) << r.err;
+    return r.exit_code == 0;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(minisign_takes(c.signature, c.key_file), c.taken) << "minisign";
+    EXPECT_EQ(vmtarq_takes(c.signature, c.key_file), c.taken) << "vmtarq";
+  }
+  for (const auto& c : stricter) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(minisign_takes(c.signature, c.key_file)) << "minisign";
+    EXPECT_FALSE(vmtarq_takes(c.signature, c.key_file)) << "vmtarq";
+  }
 }
 
 TEST(Signature, TheFormRefusesAnUnsignedFile) {
