@@ -31,6 +31,16 @@ TEST(DosName, CutsAndRefusesNamesAsMsDosDoes) {
       {"A.BCDEFG", "A.BCD"},
       {"LONGDIRNAME", "LONGDIRN"},
       {"LONGDIRNAME.TEXT", "LONGDIRN.TEX"},
+      // Blanks that end the base, before the dot or where the cut leaves
+      // them, are not part of it; nor are those at the cut of the extension.
+      {"AB  .TX", "AB.TX"},
+      {"VELMON  .DAT", "VELMON.DAT"},
+      {"ABCDEFG XYZ", "ABCDEFG"},
+      {"ABCDEFG  .TXT", "ABCDEFG.TXT"},
+      {"ABCDEF  GH.TXT", "ABCDEF.TXT"},
+      {"A.BC D", "A.BC"},
+      {"CON  .TXT", nullptr},
+      {"        .TXT", nullptr},
       {"menu.dat", "menu.dat"},
       {"COM5", "COM5"},
       {"CONFIG.SYS", "CONFIG.SYS"},
@@ -57,6 +67,7 @@ TEST(DosName, CutsAndRefusesNamesAsMsDosDoes) {
     EXPECT_EQ(dos::valid_name(c.typed), c.made != nullptr);
   }
   EXPECT_EQ(dos::capitals("a.bcdefg "), "A.BCD");
+  EXPECT_EQ(dos::capitals("ab  .tx"), "AB.TX");
 }
 
 TEST(DosName, DeviceNamesAreNoFileNames) {
@@ -98,6 +109,8 @@ TEST_F(LookupTest, CaseTwinsResolveByOneRule) {
       {{"picture.exe~", "picture.ex", "PICTURE.EXE.bak"}, "PICTURE.EXE", {}},
       {{"VELMON"}, "velmon.", {"VELMON"}},
       {{"A.BCD", "A.BCDEFG"}, "A.BCDEFG", {"A.BCD"}},
+      {{"ab.tx", "AB  .TX"}, "AB  .TX", {"ab.tx"}},
+      {{"ABCDEFG", "ABCDEFG X"}, "abcdefg xyz", {"ABCDEFG"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wanted);

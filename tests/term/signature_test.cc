@@ -14,6 +14,7 @@
 
 #include "expected_menu.h"
 #include "fixture.h"
+#include "install/signature.h"
 #include "install/trailer.h"
 
 namespace termtest {
@@ -100,14 +101,24 @@ TEST(Signature, ASignatureByATrustedKeyInstalls) {
 }
 
 // A legacy signature needs the whole file in memory, so it is taken only up
-// to a size; a prehashed one streams, whatever the size.
-TEST(Signature, ALegacySignatureOverAVeryLargeFileIsRefusedAPrehashedOneIsNot) {
+// to a size, that size itself included; a prehashed one streams, whatever
+// the size.
+TEST(Signature, ALegacySignatureIsTakenUpToItsLargestSizeAPrehashedOneBeyond) {
   Setting s;
+  const std::string built = s.disk.read("VMTARQ.EXE");
   // Bytes behind the trailer, which the checksums leave alone and the
-  // signature covers.
-  s.disk.write("VMTARQ.EXE", s.disk.read("VMTARQ.EXE") + std::string(65u << 20, 'x'));
+  // signature covers, up to the largest size and one byte more.
+  const std::string largest = built + std::string(vmt::kLegacyLimit - built.size(), 'x');
+  s.disk.write("VMTARQ.EXE", largest);
   sign(s.file(), "a", {"-l"});
   RunResult r = s.install_trusting("a");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
+  std::filesystem::remove_all(s.drive.path() + "/VELMON");
+
+  s.disk.write("VMTARQ.EXE", largest + "x");
+  sign(s.file(), "a", {"-l"});
+  r = s.install_trusting("a");
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE is too large for a legacy signature\n");
   EXPECT_TRUE(s.drive.list().empty());
