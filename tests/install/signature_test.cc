@@ -232,7 +232,7 @@ TEST(SignedInstallation, AStartFileChangedAfterItsSignatureWasCheckedIsNotInstal
   close(disk_fd);
   EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
   EXPECT_STREQ(outcome.file, "PAL");
-  EXPECT_STREQ(outcome.reason, "PAL on the diskette changed after its signature was checked");
+  EXPECT_STREQ(outcome.reason, "PAL on the diskette changed after it was checked");
   const std::string pal = drive / "VELMON/PAL";
   EXPECT_TRUE(!std::filesystem::exists(pal) || read_text(pal) != read_text(disk / "Pal"));
 }
