@@ -233,8 +233,9 @@ TEST(SignedInstallation, AStartFileChangedAfterItsSignatureWasCheckedIsNotInstal
   EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
   EXPECT_STREQ(outcome.file, "PAL");
   EXPECT_STREQ(outcome.reason, "PAL on the diskette changed after it was checked");
-  const std::string pal = drive / "VELMON/PAL";
-  EXPECT_TRUE(!std::filesystem::exists(pal) || read_text(pal) != read_text(disk / "Pal"));
+  // As for a member, damage ends the file work: no file of this run is
+  // given its name, and the directory it made is gone again.
+  EXPECT_FALSE(std::filesystem::exists(drive / "VELMON"));
 }
 
 }  // namespace
