@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The example playbook as an administrator runs it: Debian's ansible-playbook
-# against this machine (connection local). Over a fresh drive the task is
+# against this machine, with the README's inventory line. Over a fresh drive the task is
 # "changed", run again it is "ok" with every file as it was, and over a
 # damaged distribution file it fails with the installer's reason.
 # Usage: ansible_playbook_test.sh BUILD_DIR PLAYBOOK
@@ -10,11 +10,11 @@ playbook=$2
 
 command -v ansible-playbook >/dev/null || fail "ansible-playbook is not installed (scripts/setup)"
 
-# The README shows the playbook as it is.
+# The inventory is the one the README shows, as it shows it.
 readme=$(dirname "$playbook")/../README.md
-shown=$(awk '/^```yaml$/ { on = 1; next } on && /^```$/ { exit } on { print }' "$readme")
-[ "$shown" = "$(cat "$playbook")" ] || fail "the README shows another playbook:
-$(diff <(cat "$playbook") <(echo "$shown") || true)"
+inventory=$(sed -nE "s/^    echo '([^']*)' >hosts$/\1/p" "$readme")
+[ -n "$inventory" ] || fail "the README shows no inventory line (echo '...' >hosts)"
+echo "$inventory" >"$scratch/hosts"
 
 "$build/vmtarq-pack" samples "$scratch/members" >/dev/null
 mkdir "$scratch/dist" "$scratch/damaged" "$scratch/d"
@@ -33,7 +33,7 @@ mkdir -p "$HOME"
 # Runs the playbook with the distribution of directory $1; the output is in
 # $scratch/out, the status is the playbook's.
 play() {
-  (cd "$scratch" && ansible-playbook -i localhost, -c local "$playbook" \
+  (cd "$scratch" && ansible-playbook -i hosts "$playbook" \
     -e "{\"vmtarq_distribution\": \"$1\", \"vmtarq_drive_d\": \"$scratch/d\"}") \
     >"$scratch/out" 2>&1
 }

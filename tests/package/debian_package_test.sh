@@ -12,11 +12,7 @@ version=$2
 # results beside it, so both happen in the scratch directory. What a build
 # or an earlier package build left in the checkout is not copied.
 tree=$scratch/src/vmtarq-$version
-mkdir -p "$tree"
-tar -C "$source_dir" --exclude=./.git --exclude='./build*' --exclude='./obj-*' \
-  --exclude=./debian/vmtarq --exclude=./debian/tmp --exclude=./debian/.debhelper \
-  --exclude=./debian/files --exclude='./debian/*.substvars' \
-  --exclude=./debian/debhelper-build-stamp -cf - . | tar -C "$tree" -xf -
+copy_tree "$source_dir" "$tree"
 (cd "$tree" && DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -b -us -uc) \
   >"$scratch/build.log" 2>&1 || fail "dpkg-buildpackage failed: $(tail -n 40 "$scratch/build.log")"
 arch=$(dpkg --print-architecture)

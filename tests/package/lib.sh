@@ -43,3 +43,14 @@ check_installed() {
   done
   [ -f "$dir/MENU.DAT" ] || fail "no MENU.DAT installed"
 }
+
+# Copies the source tree SRC to DEST as a fresh checkout holds it: without
+# the build trees, .git, and what a package build leaves in debian/.
+copy_tree() {
+  local src=$1 dest=$2
+  mkdir -p "$dest"
+  tar -C "$src" --exclude=./.git --exclude='./build*' --exclude='./obj-*' \
+    --exclude=./debian/vmtarq --exclude=./debian/tmp --exclude=./debian/.debhelper \
+    --exclude=./debian/files --exclude='./debian/*.substvars' \
+    --exclude=./debian/debhelper-build-stamp -cf - . | tar -C "$dest" -xf -
+}

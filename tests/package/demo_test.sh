@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# scripts/demo as a first run meets it, in a copy of the tree without any
+# build: it says what it does before its first step, the build shows its
+# progress, and the steps come in order up to the installer, which has no
+# terminal here and says so.
+# Usage: demo_test.sh SOURCE_DIR
+source "$(dirname "$0")/lib.sh"
+tree=$scratch/tree
+copy_tree "$1" "$tree"
+
+# A cmake that first notes whether the demo has said anything yet.
+real=$(command -v cmake)
+mkdir "$scratch/bin"
+cat >"$scratch/bin/cmake" <<SHIM
+#!/bin/sh
+[ -s "$scratch/out" ] || echo "cmake \$* ran before the demo said anything" >>"$scratch/silent"
+exec "$real" "\$@"
+SHIM
+chmod +x "$scratch/bin/cmake"
+
+status=0
+(cd "$tree" && PATH="$scratch/bin:$PATH" scripts/demo </dev/null >"$scratch/out" 2>&1) || status=$?
+[ ! -s "$scratch/silent" ] || fail "$(cat "$scratch/silent")"
+[ $status -eq 1 ] || fail "the demo without a terminal ended with $status: $(cat "$scratch/out")"
+
+# Each line the demo must show, in this order; each a pattern for grep -E.
+expected=(
+  '^== Checking the Debian packages'
+  '^== Configuring the build'
+  '^== Building the installer'
+  '^\[ *[0-9]+%\] Building CXX object'
+  '^\[ *[0-9]+%\] Built target vmtarq$'
+  '^== Making a demo distribution'
+  '^== Starting the installer'
+  'terminal'
+  '^The installer ended with exit status 1\.$'
+)
+at=0
+for pattern in "${expected[@]}"; do
+  line=$(tail -n +"$((at + 1))" "$scratch/out" | grep -nE -m 1 -- "$pattern" | cut -d: -f1) ||
+    fail "the demo showed no line like '$pattern' after line $at:
+$(cat "$scratch/out")"
+  at=$((at + line))
+done
+# The build's own progress, a line for each file compiled, not one at the end.
+compiled=$(grep -cE '^\[ *[0-9]+%\] Building CXX object' "$scratch/out")
+[ "$compiled" -ge 10 ] || fail "the build showed $compiled lines of progress"
+echo "scripts/demo: ok"
