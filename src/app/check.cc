@@ -51,8 +51,9 @@ void list_start_files(const TrustedKeys& keys, std::string& failure) {
       signature.check_file(AT_FDCWD, name, file.fd.get(), file.size);
     }
     if (file.error != dos::Error::none || signature.state() == SignatureState::incomplete) {
-      line = "Cannot read " + stored + " from the diskette";
-      if (failure.empty()) failure = line;
+      // The installation would fail on it, keys or none.
+      line += "it cannot be read";
+      if (failure.empty()) failure = "Cannot read " + stored + " from the diskette";
     } else if (!signature.checked()) {
       line += "no checksum covers it";
     } else {

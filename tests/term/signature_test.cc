@@ -552,6 +552,17 @@ TEST(Signature, CheckListsTheStartFiles) {
                        keys().id("a") + ": timestamp:"),
             std::string::npos)
       << r.out;
+
+  // A link is never copied, so the installation fails on it, keys or none.
+  std::filesystem::create_symlink(s.disk.path() + "/pal", s.disk.path() + "/mpic");
+  r = s.run({"--check"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(check_tail(r),
+            "MPIC on the diskette replaces the member; it cannot be read\n"
+            "PAL on the diskette replaces the member; no checksum covers it\n"
+            "PICTURE.EXE on the diskette replaces the member; no checksum covers it\n"
+            "VMTARQ.EXE is intact: the installer part and every member match their checksums\n"
+            "Cannot read MPIC from the diskette\n");
 }
 
 std::string base64(const std::string& raw) {
