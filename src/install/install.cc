@@ -499,6 +499,7 @@ bool Installation::write_start_file(std::size_t index) {
   const std::optional<Digest>& checked = start_digests_[index];
   if (checked && (copied != in.size || copied_digest.finish() != checked)) {
     out.drop();
+    start_file_changed_ = true;
     return fail_file(InstallError::damaged_distribution, stored.c_str(), stored.c_str(),
                      " on the diskette changed after it was checked");
   }
@@ -561,10 +562,9 @@ InstallOutcome Installation::run() {
   write_menu();
   report(progress_.menu_done, progress_.context);
   for (std::size_t i = 0; i < kStartFiles; ++i) {
-    // A signed start file that changed since its check is damage too.
-    if (!write_start_file(i) && outcome_.error == InstallError::damaged_distribution) {
-      return outcome_;
-    }
+    // A signed start file that changed since its check is damage too,
+    // whatever failed before it.
+    if (!write_start_file(i) && start_file_changed_) return outcome_;
     report(progress_.start_file_done, progress_.context);
   }
   flush_files();

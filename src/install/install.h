@@ -208,6 +208,8 @@ class Installation {
   // Where keys are trusted, the digest of the bytes each one's signature
   // covers, which the copy must find again.
   std::array<std::optional<Digest>, kStartFiles> start_digests_;
+  // Whether the copy found a signed start file other than it was checked.
+  bool start_file_changed_ = false;
   OldMenu old_menu_ = OldMenu::none;
   // Whether each file is flushed and named as soon as it is written.
   bool one_by_one_ = false;

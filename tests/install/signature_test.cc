@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -205,6 +206,13 @@ TEST(SignedInstallation, AFileChangedAfterItsSignatureWasCheckedIsNotInstalled) 
 void change_the_palette(void*) {
   write_text(g_changed, "a palette put there after the check");
 }
+// The same, and MPIC, copied before it, grows without end meanwhile, so
+// that its copy has failed before the change is found.
+std::string g_growing;
+void grow_the_picture_and_change_the_palette(void* context) {
+  std::ofstream(g_growing, std::ios::binary | std::ios::app) << std::string(200000, 'g');
+  change_the_palette(context);
+}
 
 TEST(SignedInstallation, AStartFileChangedAfterItsSignatureWasCheckedIsNotInstalled) {
   TempDir disk, drive;
@@ -229,13 +237,26 @@ TEST(SignedInstallation, AStartFileChangedAfterItsSignatureWasCheckedIsNotInstal
   vmt::InstallProgress progress;
   progress.checks_done = change_the_palette;
   const vmt::InstallOutcome outcome = vmt::Installation(request, progress).run();
-  close(disk_fd);
   EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
   EXPECT_STREQ(outcome.file, "PAL");
   EXPECT_STREQ(outcome.reason, "PAL on the diskette changed after it was checked");
   // As for a member, damage ends the file work: no file of this run is
   // given its name, and the directory it made is gone again.
   EXPECT_FALSE(std::filesystem::exists(drive / "VELMON"));
+
+  // Where the copy of another start file failed first, that failure is the
+  // outcome, and the change still ends the file work.
+  write_text(disk / "Pal", "the signed palette");
+  write_text(disk / "mpic", "the signed picture");
+  const std::string sign =
+      "minisign -S -s " + made().dir / "k.sec" + " -m " + disk / "mpic" + " >/dev/null";
+  ASSERT_EQ(std::system(sign.c_str()), 0);
+  g_growing = disk / "mpic";
+  progress.checks_done = grow_the_picture_and_change_the_palette;
+  const vmt::InstallOutcome after = vmt::Installation(request, progress).run();
+  EXPECT_STREQ(after.reason, "Cannot read MPIC from the diskette");
+  EXPECT_FALSE(std::filesystem::exists(drive / "VELMON")) << "no file of this run is named";
+  close(disk_fd);
 }
 
 }  // namespace
