@@ -1,24 +1,43 @@
-// What the files of the screen library share among themselves: the state of
-// the terminal, the screen image, and the calls that one file makes into
-// another.
+// What the files of the screen library share among themselves: the one
+// Terminal that initscr makes and endwin ends, which holds all that a
+// screen session knows (the terminal's description and answers, the screen
+// image, the windows, the keys read and the bytes to send), and the calls
+// that one file makes into another.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
+#include "screen/keys.h"
 #include "screen/screen.h"
 
-namespace scr::detail {
-
-extern bool g_active;  // between initscr and endwin
-extern bool g_utf8;
+namespace scr {
 
 // One cell of a window or of the screen image: a CP437 byte and the PC
 // attribute byte it is shown in.
+namespace detail {
 struct Cell {
   std::uint8_t ch = ' ';
   std::uint8_t attr = 0x07;
 };
+}  // namespace detail
+
+struct Window {
+  int top = 0;
+  int left = 0;
+  int lines = 0;
+  int cols = 0;
+  int y = 0;
+  int x = 0;
+  int base = 0x07;
+  int cur = 0x07;
+  bool keypad = false;
+  std::array<detail::Cell, kScreenLines * kScreenCols> cells{};
+};
+
+namespace detail {
 
 // What the refreshes have put together: every cell of the form's 25 by 80
 // screen and where the visible cursor stands.
@@ -27,7 +46,116 @@ struct ScreenImage {
   int cursor_y = 0;
   int cursor_x = 0;
 };
-extern ScreenImage g_image;
+
+// A short byte string: a capability with its parameters, or a piece of one.
+struct Seq {
+  std::array<char, 79> bytes{};
+  std::uint8_t size = 0;
+  std::string_view view() const { return {bytes.data(), size}; }
+  bool empty() const { return size == 0; }
+  bool append(std::string_view s);
+};
+
+// How a CP437 byte goes to the terminal.
+struct Glyph {
+  std::array<char, 4> bytes{};
+  std::uint8_t size = 0;
+  bool acs = false;      // a character of the alternate character set
+  bool inverse = false;  // drawn as a blank with the look's reverse flipped
+  // Only a character that is one ASCII byte outside the alternate set is
+  // repeated by every terminal that repeats at all.
+  bool ascii() const { return size == 1 && !acs && static_cast<unsigned char>(bytes[0]) < 0x80; }
+};
+
+// A change of look already worked out, by the looks it goes between.
+struct Change {
+  std::uint16_t from = 0;
+  std::uint16_t to = 0;
+  bool pure = true;  // touches nothing but attributes and colours
+  Seq bytes;
+};
+
+// What the terminal description says, read once at the start, and what the
+// terminal's answers changed of it.
+struct Description {
+  int colors = 0;
+  int rows = kScreenLines;
+  int cols = kScreenCols;
+  bool am = false;
+  bool xenl = false;
+  bool bce = false;
+  const char* cup = nullptr;
+  const char* rep = nullptr;
+  const char* csr = nullptr;
+  const char* setaf = nullptr;
+  const char* setab = nullptr;
+  bool pc_order = false;  // setf and setb, which count colours as the PC does
+  const char* sgr = nullptr;
+  Seq sgr0, op, bold, blink, rev, dim;
+  Seq erase_line, erase_down, home, return_seq, down_seq, insert_char, enter_insert, exit_insert;
+  Seq smacs, rmacs, enacs, smcup, rmcup, smkx, rmkx, cnorm, civis;
+  // Whether the attribute and colour sequences are each one SGR, so that a
+  // change of look goes out as one sequence with the parameters it needs.
+  bool join_sgr = false;
+  // The parameter of each attribute in a joined SGR.
+  Seq bold_param, blink_param, rev_param, dim_param;
+  // What the alternate character set shows for each of its characters.
+  std::array<char, 128> acs{};
+  // Where a repeat sequence may follow a character: ASCII ones, the others.
+  bool repeat_ascii = false;
+  bool repeat_other = false;
+};
+
+// The bytes on their way to the terminal, which leave in one write.
+struct Buffer {
+  std::array<char, 32 * 1024> bytes{};
+  std::size_t size = 0;
+};
+
+class Terminal {
+ public:
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool utf8 = false;
+  ScreenImage image;
+
+  // window.cc: the standard window and those that newwin made and delwin
+  // has not yet released.
+  Window initial_stdscr;
+  std::array<Window*, 8> windows{};
+
+  // output.cc
+  Description term;
+  std::array<Glyph, 256> glyphs{};
+  std::array<bool, 256> blank{};  // the bytes whose glyph is a plain blank
+  std::array<Change, 96> changes{};
+  std::size_t change_count = 0;
+  std::array<std::int8_t, 514> erases{};  // by look: 1 erasing shows it, -1 not
+  std::array<Seq, kScreenLines * kScreenCols> moves{};
+  std::array<bool, kScreenLines * kScreenCols> move_ready{};
+  std::array<Seq, kScreenCols + 1> rep_tail{};  // after the repeated character, by count
+  std::array<bool, kScreenCols + 1> rep_ready{};
+  bool cursor_hidden_at_start = false;
+  Buffer out;
+
+  // terminal.cc
+  KeyDecoder keys;
+  int esc_delay_ms = kDefaultEscDelayMs;
+  bool hangup_caught = false;
+  bool stop_caught = false;
+  // Keys typed while the answers were awaited, for the form.
+  std::array<int, 64> early_keys{};
+  std::size_t early_count = 0;
+  std::size_t early_next = 0;
+  struct Modes;  // the terminal's modes as the program found them
+  std::unique_ptr<Modes> shell_modes;
+};
+
+// The terminal of the session that initscr started; null outside one.
+extern Terminal* tty;
 
 // window.cc: the window that initscr hands out as the standard window.
 Window* initial_stdscr();
@@ -39,24 +167,31 @@ bool open_output();
 // The terminal's present size, which the screen image is cut to.
 void set_terminal_size(int rows, int cols);
 // Queues the sequences that take the terminal for the form (the alternate
-// screen, keypad transmit) before the next repaint; with ask_cursor also
-// the question whether the cursor is hidden now, where the terminal has the
-// DEC cursor mode. Returns whether it was asked.
-bool queue_take_terminal(bool alternate_screen, bool ask_cursor);
+// screen, keypad transmit) before the next repaint.
+void queue_take_terminal(bool alternate_screen);
+// Queues the questions of the start-up, closed by the request for the
+// device attributes, which every terminal of the VT100 family answers.
+void queue_questions();
+// Takes what the terminal answered: where it repeats characters, and how
+// many colours it has.
+void take_answers(const KeyDecoder::Answers& answers);
 // Sends every cell of the screen image, and the cursor, in one write,
 // trusting nothing of what the terminal shows now.
 void send_whole_screen();
+// Sends what is queued.
+void send_queued();
 // Sends what gives the terminal back as it was found (cursor, keypad,
 // colours, scroll region, the normal screen), in one write.
 void send_give_back();
-// Sends a capability of the description as it is (for the clear after the
-// end); nothing where the terminal has none.
+// Sends a capability of the description as it is, also after the end (the
+// clear after endwin); nothing where the terminal has none.
 void send_capability(const char* name);
 // Whether the cursor was hidden when the program started, as far as the
-// terminal has said (it answers the query that queue_take_terminal sends).
+// terminal has said.
 void note_cursor_hidden(bool hidden);
 
 // terminal.cc: the next key; without extended_too only character keys.
 int read_key(bool extended_too);
 
-}  // namespace scr::detail
+}  // namespace detail
+}  // namespace scr

@@ -341,9 +341,12 @@ int KeyDecoder::next(bool timed_out) {
     if (held_ == 0) return kNoKey;
     // A full buffer can only hold complete keys: take what is there.
     const bool force = timed_out || held_ == kCapacity;
+    const int string = take_control_string(force);
+    if (string > 0) continue;
+    if (string == 0) return kNoKey;
     Match m = match(held_bytes_.data(), held_, force, false);
     if (m.size == 0) return kNoKey;
-    if (take_mode_report(m.size)) continue;
+    if (take_mode_report(m.size) || take_csi_answer(m.size)) continue;
     const bool overlong = m.size == kMaxSequence && held_bytes_[0] == kEsc &&
                           held_bytes_[1] == '[' && !is_final(held_bytes_[m.size - 1]);
     drop(m.size);
@@ -373,8 +376,120 @@ bool KeyDecoder::take_mode_report(std::size_t n) {
     }
   }
   if (count != 1 || !digits) return false;
-  if (numbers[0] == 25) cursor_report_ = numbers[1];
+  if (numbers[0] == 25) answers_.cursor_mode = numbers[1];
   drop(n);
+  return true;
+}
+
+// ESC [ ? ... c, the device attributes, always; ESC [ row ; column R, a
+// cursor position report, while answers are expected.
+bool KeyDecoder::take_csi_answer(std::size_t n) {
+  const unsigned char* p = held_bytes_.data();
+  if (n < 4 || p[0] != kEsc || p[1] != '[') return false;
+  if (p[2] == '?' && p[n - 1] == 'c') {
+    for (std::size_t i = 3; i + 1 < n; ++i) {
+      if (!((p[i] >= '0' && p[i] <= '9') || p[i] == ';')) return false;
+    }
+    answers_.device_attributes = true;
+    drop(n);
+    return true;
+  }
+  if (!expecting() || p[n - 1] != 'R') return false;
+  int numbers[2] = {0, 0};
+  int count = 0;
+  for (std::size_t i = 2; i + 1 < n; ++i) {
+    if (p[i] >= '0' && p[i] <= '9' && count < 2) {
+      if (numbers[count] < 10000) numbers[count] = numbers[count] * 10 + (p[i] - '0');
+    } else if (p[i] == ';' && count == 0) {
+      count = 1;
+    } else {
+      return false;
+    }
+  }
+  if (count != 1) return false;
+  if (answers_.reports < static_cast<int>(answers_.report_cols.size()))
+    answers_.report_cols[static_cast<std::size_t>(answers_.reports)] = numbers[1];
+  ++answers_.reports;
+  drop(n);
+  return true;
+}
+
+namespace {
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text that a run of hex digit pairs spells; false where it is none
+// or does not fit.
+bool unhex(const unsigned char* p, std::size_t n, char* out, std::size_t room) {
+  if (n % 2 != 0 || n / 2 >= room) return false;
+  for (std::size_t i = 0; i < n; i += 2) {
+    const int hi = hex_digit(p[i]), lo = hex_digit(p[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i / 2] = static_cast<char>(hi << 4 | lo);
+  }
+  out[n / 2] = '\0';
+  return true;
+}
+
+// A whole number written in decimal, 0 for anything else.
+int decimal(const char* text) {
+  long value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > 100000000) return 0;
+    value = value * 10 + (*c - '0');
+  }
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+// ESC P 1 + r <name in hex> = <value in hex> ESC \, XTGETTCAP's answer, or
+// ESC P 0 + r ... where the terminal does not know the name. Another
+// string goes as a whole too: it can only be an answer.
+int KeyDecoder::take_control_string(bool timed_out) {
+  const unsigned char* p = held_bytes_.data();
+  if (!expecting() || held_ < 2 || p[0] != kEsc || p[1] != 'P') return -1;
+  std::size_t end = 2;
+  while (end < held_ && p[end] != 0x07 &&
+         !(p[end] == kEsc && end + 1 < held_ && p[end + 1] == '\\'))
+    ++end;
+  if (end == held_) {
+    if (!timed_out) return 0;
+    drop(held_);
+    return 1;
+  }
+  if (end >= 5 && (p[2] == '0' || p[2] == '1') && p[3] == '+' && p[4] == 'r') {
+    const unsigned char* body = p + 5;
+    const std::size_t size = end - 5;
+    const auto* eq = static_cast<const unsigned char*>(std::memchr(body, '=', size));
+    const std::size_t name_size = eq != nullptr ? static_cast<std::size_t>(eq - body) : size;
+    char name[16], value[16];
+    if (unhex(body, name_size, name, sizeof name) && std::strcmp(name, "colors") == 0) {
+      if (p[2] == '0') {
+        answers_.colors = 0;
+      } else if (eq != nullptr && unhex(eq + 1, size - name_size - 1, value, sizeof value)) {
+        answers_.colors = decimal(value);
+      }
+    }
+  }
+  drop(p[end] == 0x07 ? end + 1 : end + 2);
+  return 1;
+}
+
+bool KeyDecoder::answer_may_follow() const {
+  if (!expecting() || held_ == 0 || held_bytes_[0] != kEsc) return false;
+  if (held_ == 1) return true;
+  if (held_bytes_[1] == 'P') return true;
+  if (held_bytes_[1] != '[') return false;
+  for (std::size_t i = 2; i < held_; ++i) {
+    const unsigned char c = held_bytes_[i];
+    if (!((c >= '0' && c <= '9') || c == ';' || (c == '?' && i == 2) || c == '$')) return false;
+  }
   return true;
 }
 

@@ -75,7 +75,32 @@ class KeyDecoder {
   // (ESC [ ? 25 ; v $ y), which is taken out of the bytes instead of being
   // a key: 0 until one came, else its v (1 set, 2 reset, 3 and 4 for
   // permanently so).
-  int cursor_report() const { return cursor_report_; }
+  int cursor_report() const { return answers_.cursor_mode; }
+
+  // What the terminal answered to the questions asked at start-up. Mode
+  // reports and device attributes are always answers, since no key sends
+  // them; from expect_answers() until the device attributes have come,
+  // cursor position reports and device control strings are answers too
+  // (Ctrl+F3 sends what a position report looks like, Alt+P what begins a
+  // control string).
+  struct Answers {
+    int cursor_mode = 0;
+    // The columns, from 1, of the first two cursor position reports.
+    std::array<int, 2> report_cols{};
+    int reports = 0;
+    // The terminal's own count of colours (XTGETTCAP colors): -1 while none
+    // came, 0 where it does not know the name.
+    int colors = -1;
+    bool device_attributes = false;
+  };
+  const Answers& answers() const { return answers_; }
+  void expect_answers() { expecting_ = true; }
+  // Whether answers may still come: asked, and the device attributes, the
+  // last of them, not yet in.
+  bool expecting() const { return expecting_ && !answers_.device_attributes; }
+  // Whether the bytes held may be the start of an answer on its way: then
+  // the Esc delay does not cut them.
+  bool answer_may_follow() const;
 
  private:
   struct Entry {
@@ -97,10 +122,15 @@ class KeyDecoder {
   Match match_utf8(const unsigned char* p, std::size_t n, bool timed_out) const;
   void drop(std::size_t n);
   bool take_mode_report(std::size_t n);
+  bool take_csi_answer(std::size_t n);
+  // A device control string at the start of the bytes: 1 taken, 0 more
+  // bytes needed, -1 none.
+  int take_control_string(bool timed_out);
 
   bool utf8_;
   bool dropping_ = false;  // within an over-long sequence, up to its final byte
-  int cursor_report_ = 0;
+  bool expecting_ = false;
+  Answers answers_;
   std::array<unsigned char, kCapacity> held_bytes_{};
   std::size_t held_ = 0;
   static constexpr std::size_t kMaxEntries = 160;

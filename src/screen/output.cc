@@ -98,9 +98,8 @@ Look look_of(int attr, int colors) {
   if (colors <= 0) {
     // Without colours the bright white of the focused items and of the
     // progress frame, and the yellow of the help text and of the bar, are
-    // in reverse video: the focused item stands out, and the bar's solid
-    // blocks show as light inside the frame's dark interior. Dark grey is
-    // dim.
+    // in reverse video, so that the focused item stands out. Dark grey is
+    // dim. (The writer shows blanks and blocks by their colours alone.)
     look.reverse = look.bold = (fg == 0x0F || fg == 0x0E);
     look.dim = (fg == 0x08);
     return look;
@@ -120,24 +119,26 @@ Look look_of(int attr, int colors) {
   return look;
 }
 
+bool detail::Seq::append(std::string_view s) {
+  if (s.size() > bytes.size() - size) return false;
+  std::memcpy(bytes.data() + size, s.data(), s.size());
+  size = static_cast<std::uint8_t>(size + s.size());
+  return true;
+}
+
 namespace {
+
+using detail::Change;
+using detail::Description;
+using detail::Glyph;
+using detail::Seq;
+using detail::Terminal;
+using detail::tty;
 
 // --- Formatted capabilities ---
 
-// A short byte string: a capability with its parameters, or a piece of one.
-struct Seq {
-  std::array<char, 47> bytes{};
-  std::uint8_t size = 0;
-  std::string_view view() const { return {bytes.data(), size}; }
-  bool empty() const { return size == 0; }
-  bool append(std::string_view s) {
-    if (s.size() > bytes.size() - size) return false;
-    std::memcpy(bytes.data() + size, s.data(), s.size());
-    size = static_cast<std::uint8_t>(size + s.size());
-    return true;
-  }
-};
-
+// tputs hands each byte to a function without a context of its own: where
+// it goes is noted here for the length of one call.
 Seq* g_capture = nullptr;
 bool g_capture_fits = true;
 
@@ -200,50 +201,6 @@ bool sgr_params(std::string_view s, std::string_view* params) {
   return true;
 }
 
-// --- The terminal ---
-
-struct Terminal {
-  int colors = 0;
-  int rows = kScreenLines;
-  int cols = kScreenCols;
-  bool am = false;
-  bool xenl = false;
-  bool bce = false;
-  const char* cup = nullptr;
-  const char* rep = nullptr;
-  const char* csr = nullptr;
-  const char* setaf = nullptr;
-  const char* setab = nullptr;
-  bool pc_order = false;  // setf and setb, which count colours as the PC does
-  const char* sgr = nullptr;
-  Seq sgr0, op, bold, blink, rev, dim;
-  Seq erase_line, erase_down, home, return_seq, down_seq;
-  Seq smacs, rmacs, enacs, smcup, rmcup, smkx, rmkx, cnorm, civis;
-  // Whether the attribute and colour sequences are each one SGR, so that a
-  // change of look goes out as one sequence with the parameters it needs.
-  bool join_sgr = false;
-  // The parameter of each attribute in a joined SGR.
-  Seq bold_param, blink_param, rev_param, dim_param;
-  // What the alternate character set shows for each of its characters.
-  std::array<char, 128> acs{};
-  // The repeat sequence's part after the repeated character, by count.
-  std::array<Seq, kScreenCols + 1> rep_tail{};
-  std::array<bool, kScreenCols + 1> rep_ready{};
-  bool cursor_hidden_at_start = false;
-  bool query_cursor = false;
-};
-
-Terminal g_term;
-
-// How each CP437 byte goes to the terminal.
-struct Glyph {
-  std::array<char, 4> bytes{};
-  std::uint8_t size = 0;
-  bool acs = false;      // a character of the alternate character set
-  bool inverse = false;  // drawn as a blank with the look's reverse flipped
-};
-std::array<Glyph, 256> g_glyphs{};
-
 void set_glyph(Glyph& g, char c, bool acs = false, bool inverse = false) {
   g = Glyph{};
   g.bytes[0] = c;
@@ -255,7 +212,7 @@ void set_glyph(Glyph& g, char c, bool acs = false, bool inverse = false) {
 void make_utf8_glyphs() {
   for (std::size_t b = 0; b < 256; ++b) {
     const char32_t c = cp437::glyphs[b];
-    Glyph& g = g_glyphs[b];
+    Glyph& g = tty->glyphs[b];
     g = Glyph{};
     if (c < 0x80) {
       g.bytes[0] = static_cast<char>(c);
@@ -273,12 +230,14 @@ void make_utf8_glyphs() {
 
 // Without UTF-8: line drawing from the alternate character set where the
 // description maps it, ASCII otherwise; the blocks, including the half
-// blocks of the shadows, as the set's solid block, or else as a blank with
-// the colours swapped, which shows as a block in the glyph's colour.
+// blocks of the shadows, as a blank with the colours swapped, which shows
+// as a block in the glyph's colour on every terminal. The set's own block
+// is not used: terminals and multiplexers draw it as they like (tmux
+// outside UTF-8 as a checkerboard).
 void make_narrow_glyphs() {
   for (std::size_t b = 0; b < 256; ++b) {
     const char c = (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : (b == 0 ? ' ' : '?');
-    set_glyph(g_glyphs[b], c);
+    set_glyph(tty->glyphs[b], c);
   }
   struct Line {
     std::uint8_t bytes[3];
@@ -292,32 +251,26 @@ void make_narrow_glyphs() {
       {{0xB0, 0xB1, 0xB2}, 'a', ':'},
   };
   for (const Line& l : kLines) {
-    const char shown = g_term.acs[static_cast<std::size_t>(l.acs)];
+    const char shown = tty->term.acs[static_cast<std::size_t>(l.acs)];
     for (std::uint8_t b : l.bytes) {
       if (shown != 0) {
-        set_glyph(g_glyphs[b], shown, true);
+        set_glyph(tty->glyphs[b], shown, true);
       } else {
-        set_glyph(g_glyphs[b], l.ascii);
+        set_glyph(tty->glyphs[b], l.ascii);
       }
     }
   }
-  const char block = g_term.acs['0'];
-  for (std::uint8_t b : {0xDB, 0xDC, 0xDF}) {
-    if (block != 0) {
-      set_glyph(g_glyphs[b], block, true);
-    } else {
-      set_glyph(g_glyphs[b], ' ', false, true);
-    }
-  }
+  for (std::uint8_t b : {0xDB, 0xDC, 0xDF})
+    set_glyph(tty->glyphs[b], ' ', false, true);
 }
 
 void read_acs() {
-  g_term.acs.fill(0);
+  tty->term.acs.fill(0);
   const char* acsc = string_cap("acsc");
-  if (acsc == nullptr || g_term.smacs.empty() || g_term.rmacs.empty()) return;
+  if (acsc == nullptr || tty->term.smacs.empty() || tty->term.rmacs.empty()) return;
   for (std::size_t i = 0; acsc[i] != '\0' && acsc[i + 1] != '\0'; i += 2) {
     const auto from = static_cast<unsigned char>(acsc[i]);
-    if (from < 128) g_term.acs[from] = acsc[i + 1];
+    if (from < 128) tty->term.acs[from] = acsc[i + 1];
   }
 }
 
@@ -337,14 +290,14 @@ struct LookState {
 LookState state_of(int key) {
   LookState s;
   if (key >= kDefaultLook) return s;
-  s.look = look_of(key & 0xFF, g_term.colors);
+  s.look = look_of(key & 0xFF, tty->term.colors);
   if (key & 0x100) s.look.reverse = !s.look.reverse;
-  s.colours = g_term.colors > 0;
+  s.colours = tty->term.colors > 0;
   return s;
 }
 
 bool colour_seq(const char* cap, int value, Seq* out) {
-  if (g_term.pc_order && value < 16)
+  if (tty->term.pc_order && value < 16)
     value = kCursesColor[static_cast<std::size_t>(value & 7)] | (value & 8);
   return format(tiparm(cap, value), out);
 }
@@ -366,27 +319,36 @@ bool joined_change(const LookState& from, bool from_known, const LookState& to, 
   bool fits = true;
   if (reset) fits = add("0");
   const bool was = !reset;
-  if (b.bold && !(was && a.bold)) fits = fits && add(g_term.bold_param.view());
-  if (b.dim && !(was && a.dim)) fits = fits && add(g_term.dim_param.view());
-  if (b.blink && !(was && a.blink)) fits = fits && add(g_term.blink_param.view());
-  if (b.reverse && !(was && a.reverse)) fits = fits && add(g_term.rev_param.view());
+  if (b.bold && !(was && a.bold)) fits = fits && add(tty->term.bold_param.view());
+  if (b.dim && !(was && a.dim)) fits = fits && add(tty->term.dim_param.view());
+  if (b.blink && !(was && a.blink)) fits = fits && add(tty->term.blink_param.view());
+  if (b.reverse && !(was && a.reverse)) fits = fits && add(tty->term.rev_param.view());
+  // A colour in the colon form (38:2::R:G:B) goes in a sequence of its
+  // own: xterm misreads the second of two such colours in one SGR.
+  Seq own;
   if (to.colours) {
     const bool keep = was && from.colours;
     Seq colour;
     std::string_view p;
-    if (!(keep && a.fg == b.fg)) {
-      if (!colour_seq(g_term.setaf, b.fg, &colour) || !sgr_params(colour.view(), &p)) return false;
-      fits = fits && add(p);
-    }
-    if (!(keep && a.bg == b.bg)) {
-      if (!colour_seq(g_term.setab, b.bg, &colour) || !sgr_params(colour.view(), &p)) return false;
-      fits = fits && add(p);
+    const struct {
+      const char* cap;
+      int from, to;
+    } colours[] = {{tty->term.setaf, a.fg, b.fg}, {tty->term.setab, a.bg, b.bg}};
+    for (const auto& c : colours) {
+      if (keep && c.from == c.to) continue;
+      if (!colour_seq(c.cap, c.to, &colour) || !sgr_params(colour.view(), &p)) return false;
+      if (p.find(':') == std::string_view::npos) {
+        fits = fits && add(p);
+      } else {
+        fits = fits && own.append(colour.view());
+      }
     }
   }
   *out = Seq{};
   if (!fits) return false;
-  if (params.size == 0) return true;
-  return out->append("\x1b[") && out->append(params.view()) && out->append("m");
+  if (params.size > 0 && !(out->append("\x1b[") && out->append(params.view()) && out->append("m")))
+    return false;
+  return out->append(own.view());
 }
 
 // A change to a look from any state: the attributes set afresh, then the
@@ -395,46 +357,38 @@ bool full_change(const LookState& to, Seq* out) {
   *out = Seq{};
   const Look& b = to.look;
   Seq part;
-  if (g_term.sgr != nullptr) {
-    if (!format(tiparm(g_term.sgr, 0, 0, b.reverse, b.blink, b.dim, b.bold, 0, 0, 0), &part))
+  if (tty->term.sgr != nullptr) {
+    if (!format(tiparm(tty->term.sgr, 0, 0, b.reverse, b.blink, b.dim, b.bold, 0, 0, 0), &part))
       return false;
     out->append(part.view());
   } else {
-    out->append(g_term.sgr0.view());
-    if (b.bold) out->append(g_term.bold.view());
-    if (b.dim) out->append(g_term.dim.view());
-    if (b.blink) out->append(g_term.blink.view());
-    if (b.reverse) out->append(g_term.rev.view());
+    out->append(tty->term.sgr0.view());
+    if (b.bold) out->append(tty->term.bold.view());
+    if (b.dim) out->append(tty->term.dim.view());
+    if (b.blink) out->append(tty->term.blink.view());
+    if (b.reverse) out->append(tty->term.rev.view());
   }
   if (to.colours) {
-    if (!colour_seq(g_term.setaf, b.fg, &part) || !out->append(part.view())) return false;
-    if (!colour_seq(g_term.setab, b.bg, &part) || !out->append(part.view())) return false;
-  } else if (!g_term.op.empty()) {
-    out->append(g_term.op.view());
+    if (!colour_seq(tty->term.setaf, b.fg, &part) || !out->append(part.view())) return false;
+    if (!colour_seq(tty->term.setab, b.bg, &part) || !out->append(part.view())) return false;
+  } else if (!tty->term.op.empty()) {
+    out->append(tty->term.op.view());
   }
   return true;
 }
 
-// The changes already worked out, by the looks they go between.
-struct Change {
-  std::uint16_t from = 0;
-  std::uint16_t to = 0;
-  bool pure = true;  // touches nothing but attributes and colours
-  Seq bytes;
-};
-std::array<Change, 96> g_changes{};
-std::size_t g_change_count = 0;
-
 const Change& change(int from, int to) {
-  for (std::size_t i = 0; i < g_change_count; ++i) {
-    if (g_changes[i].from == from && g_changes[i].to == to) return g_changes[i];
+  Terminal& t = *tty;
+  for (std::size_t i = 0; i < t.change_count; ++i) {
+    if (t.changes[i].from == from && t.changes[i].to == to) return t.changes[i];
   }
-  static Change scratch;
-  Change& c = g_change_count < g_changes.size() ? g_changes[g_change_count++] : scratch;
+  // Past the table's end the last entry is worked out afresh each time.
+  Change& c =
+      t.changes[t.change_count < t.changes.size() ? t.change_count++ : t.changes.size() - 1];
   c.from = static_cast<std::uint16_t>(from);
   c.to = static_cast<std::uint16_t>(to);
   const LookState a = state_of(from), b = state_of(to);
-  if (g_term.join_sgr && joined_change(a, from != kUnknownLook, b, &c.bytes)) {
+  if (tty->term.join_sgr && joined_change(a, from != kUnknownLook, b, &c.bytes)) {
     c.pure = true;
   } else {
     full_change(b, &c.bytes);
@@ -445,16 +399,10 @@ const Change& change(int from, int to) {
 
 // --- The buffer ---
 
-struct Buffer {
-  std::array<char, 32 * 1024> bytes{};
-  std::size_t size = 0;
-};
-Buffer g_out;
-
-void flush() {
+void write_all(std::string_view bytes) {
   std::size_t done = 0;
-  while (done < g_out.size) {
-    ssize_t n = ::write(STDOUT_FILENO, g_out.bytes.data() + done, g_out.size - done);
+  while (done < bytes.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -463,12 +411,16 @@ void flush() {
       break;  // the terminal has gone; the input side will notice
     }
   }
-  g_out.size = 0;
+}
+
+void flush() {
+  write_all(std::string_view(tty->out.bytes.data(), tty->out.size));
+  tty->out.size = 0;
 }
 
 inline void put(std::string_view s) {
-  if (s.size() > g_out.bytes.size() - g_out.size) flush();
-  char* to = g_out.bytes.data() + g_out.size;
+  if (s.size() > tty->out.bytes.size() - tty->out.size) flush();
+  char* to = tty->out.bytes.data() + tty->out.size;
   // Most pieces are a glyph of one to three bytes: copied here rather than
   // through a call.
   if (s.size() <= 8) {
@@ -477,13 +429,14 @@ inline void put(std::string_view s) {
   } else {
     std::memcpy(to, s.data(), s.size());
   }
-  g_out.size += s.size();
+  tty->out.size += s.size();
 }
 
 // The scroll region set to the whole terminal, where it has one.
 void put_whole_scroll_region() {
   Seq s;
-  if (g_term.csr != nullptr && format(tiparm(g_term.csr, 0, g_term.rows - 1), &s)) put(s.view());
+  if (tty->term.csr != nullptr && format(tiparm(tty->term.csr, 0, tty->term.rows - 1), &s))
+    put(s.view());
 }
 
 // --- Painting ---
@@ -495,7 +448,7 @@ struct Pen {
 
 void set_acs(Pen& pen, bool on) {
   if (pen.acs == on) return;
-  put(on ? g_term.smacs.view() : g_term.rmacs.view());
+  put(on ? tty->term.smacs.view() : tty->term.rmacs.view());
   pen.acs = on;
 }
 
@@ -510,8 +463,8 @@ void set_look(Pen& pen, int look) {
 
 // Places the cursor; positions on the form's screen are worked out once.
 void move_to(int y, int x) {
-  static std::array<Seq, kScreenLines * kScreenCols> cache{};
-  static std::array<bool, kScreenLines * kScreenCols> ready{};
+  auto& cache = tty->moves;
+  auto& ready = tty->move_ready;
   const bool on_form = y < kScreenLines && x < kScreenCols;
   const auto i = static_cast<std::size_t>(on_form ? y * kScreenCols + x : 0);
   if (on_form && ready[i]) {
@@ -519,14 +472,14 @@ void move_to(int y, int x) {
     return;
   }
   Seq s;
-  if (format(tiparm(g_term.cup, y, x), &s)) {
+  if (format(tiparm(tty->term.cup, y, x), &s)) {
     put(s.view());
     if (on_form) {
       cache[i] = s;
       ready[i] = true;
     }
   } else {
-    tputs(tiparm(g_term.cup, y, x), 1, [](int c) {
+    tputs(tiparm(tty->term.cup, y, x), 1, [](int c) {
       const char b = static_cast<char>(c);
       put(std::string_view(&b, 1));
       return c;
@@ -534,32 +487,38 @@ void move_to(int y, int x) {
   }
 }
 
+// What follows a character to repeat it until it stands n times: the
+// description's repeat, or else ECMA-48's, which a terminal whose
+// description lacks it may still have shown that it does.
 const Seq* rep_tail(int n) {
-  if (g_term.rep == nullptr || n < 2 || n > kScreenCols) return nullptr;
+  if (n < 2 || n > kScreenCols) return nullptr;
   auto i = static_cast<std::size_t>(n);
-  if (!g_term.rep_ready[i]) {
-    g_term.rep_ready[i] = true;
+  if (!tty->rep_ready[i]) {
+    tty->rep_ready[i] = true;
     Seq s;
     // The repeated character is the first byte of what the capability
     // makes; the program puts its own glyph (which may be more than one
     // byte) in its place.
-    if (format(tiparm(g_term.rep, 'x', n), &s) && s.size > 1 && s.bytes[0] == 'x' &&
-        s.view().find('x', 1) == std::string_view::npos) {
-      g_term.rep_tail[i].append(s.view().substr(1));
+    if (tty->term.rep == nullptr) {
+      char text[16];
+      const int size = std::snprintf(text, sizeof text, "\x1b[%db", n - 1);
+      tty->rep_tail[i].append(std::string_view(text, static_cast<std::size_t>(size)));
+    } else if (format(tiparm(tty->term.rep, 'x', n), &s) && s.size > 1 && s.bytes[0] == 'x' &&
+               s.view().find('x', 1) == std::string_view::npos) {
+      tty->rep_tail[i].append(s.view().substr(1));
     }
   }
-  return g_term.rep_tail[i].empty() ? nullptr : &g_term.rep_tail[i];
+  return tty->rep_tail[i].empty() ? nullptr : &tty->rep_tail[i];
 }
 
 // Whether erasing shows blanks in this look: the terminal erases in the
 // current background colour, or the look has no colours, and erasing does
 // not show reverse video. Worked out once for each look.
 bool erases_as(int look) {
-  static std::array<std::int8_t, kUnknownLook + 1> known{};
-  std::int8_t& k = known[static_cast<std::size_t>(look)];
+  std::int8_t& k = tty->erases[static_cast<std::size_t>(look)];
   if (k == 0) {
     const LookState s = state_of(look);
-    k = (!s.look.reverse && (!s.colours || g_term.bce)) ? 1 : -1;
+    k = (!s.look.reverse && (!s.colours || tty->term.bce)) ? 1 : -1;
   }
   return k > 0;
 }
@@ -568,7 +527,10 @@ void put_run(const Glyph& g, int n, bool may_repeat) {
   const std::string_view glyph(g.bytes.data(), g.size);
   put(glyph);
   if (n == 1) return;
-  const Seq* tail = may_repeat ? rep_tail(n) : nullptr;
+  // Terminals that repeat only ASCII characters repeat nothing else, or
+  // some other character.
+  const bool repeats = g.ascii() ? tty->term.repeat_ascii : tty->term.repeat_other;
+  const Seq* tail = may_repeat && repeats ? rep_tail(n) : nullptr;
   if (tail != nullptr && tail->size < (n - 1) * g.size) {
     put(tail->view());
     return;
@@ -577,28 +539,86 @@ void put_run(const Glyph& g, int n, bool may_repeat) {
     put(glyph);
 }
 
-// The bytes whose glyph is a plain blank.
-std::array<bool, 256> g_blank{};
-
 bool blank(const Glyph& g) {
-  return g.size == 1 && g.bytes[0] == ' ' && !g.acs;
+  return g.size == 1 && g.bytes[0] == ' ' && !g.acs && !g.inverse;
+}
+
+// The look a run of blanks in attr goes out in. A blank shows only its
+// background: where the pen already shows that one, it stays as it is, and
+// otherwise only the background changes. Without colours every blank shows
+// the paper, whatever its foreground asks of the characters, as blanks do in
+// colour.
+int blank_look(int pen, int attr) {
+  if (tty->term.colors <= 0) {
+    if (pen < kDefaultLook && !state_of(pen).look.reverse) return pen;
+    return kDefaultLook;
+  }
+  if (pen >= 0x100) return attr;
+  return (pen & 0x8F) | (attr & 0x70);
+}
+
+// The full and half blocks.
+constexpr bool is_block(std::uint8_t b) {
+  return b >= 0xDB && b <= 0xDF;
+}
+
+// The look a cell goes out in. Without colours a block is ink on the
+// blanks' paper, as it is the glyph's colour on the background in colour.
+int look_of_cell(int pen, const detail::Cell& cell, const Glyph& g) {
+  if (tty->blank[cell.ch]) return blank_look(pen, cell.attr);
+  int attr = cell.attr;
+  if (tty->term.colors <= 0 && is_block(cell.ch) && look_of(attr, 0).reverse)
+    attr = (attr & 0xF0) | 0x07;
+  return attr | (g.inverse ? 0x100 : 0);
+}
+
+// A run of cells of one byte and attribute, from the pen's look.
+void put_cells(Pen& pen, const detail::Cell& cell, int n, bool may_repeat) {
+  const Glyph& g = tty->glyphs[cell.ch];
+  set_look(pen, look_of_cell(pen.look, cell, g));
+  set_acs(pen, g.acs);
+  put_run(g, n, may_repeat);
+}
+
+// Writes the bottom right cell of a terminal that would scroll after it:
+// the cell goes into the column before it, and the one of that column is
+// inserted in front. Where the terminal cannot insert, false.
+bool put_last_cell(Pen& pen, int y, const detail::Cell* row, int last) {
+  const Description& d = tty->term;
+  if (d.insert_char.empty() && (d.enter_insert.empty() || d.exit_insert.empty())) return false;
+  put_cells(pen, row[last], 1, false);
+  move_to(y, last - 1);
+  const Glyph& g = tty->glyphs[row[last - 1].ch];
+  set_look(pen, look_of_cell(pen.look, row[last - 1], g));
+  set_acs(pen, g.acs);
+  if (!d.insert_char.empty()) {
+    put(d.insert_char.view());
+    put(std::string_view(g.bytes.data(), g.size));
+  } else {
+    put(d.enter_insert.view());
+    put(std::string_view(g.bytes.data(), g.size));
+    put(d.exit_insert.view());
+  }
+  return true;
 }
 
 // One row of the form, as far as the terminal shows it. to_edge: the row
 // reaches the terminal's right edge, so erasing to the end of the line
 // stays within it.
 void put_row(Pen& pen, int y, int width, bool to_edge) {
-  const detail::Cell* row = &detail::g_image.cells[static_cast<std::size_t>(y * kScreenCols)];
+  const detail::Cell* row = &tty->image.cells[static_cast<std::size_t>(y * kScreenCols)];
   // A terminal that wraps at once after its last column would scroll after
-  // its bottom right cell, so that one is left as it is.
-  if (to_edge && y == g_term.rows - 1 && g_term.am && !g_term.xenl) --width;
+  // its bottom right cell, so that one is written by inserting.
+  const bool last_by_insert =
+      to_edge && y == tty->term.rows - 1 && tty->term.am && !tty->term.xenl && width >= 2;
+  if (last_by_insert) width -= 2;
   for (int x = 0; x < width;) {
     const detail::Cell cell = row[x];
     int n = 1;
     while (x + n < width && row[x + n].ch == cell.ch && row[x + n].attr == cell.attr)
       ++n;
-    const Glyph& g = g_glyphs[cell.ch];
-    const int look = cell.attr | (g.inverse ? 0x100 : 0);
+    const Glyph& g = tty->glyphs[cell.ch];
+    const int look = look_of_cell(pen.look, cell, g);
     if (n == 1 && look == pen.look && g.acs == pen.acs) {
       // A cell of a text: its glyph and nothing else.
       put(std::string_view(g.bytes.data(), g.size));
@@ -606,18 +626,21 @@ void put_row(Pen& pen, int y, int width, bool to_edge) {
       continue;
     }
     set_look(pen, look);
-    if (to_edge && x + n == width && blank(g) && n > static_cast<int>(g_term.erase_line.size) &&
-        !g_term.erase_line.empty() && erases_as(look)) {
+    if (to_edge && !last_by_insert && x + n == width && blank(g) &&
+        n > static_cast<int>(tty->term.erase_line.size) && !tty->term.erase_line.empty() &&
+        erases_as(look)) {
       set_acs(pen, false);
-      put(g_term.erase_line.view());
+      put(tty->term.erase_line.view());
       return;
     }
     set_acs(pen, g.acs);
     // libvterm 0.1, as other emulators may, takes a repeat that ends in the
     // last column but one for one that reached the end of the line.
-    put_run(g, n, x + n < g_term.cols - 1);
+    put_run(g, n, x + n < tty->term.cols - 1);
     x += n;
   }
+  if (last_by_insert && !put_last_cell(pen, y, row, width + 1))
+    put_cells(pen, row[width], 1, false);
   set_acs(pen, false);
 }
 
@@ -625,13 +648,14 @@ void put_row(Pen& pen, int y, int width, bool to_edge) {
 // end, which erasing to the end of the screen can make; kScreenLines where
 // there is none.
 int blank_rows_from(int* look) {
-  const auto& cells = detail::g_image.cells;
+  const auto& cells = tty->image.cells;
   const detail::Cell last = cells.back();
-  if (!blank(g_glyphs[last.ch]) || !erases_as(last.attr)) return kScreenLines;
+  *look = blank_look(kUnknownLook, last.attr);
+  if (!tty->blank[last.ch] || !erases_as(*look)) return kScreenLines;
   std::size_t i = cells.size();
-  while (i > 0 && cells[i - 1].attr == last.attr && g_blank[cells[i - 1].ch])
+  while (i > 0 && ((cells[i - 1].attr & 0x70) == (last.attr & 0x70) || tty->term.colors <= 0) &&
+         tty->blank[cells[i - 1].ch])
     --i;
-  *look = last.attr;
   return static_cast<int>((i + kScreenCols - 1) / kScreenCols);
 }
 
@@ -640,185 +664,235 @@ int blank_rows_from(int* look) {
 namespace detail {
 
 bool open_output() {
-  g_term = Terminal{};
-  g_term.cup = string_cap("cup");
-  if (g_term.cup == nullptr) return false;
-  g_term.am = flag_cap("am");
-  g_term.xenl = flag_cap("xenl");
-  g_term.bce = flag_cap("bce");
-  g_term.rep = string_cap("rep");
-  g_term.csr = string_cap("csr");
-  g_term.sgr = string_cap("sgr");
-  g_term.sgr0 = plain_cap("sgr0");
-  g_term.bold = plain_cap("bold");
-  g_term.blink = plain_cap("blink");
-  g_term.rev = plain_cap("rev");
-  g_term.dim = plain_cap("dim");
-  g_term.erase_line = plain_cap("el");
-  g_term.erase_down = plain_cap("ed");
-  g_term.home = plain_cap("home");
-  g_term.return_seq = plain_cap("cr");
-  g_term.down_seq = plain_cap("cud1");
-  g_term.smacs = plain_cap("smacs");
-  g_term.rmacs = plain_cap("rmacs");
-  g_term.enacs = plain_cap("enacs");
-  g_term.smcup = plain_cap("smcup");
-  g_term.rmcup = plain_cap("rmcup");
-  g_term.smkx = plain_cap("smkx");
-  g_term.rmkx = plain_cap("rmkx");
-  g_term.cnorm = plain_cap("cnorm");
-  g_term.civis = plain_cap("civis");
+  tty->term = Description{};
+  tty->term.cup = string_cap("cup");
+  if (tty->term.cup == nullptr) return false;
+  tty->term.am = flag_cap("am");
+  tty->term.xenl = flag_cap("xenl");
+  tty->term.bce = flag_cap("bce");
+  tty->term.rep = string_cap("rep");
+  tty->term.csr = string_cap("csr");
+  tty->term.sgr = string_cap("sgr");
+  tty->term.sgr0 = plain_cap("sgr0");
+  tty->term.bold = plain_cap("bold");
+  tty->term.blink = plain_cap("blink");
+  tty->term.rev = plain_cap("rev");
+  tty->term.dim = plain_cap("dim");
+  tty->term.erase_line = plain_cap("el");
+  tty->term.erase_down = plain_cap("ed");
+  tty->term.home = plain_cap("home");
+  tty->term.return_seq = plain_cap("cr");
+  tty->term.down_seq = plain_cap("cud1");
+  tty->term.smacs = plain_cap("smacs");
+  tty->term.rmacs = plain_cap("rmacs");
+  tty->term.enacs = plain_cap("enacs");
+  tty->term.smcup = plain_cap("smcup");
+  tty->term.rmcup = plain_cap("rmcup");
+  tty->term.smkx = plain_cap("smkx");
+  tty->term.rmkx = plain_cap("rmkx");
+  tty->term.cnorm = plain_cap("cnorm");
+  tty->term.civis = plain_cap("civis");
+  tty->term.insert_char = plain_cap("ich1");
+  if (tty->term.insert_char.empty() && string_cap("ich") != nullptr &&
+      !format(tiparm(string_cap("ich"), 1), &tty->term.insert_char))
+    tty->term.insert_char = Seq{};
+  tty->term.enter_insert = plain_cap("smir");
+  tty->term.exit_insert = plain_cap("rmir");
+  // What the description promises, which many terminals keep for ASCII
+  // characters only; their answers may add to it.
+  tty->term.repeat_ascii = tty->term.rep != nullptr;
 
   // Colours, unless NO_COLOR asks for none.
   const char* no_color = std::getenv("NO_COLOR");
   const int colors = number_cap("colors");
-  g_term.setaf = string_cap("setaf");
-  g_term.setab = string_cap("setab");
-  if (g_term.setaf == nullptr || g_term.setab == nullptr) {
-    g_term.setaf = string_cap("setf");
-    g_term.setab = string_cap("setb");
-    g_term.pc_order = true;
+  tty->term.setaf = string_cap("setaf");
+  tty->term.setab = string_cap("setab");
+  if (tty->term.setaf == nullptr || tty->term.setab == nullptr) {
+    tty->term.setaf = string_cap("setf");
+    tty->term.setab = string_cap("setb");
+    tty->term.pc_order = true;
   }
-  if (colors >= 8 && g_term.setaf != nullptr && g_term.setab != nullptr &&
+  if (colors >= 8 && tty->term.setaf != nullptr && tty->term.setab != nullptr &&
       !(no_color != nullptr && no_color[0] != '\0')) {
-    g_term.colors = colors;
-    g_term.op = plain_cap("op");
+    tty->term.colors = colors;
+    tty->term.op = plain_cap("op");
   }
 
   // One SGR per change of look where every attribute sequence is one.
-  std::string_view reset = g_term.sgr0.view();
-  if (reset.substr(0, g_term.rmacs.size) == g_term.rmacs.view() && !g_term.rmacs.empty())
-    reset.remove_prefix(g_term.rmacs.size);
+  std::string_view reset = tty->term.sgr0.view();
+  if (reset.substr(0, tty->term.rmacs.size) == tty->term.rmacs.view() && !tty->term.rmacs.empty())
+    reset.remove_prefix(tty->term.rmacs.size);
   std::string_view p;
-  g_term.join_sgr = sgr_params(reset, &p) && (p.empty() || p == "0");
+  tty->term.join_sgr = sgr_params(reset, &p) && (p.empty() || p == "0");
   struct Attr {
     const Seq* seq;
     Seq* param;
   };
-  const Attr attrs[] = {{&g_term.bold, &g_term.bold_param},
-                        {&g_term.blink, &g_term.blink_param},
-                        {&g_term.rev, &g_term.rev_param},
-                        {&g_term.dim, &g_term.dim_param}};
+  const Attr attrs[] = {{&tty->term.bold, &tty->term.bold_param},
+                        {&tty->term.blink, &tty->term.blink_param},
+                        {&tty->term.rev, &tty->term.rev_param},
+                        {&tty->term.dim, &tty->term.dim_param}};
   for (const Attr& a : attrs) {
     if (a.seq->empty()) continue;
     if (!sgr_params(a.seq->view(), &p)) {
-      g_term.join_sgr = false;
+      tty->term.join_sgr = false;
     } else {
       a.param->append(p);
     }
   }
 
   read_acs();
-  if (g_utf8) {
+  if (tty->utf8) {
     make_utf8_glyphs();
   } else {
     make_narrow_glyphs();
   }
   for (std::size_t b = 0; b < 256; ++b)
-    g_blank[b] = blank(g_glyphs[b]);
-  g_change_count = 0;
-  g_out.size = 0;
+    tty->blank[b] = blank(tty->glyphs[b]);
   return true;
 }
 
 void set_terminal_size(int rows, int cols) {
-  g_term.rows = rows > 0 ? rows : kScreenLines;
-  g_term.cols = cols > 0 ? cols : kScreenCols;
+  tty->term.rows = rows > 0 ? rows : kScreenLines;
+  tty->term.cols = cols > 0 ? cols : kScreenCols;
 }
 
-bool queue_take_terminal(bool alternate_screen, bool ask_cursor) {
-  if (alternate_screen) put(g_term.smcup.view());
+void queue_take_terminal(bool alternate_screen) {
+  if (alternate_screen) put(tty->term.smcup.view());
   // Keypad transmit, so that the keys send what the description lists; and
   // the alternate character set made ready where the terminal needs that.
-  put(g_term.smkx.view());
-  if (!g_utf8) put(g_term.enacs.view());
-  if (!ask_cursor || g_term.cnorm.view().find("\x1b[?25h") == std::string_view::npos) return false;
-  // Whether the cursor is hidden now: a terminal with the DEC cursor mode
-  // may answer the request for that mode. The answer is not waited for;
-  // the key reader takes it when it comes.
-  put("\x1b[?25$p");
-  return true;
+  put(tty->term.smkx.view());
+  if (!tty->utf8) put(tty->term.enacs.view());
+}
+
+void queue_questions() {
+  const Description& d = tty->term;
+  // Whether the cursor is hidden now, where the terminal has the DEC
+  // cursor mode.
+  if (d.cnorm.view().find("\x1b[?25h") != std::string_view::npos) put("\x1b[?25$p");
+  // Whether the terminal repeats a line-drawing character, and an ASCII
+  // one: each written once at the start of the top line and repeated twice,
+  // a cursor position report after each. The columns tell.
+  const Glyph& line = tty->glyphs[0xC4];
+  const Seq* tail = rep_tail(3);
+  move_to(0, 0);
+  if (line.acs) put(d.smacs.view());
+  put(std::string_view(line.bytes.data(), line.size));
+  if (tail != nullptr) put(tail->view());
+  if (line.acs) put(d.rmacs.view());
+  put("\x1b[6n");
+  put("x");
+  if (tail != nullptr) put(tail->view());
+  put("\x1b[6n");
+  // The terminal's own count of colours, where the description has fewer
+  // than 256: xterm is described as having 8 and has 256.
+  if (d.colors >= 8 && d.colors < 256) put("\x1bP+q636f6c6f7273\x1b\\");
+  // The probe's characters go again until the first paint.
+  put(d.return_seq.view());
+  put(d.erase_line.view());
+  // The device attributes come last: once they are in, so is every answer.
+  put("\x1b[c");
+}
+
+void take_answers(const KeyDecoder::Answers& answers) {
+  Description& d = tty->term;
+  // The line character is 1 or 2 columns wide: three of them reach column
+  // 4 or 7, one column 2 or 3.
+  const auto& col = answers.report_cols;
+  if (answers.reports >= 1 && col[0] - 1 >= 3) d.repeat_other = true;
+  if (answers.reports >= 2 && col[1] - col[0] == 3) d.repeat_ascii = true;
+  if (d.colors >= 8 && d.colors < 256 && answers.colors >= 256) {
+    d.colors = 256;
+    d.setaf = "\x1b[38;5;%p1%dm";
+    d.setab = "\x1b[48;5;%p1%dm";
+    d.pc_order = false;
+  }
+  // Nothing is worked out yet from what has changed.
+  tty->change_count = 0;
+  tty->erases.fill(0);
 }
 
 void note_cursor_hidden(bool hidden) {
-  g_term.cursor_hidden_at_start = hidden;
+  tty->cursor_hidden_at_start = hidden;
+}
+
+void send_queued() {
+  flush();
 }
 
 void send_whole_screen() {
-  const int rows = std::min(g_term.rows, kScreenLines);
-  const int width = std::min(g_term.cols, kScreenCols);
-  const bool to_edge = g_term.cols <= kScreenCols;
+  const int rows = std::min(tty->term.rows, kScreenLines);
+  const int width = std::min(tty->term.cols, kScreenCols);
+  const bool to_edge = tty->term.cols <= kScreenCols;
   // The terminal's scroll region, character set and attributes may be
   // anyone's: each is set again before the first cell.
-  const bool region = g_term.csr != nullptr;
+  const bool region = tty->term.csr != nullptr;
   put_whole_scroll_region();
   Pen pen;
-  put(g_term.rmacs.view());
-  if (g_term.home.empty()) {
+  put(tty->term.rmacs.view());
+  if (tty->term.home.empty()) {
     move_to(0, 0);
   } else {
-    put(g_term.home.view());
+    put(tty->term.home.view());
   }
   // Down a line with a carriage return and a line feed where nothing can
   // scroll: the scroll region is the whole terminal, and the cursor waits at
   // the end of a full line instead of wrapping at once.
-  const bool by_newline = region && !g_term.return_seq.empty() && !g_term.down_seq.empty() &&
-                          (!g_term.am || g_term.xenl);
+  const bool by_newline = region && !tty->term.return_seq.empty() && !tty->term.down_seq.empty() &&
+                          (!tty->term.am || tty->term.xenl);
   // Blank rows at the bottom go as one erase where the form fills the
   // terminal.
   int blank_look = 0;
-  const int blank_from = to_edge && g_term.rows <= kScreenLines && !g_term.erase_down.empty()
+  const int blank_from = to_edge && tty->term.rows <= kScreenLines && !tty->term.erase_down.empty()
                              ? blank_rows_from(&blank_look)
                              : kScreenLines;
   for (int y = 0; y < rows; ++y) {
     if (y > 0) {
       if (by_newline) {
-        put(g_term.return_seq.view());
-        put(g_term.down_seq.view());
+        put(tty->term.return_seq.view());
+        put(tty->term.down_seq.view());
       } else {
         move_to(y, 0);
       }
     }
     if (y == blank_from) {
       set_look(pen, blank_look);
-      put(g_term.erase_down.view());
+      put(tty->term.erase_down.view());
       break;
     }
     put_row(pen, y, width, to_edge);
     if (!to_edge) {
       // Beyond the form: blanks in the terminal's own colours.
       set_look(pen, kDefaultLook);
-      put(g_term.erase_line.view());
+      put(tty->term.erase_line.view());
     }
   }
-  if (g_term.rows > kScreenLines) {
+  if (tty->term.rows > kScreenLines) {
     move_to(kScreenLines, 0);
     set_look(pen, kDefaultLook);
-    put(g_term.erase_down.view());
+    put(tty->term.erase_down.view());
   }
   // The cursor where the window has it, visible.
-  move_to(std::min(detail::g_image.cursor_y, g_term.rows - 1),
-          std::min(detail::g_image.cursor_x, g_term.cols - 1));
-  put(g_term.cnorm.view());
+  move_to(std::min(tty->image.cursor_y, tty->term.rows - 1),
+          std::min(tty->image.cursor_x, tty->term.cols - 1));
+  put(tty->term.cnorm.view());
   flush();
 }
 
 void send_give_back() {
-  put(g_term.rmacs.view());
-  put(g_term.sgr0.view());
-  put(g_term.op.view());
+  put(tty->term.rmacs.view());
+  put(tty->term.sgr0.view());
+  put(tty->term.op.view());
   put_whole_scroll_region();
-  move_to(g_term.rows - 1, 0);
-  put(g_term.cursor_hidden_at_start ? g_term.civis.view() : g_term.cnorm.view());
-  put(g_term.rmkx.view());
-  put(g_term.rmcup.view());
+  move_to(tty->term.rows - 1, 0);
+  put(tty->cursor_hidden_at_start ? tty->term.civis.view() : tty->term.cnorm.view());
+  put(tty->term.rmkx.view());
+  put(tty->term.rmcup.view());
   flush();
 }
 
 void send_capability(const char* name) {
-  const Seq s = plain_cap(name);
-  put(s.view());
-  flush();
+  write_all(plain_cap(name).view());
 }
 
 }  // namespace detail

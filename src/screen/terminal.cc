@@ -10,6 +10,7 @@
 #include <langinfo.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -25,31 +26,47 @@
 
 namespace scr {
 
-using detail::g_active;
-using detail::g_utf8;
+using detail::Terminal;
+using detail::tty;
+
+struct detail::Terminal::Modes {
+  termios modes{};
+  bool have = false;
+};
+
+detail::Terminal::Terminal() : shell_modes(std::make_unique<Modes>()) {}
+
+detail::Terminal::~Terminal() {
+  for (Window* w : windows)
+    delete w;
+}
+
+detail::Terminal* detail::tty = nullptr;
 
 namespace {
 
+// Outside the Terminal, since they are asked after a start that made none:
+// why initscr could not start, and the size it found.
 StartError g_start_error = StartError::none;
 int g_start_rows = 0;
 int g_start_cols = 0;
+// Set before the screen starts, and called when a key wait cannot go on.
 EndingFunction g_ending = nullptr;
-KeyDecoder g_keys;
-
-// How long the next byte of a key sequence may take to count as part of
-// the key: ESCDELAY's, read at start.
-int g_esc_delay_ms = kDefaultEscDelayMs;
 
 // Signals are only noted when they arrive; the next key read acts on them,
 // so that whatever the program is doing in between (file work) runs to its
-// end first. The pipe wakes a read that is waiting.
+// end first. The pipe wakes a read that is waiting. What a signal handler
+// touches stays here, outside the Terminal, where the handler can reach it
+// at any moment.
 int g_signal_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_pending_end = 0;
 volatile std::sig_atomic_t g_pending_stop = 0;
 volatile std::sig_atomic_t g_pending_resize = 0;
 volatile std::sig_atomic_t g_pending_continue = 0;
-bool g_hangup_caught = false;
-bool g_stop_caught = false;
+
+// How long answers may take: a terminal that answers nothing in this time
+// answers nothing.
+constexpr int kAnswerWaitMs = 1000;
 
 extern "C" void on_signal(int sig) {
   if (sig == SIGTSTP) {
@@ -84,16 +101,11 @@ void install_signal_handlers() {
   catch_signal(SIGINT);
   catch_signal(SIGTERM);
   catch_signal(SIGQUIT);
-  g_hangup_caught = catch_signal(SIGHUP);
-  g_stop_caught = catch_signal(SIGTSTP);
+  tty->hangup_caught = catch_signal(SIGHUP);
+  tty->stop_caught = catch_signal(SIGTSTP);
   catch_signal(SIGWINCH);
   catch_signal(SIGCONT);
 }
-
-// The terminal's modes as the program found them, given back at the end
-// and at every stop.
-termios g_shell_modes{};
-bool g_have_shell_modes = false;
 
 // Each key is delivered at once, without echo or line editing. Ctrl+S,
 // Ctrl+Q, Ctrl+V and Ctrl+O reach the program as keys instead of being taken
@@ -102,8 +114,8 @@ bool g_have_shell_modes = false;
 // Output goes out as it is: the writer sends its own carriage returns, and
 // the terminal driver need not look at every byte of a repaint.
 void take_program_modes() {
-  if (!g_have_shell_modes) return;
-  termios t = g_shell_modes;
+  if (!tty->shell_modes->have) return;
+  termios t = tty->shell_modes->modes;
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
   t.c_lflag |= ISIG;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | ICRNL | INLCR | IGNCR);
@@ -120,7 +132,7 @@ void take_program_modes() {
 
 // A terminal that has gone away has no modes to be given back.
 void give_back_modes() {
-  if (g_have_shell_modes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_shell_modes);
+  if (tty->shell_modes->have) tcsetattr(STDIN_FILENO, TCSADRAIN, &tty->shell_modes->modes);
 }
 
 bool terminal_size(int* rows, int* cols) {
@@ -145,7 +157,7 @@ void load_key_sequences() {
     if (name.empty()) break;
     const char* s = ::tigetstr(name.data());
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) continue;
-    g_keys.add(s, KeyDecoder::capability_key(i));
+    tty->keys.add(s, KeyDecoder::capability_key(i));
   }
 }
 
@@ -168,7 +180,7 @@ void stop_and_continue() {
   catch_signal(SIGTSTP);
   take_program_modes();
   take_size();
-  detail::queue_take_terminal(true, false);
+  detail::queue_take_terminal(true);
   detail::send_whole_screen();
 }
 
@@ -178,7 +190,7 @@ void stop_and_continue() {
 void take_terminal_again() {
   g_pending_continue = 0;
   take_program_modes();
-  detail::queue_take_terminal(false, false);
+  detail::queue_take_terminal(false);
   detail::send_whole_screen();
 }
 
@@ -206,7 +218,7 @@ void take_signals() {
 // The terminal has gone. Its SIGHUP may still be on the way; when it comes
 // it ends the program, otherwise the end of the input does.
 [[noreturn]] void input_ended() {
-  if (g_hangup_caught && g_signal_pipe[0] >= 0 && g_pending_end == 0) {
+  if (tty->hangup_caught && g_signal_pipe[0] >= 0 && g_pending_end == 0) {
     pollfd fd = {g_signal_pipe[0], POLLIN, 0};
     poll(&fd, 1, 250);
   }
@@ -240,11 +252,11 @@ bool terminal_gone() {
 // Reads what the terminal has sent into the decoder.
 void read_input() {
   unsigned char buf[KeyDecoder::kCapacity];
-  std::size_t room = g_keys.room();
+  std::size_t room = tty->keys.room();
   if (room == 0) return;
   ssize_t n = read(STDIN_FILENO, buf, std::min(room, sizeof buf));
   if (n > 0) {
-    g_keys.feed(buf, static_cast<std::size_t>(n));
+    tty->keys.feed(buf, static_cast<std::size_t>(n));
   } else if (n == 0 ? terminal_gone() : (errno != EINTR && errno != EAGAIN)) {
     input_ended();
   }
@@ -252,55 +264,58 @@ void read_input() {
 
 // The terminal's answer to whether the cursor was hidden at the start, once
 // the key reader has come across it.
-bool g_cursor_asked = false;
-bool g_cursor_noted = false;
-
 void note_cursor_report() {
-  if (g_cursor_noted || g_keys.cursor_report() == 0) return;
-  g_cursor_noted = true;
-  const int v = g_keys.cursor_report();
-  detail::note_cursor_hidden(v == 2 || v == 4);
+  const int v = tty->keys.cursor_report();
+  if (v != 0) detail::note_cursor_hidden(v == 2 || v == 4);
 }
 
 int next_key() {
   for (;;) {
     take_signals();
-    int key = g_keys.next();
+    if (tty->early_next < tty->early_count) return tty->early_keys[tty->early_next++];
+    int key = tty->keys.next();
     note_cursor_report();
     if (key != kNoKey) return key;
     // The start of a key sequence waits only as long as the Esc delay for
-    // the rest; then it counts as what it is.
-    Wait w = wait_for_input(g_keys.waiting() ? g_esc_delay_ms : -1);
+    // the rest; then it counts as what it is. An answer of the terminal
+    // may take longer.
+    const int wait = !tty->keys.waiting()            ? -1
+                     : tty->keys.answer_may_follow() ? std::max(kAnswerWaitMs, tty->esc_delay_ms)
+                                                     : tty->esc_delay_ms;
+    Wait w = wait_for_input(wait);
     if (w == Wait::input) {
       read_input();
     } else if (w == Wait::timeout) {
-      key = g_keys.next(true);
+      key = tty->keys.next(true);
       note_cursor_report();
       if (key != kNoKey) return key;
     }
   }
 }
 
-// At the end, the answer to the cursor's question if it has not come yet:
-// it is awaited a little, so that it does not reach the shell as typed
-// text, and the keys read meanwhile go, as the program ends.
-void await_cursor_report() {
-  if (!g_cursor_asked) return;
-  constexpr int kWaitMs = 100;
-  for (int waited = 0; !g_cursor_noted && waited <= kWaitMs; waited += 10) {
-    pollfd fd = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&fd, 1, waited == 0 ? 0 : 10) > 0) {
-      unsigned char buf[KeyDecoder::kCapacity];
-      const std::size_t room = g_keys.room();
-      ssize_t n = room == 0 ? 0 : read(STDIN_FILENO, buf, std::min(room, sizeof buf));
-      if (n <= 0 && room != 0) break;
-      if (n > 0) g_keys.feed(buf, static_cast<std::size_t>(n));
+// Reads what the terminal answers to the questions of the start, up to
+// the device attributes, which come last, or for a second where it answers
+// nothing. The answers may come in pieces and between typed keys: the keys
+// are kept for the form. A signal ends the wait; it is acted on at the
+// first key read.
+void await_answers() {
+  Terminal& t = *tty;
+  t.keys.expect_answers();
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  for (;;) {
+    const int key = t.keys.next();
+    if (key != kNoKey) {
+      // Keys beyond what a person types in a second go.
+      if (t.early_count < t.early_keys.size()) t.early_keys[t.early_count++] = key;
+      continue;
     }
-    while (g_keys.next() != kNoKey) {
-    }
-    note_cursor_report();
+    if (!t.keys.expecting()) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || wait_for_input(static_cast<int>(left)) != Wait::input) break;
+    read_input();
   }
-  g_cursor_asked = false;
+  note_cursor_report();
 }
 
 }  // namespace
@@ -328,32 +343,41 @@ Window* initscr() {
     g_start_error = StartError::too_small;
     return nullptr;
   }
+  auto terminal = std::make_unique<Terminal>();
+  tty = terminal.get();
   // Only the character set of the terminal matters: every text on the
   // screen is the program's own, so no other part of the locale is loaded.
   setlocale(LC_CTYPE, "");
-  g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  tty->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   install_signal_handlers();
   // The terminal description is all the program takes from curses: the
   // screen is its own, written by output.cc. Reading it writes nothing.
   int status = 0;
   if (::setupterm(nullptr, STDOUT_FILENO, &status) != 0 || ::cur_term == nullptr) {
     g_start_error = StartError::unknown_terminal;
+    tty = nullptr;
     return nullptr;
   }
   if (!detail::open_output()) {
     g_start_error = StartError::cannot_place_cursor;
     ::del_curterm(::cur_term);
+    tty = nullptr;
     return nullptr;
   }
-  g_have_shell_modes = tcgetattr(STDIN_FILENO, &g_shell_modes) == 0;
+  tty->shell_modes->have = tcgetattr(STDIN_FILENO, &tty->shell_modes->modes) == 0;
   take_program_modes();
-  g_keys = KeyDecoder(g_utf8);
-  g_esc_delay_ms = esc_delay_ms(std::getenv("ESCDELAY"));
+  tty->keys = KeyDecoder(tty->utf8);
+  tty->esc_delay_ms = esc_delay_ms(std::getenv("ESCDELAY"));
   load_key_sequences();
   take_size();
-  // Into the alternate screen once; the first refresh takes these along.
-  g_cursor_asked = detail::queue_take_terminal(true, true);
-  g_active = true;
+  // Into the alternate screen once, and the questions, in one write
+  // before the first paint, which waits for their answers.
+  detail::queue_take_terminal(true);
+  detail::queue_questions();
+  detail::send_queued();
+  await_answers();
+  detail::take_answers(tty->keys.answers());
+  terminal.release();
   stdscr = detail::initial_stdscr();
   return stdscr;
 }
@@ -376,13 +400,13 @@ void set_ending(EndingFunction end) {
 }
 
 int endwin() {
-  if (!g_active) return kErr;
-  await_cursor_report();
+  if (tty == nullptr) return kErr;
   std::fflush(stdout);
   detail::send_give_back();
   give_back_modes();
-  g_active = false;
   if (stdscr != nullptr) delwin(stdscr);
+  delete tty;
+  tty = nullptr;
   return kOk;
 }
 
@@ -396,8 +420,9 @@ int cbreak() {
 }
 
 int flushinp() {
-  if (!g_active) return kErr;
-  g_keys.clear();
+  if (tty == nullptr) return kErr;
+  tty->keys.clear();
+  tty->early_count = tty->early_next = 0;
   // What the terminal sent that the program has not read yet goes too.
   tcflush(STDIN_FILENO, TCIFLUSH);
   return kOk;

@@ -10,35 +10,11 @@
 
 namespace scr {
 
-struct Window {
-  int top = 0;
-  int left = 0;
-  int lines = 0;
-  int cols = 0;
-  int y = 0;
-  int x = 0;
-  int base = 0x07;
-  int cur = 0x07;
-  bool keypad = false;
-  std::array<detail::Cell, kScreenLines * kScreenCols> cells{};
-};
-
 Window* stdscr = nullptr;
 
-namespace detail {
-bool g_active = false;
-bool g_utf8 = false;
-ScreenImage g_image;
-}  // namespace detail
-
-using detail::g_active;
+using detail::tty;
 
 namespace {
-
-Window g_initial_stdscr;
-
-// The windows that newwin made and delwin has not yet released.
-std::array<Window*, 8> g_windows{};
 
 void erase_cells(Window* win) {
   std::fill(win->cells.begin(), win->cells.end(),
@@ -51,22 +27,23 @@ void erase_cells(Window* win) {
 namespace detail {
 
 Window* initial_stdscr() {
-  g_initial_stdscr = Window{};
-  g_initial_stdscr.lines = kScreenLines;
-  g_initial_stdscr.cols = kScreenCols;
-  erase_cells(&g_initial_stdscr);
-  return &g_initial_stdscr;
+  Window& w = tty->initial_stdscr;
+  w = Window{};
+  w.lines = kScreenLines;
+  w.cols = kScreenCols;
+  erase_cells(&w);
+  return &w;
 }
 
 }  // namespace detail
 
 Window* newwin(int lines, int cols, int y, int x) {
-  if (!g_active || lines <= 0 || cols <= 0 || y < 0 || x < 0 || y + lines > kScreenLines ||
+  if (tty == nullptr || lines <= 0 || cols <= 0 || y < 0 || x < 0 || y + lines > kScreenLines ||
       x + cols > kScreenCols) {
     return nullptr;
   }
-  auto slot = std::find(g_windows.begin(), g_windows.end(), nullptr);
-  if (slot == g_windows.end()) return nullptr;
+  auto slot = std::find(tty->windows.begin(), tty->windows.end(), nullptr);
+  if (slot == tty->windows.end()) return nullptr;
   Window* win = new Window;
   win->top = y;
   win->left = x;
@@ -77,11 +54,14 @@ Window* newwin(int lines, int cols, int y, int x) {
   return win;
 }
 
+// The windows go with the Terminal that endwin ends; a window released
+// after that is already gone.
 int delwin(Window* win) {
-  if (win == nullptr) return kErr;
+  if (win == nullptr || tty == nullptr) return kErr;
   if (win == stdscr) stdscr = nullptr;
-  if (win != &g_initial_stdscr) {
-    std::replace(g_windows.begin(), g_windows.end(), win, static_cast<Window*>(nullptr));
+  auto slot = std::find(tty->windows.begin(), tty->windows.end(), win);
+  if (slot != tty->windows.end()) {
+    *slot = nullptr;
     delete win;
   }
   return kOk;
@@ -142,23 +122,23 @@ int mvwaddstr(Window* win, int y, int x, const char* text) {
 }
 
 int wrefresh(Window* win) {
-  if (win == nullptr || !g_active) return kErr;
+  if (win == nullptr || tty == nullptr) return kErr;
   // Every cell of the window goes to the screen image, and all of the
   // screen image goes to the terminal.
   for (int r = 0; r < win->lines; ++r) {
     std::memcpy(
-        &detail::g_image.cells[static_cast<std::size_t>((win->top + r) * kScreenCols + win->left)],
+        &tty->image.cells[static_cast<std::size_t>((win->top + r) * kScreenCols + win->left)],
         &win->cells[static_cast<std::size_t>(r * win->cols)],
         static_cast<std::size_t>(win->cols) * sizeof(detail::Cell));
   }
-  detail::g_image.cursor_y = win->top + win->y;
-  detail::g_image.cursor_x = win->left + win->x;
+  tty->image.cursor_y = win->top + win->y;
+  tty->image.cursor_x = win->left + win->x;
   detail::send_whole_screen();
   return kOk;
 }
 
 int wgetch(Window* win) {
-  if (win == nullptr || !g_active) return 0;
+  if (win == nullptr || tty == nullptr) return 0;
   return detail::read_key(win->keypad);
 }
 

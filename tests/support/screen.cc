@@ -78,7 +78,7 @@ Comparison compare(const Terminal& t, const Screen& s) {
       Cell got = t.cell(r, c);
       std::optional<std::uint8_t> want_attr;
       if (!attrs.empty()) want_attr = s.legend.at(attrs[r][c]);
-      if (got.ch == want[c] && (!want_attr || *want_attr == got.attr)) continue;
+      if (got.ch == want[c] && (!want_attr || looks_as(got, *want_attr))) continue;
       if (result.cells.size() < kMaxListed) result.cells.push_back({r, c, want[c], want_attr, got});
       ++result.differing;
     }
@@ -132,19 +132,27 @@ std::string report(const Terminal& t, const Screen& s, const Comparison& cmp) {
     std::map<std::uint8_t, char> letter_of;
     for (auto [letter, attr] : s.legend)
       letter_of.emplace(attr, letter);
+    std::vector<std::string> faults;
+    const std::vector<std::string> expected = attr_rows(s, t.rows(), t.cols(), faults);
     std::vector<std::string> got;
     for (int r = 0; r < t.rows(); ++r) {
       std::string line;
       for (int c = 0; c < t.cols(); ++c) {
-        auto known = letter_of.find(t.cell(r, c).attr);
+        const Cell cell = t.cell(r, c);
+        // A blank that looks as expected shows the expected letter.
+        const char letter = expected.empty() ? '?' : expected[r][c];
+        if (letter != '?' && looks_as(cell, s.legend.at(letter))) {
+          line += letter;
+          continue;
+        }
+        auto known = letter_of.find(cell.attr);
         line += known == letter_of.end() ? '?' : known->second;
       }
       got.push_back(line);
     }
-    std::vector<std::string> faults;
     out << "actual attributes ('?' is none of the legend's):\n"
         << framed(got) << "expected attributes:\n"
-        << framed(attr_rows(s, t.rows(), t.cols(), faults));
+        << framed(expected);
   }
 
   if (cmp.differing > 0) {
@@ -153,7 +161,7 @@ std::string report(const Terminal& t, const Screen& s, const Comparison& cmp) {
       out << "  (" << d.row << ", " << d.col << "): " << describe(d.want_ch);
       if (d.want_attr) out << " attr " << hex(*d.want_attr);
       out << ", " << describe(d.got.ch);
-      if (d.want_attr) out << " attr " << hex(d.got.attr);
+      if (d.want_attr) out << " attr " << hex(d.got.attr) << (d.got.reverse ? " reversed" : "");
       out << '\n';
     }
     if (cmp.differing > cmp.cells.size())

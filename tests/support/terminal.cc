@@ -137,11 +137,36 @@ struct EmulatorCallbacks {
   // The emulator's answers to the program's queries go back to the program,
   // as a real terminal's would.
   static void output(const char* bytes, std::size_t len, void* user) {
-    auto* t = static_cast<Terminal*>(user);
-    if (t->master_ < 0) return;
-    [[maybe_unused]] ssize_t n = write(t->master_, bytes, len);
+    static_cast<Terminal*>(user)->answer(std::string_view(bytes, len));
   }
 };
+
+void Terminal::answer(std::string_view bytes) {
+  if (master_ < 0 || options_.answers == Answers::none) return;
+  if (options_.answers == Answers::at_once) {
+    [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
+    return;
+  }
+  // Each answer after the one before it, its second half split_ms after
+  // its first.
+  auto first = Clock::now();
+  if (!delayed_.empty()) first = std::max(first, delayed_.back().due);
+  const std::size_t half = bytes.size() / 2;
+  delayed_.push_back({first, std::string(bytes.substr(0, half))});
+  delayed_.push_back(
+      {first + std::chrono::milliseconds(options_.split_ms), std::string(bytes.substr(half))});
+  send_due_answers();
+}
+
+void Terminal::send_due_answers() {
+  const auto now = Clock::now();
+  std::size_t i = 0;
+  for (; i < delayed_.size() && delayed_[i].due <= now; ++i) {
+    if (master_ >= 0) [[maybe_unused]]
+      ssize_t n = write(master_, delayed_[i].bytes.data(), delayed_[i].bytes.size());
+  }
+  delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<std::ptrdiff_t>(i));
+}
 
 Terminal::Terminal(Options options)
     : options_(std::move(options)), rows_(options_.rows), cols_(options_.cols) {
@@ -275,6 +300,12 @@ Cell Terminal::cell(int row, int col) const {
   return c;
 }
 
+bool looks_as(const Cell& cell, std::uint8_t attr) {
+  if (cell.ch != U' ') return cell.attr == attr;
+  const int shown = cell.reverse ? (cell.attr & 0x0F) : ((cell.attr >> 4) & 0x07);
+  return ((attr >> 4) & 0x07) == shown;
+}
+
 std::pair<int, int> Terminal::cursor() const {
   VTermPos pos;
   vterm_state_get_cursorpos(state_, &pos);
@@ -332,6 +363,12 @@ void Terminal::send(std::string_view bytes) {
     ADD_FAILURE() << "cannot type: the terminal has been hung up";
     return;
   }
+  // A terminal sends keys and answers down one stream: a key typed while
+  // an answer is on its way comes after it.
+  if (!delayed_.empty()) {
+    delayed_.push_back({delayed_.back().due, std::string(bytes)});
+    return;
+  }
   auto deadline = after(10);
   while (!bytes.empty()) {
     ssize_t n = write(master_, bytes.data(), bytes.size());
@@ -377,10 +414,12 @@ bool Terminal::pump(int timeout_ms, bool want_write) {
   bool ask_for_exit = !exited_ && pidfd_ < 0;
   if (n == 0 && !ask_for_exit) return false;
   if (ask_for_exit) timeout_ms = std::min(timeout_ms, 10);
+  if (!delayed_.empty()) timeout_ms = std::min(timeout_ms, ms_until(delayed_.front().due));
   if (poll(fds, n, timeout_ms) < 0 && errno != EINTR) {
     ADD_FAILURE() << "poll: " << std::strerror(errno);
     return false;
   }
+  send_due_answers();
   read_master();
   read_stderr();
   // What the program wrote before it ended is all there once it has ended.

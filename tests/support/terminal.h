@@ -33,6 +33,13 @@ inline constexpr const char* kDefaultProgram = VMTARQ_BINARY;
 inline constexpr const char* kDefaultProgram = "";
 #endif
 
+// How the emulator's answers to the program's questions (device
+// attributes, cursor position, modes) go back to it: as the emulator makes
+// them, never, as a terminal that answers nothing, or each cut in two
+// halves that arrive split_ms apart, as over a slow link (keys typed
+// meanwhile follow the answers on their way, as down one link).
+enum class Answers { at_once, none, split };
+
 struct Options {
   int rows = 25;
   int cols = 80;
@@ -44,6 +51,8 @@ struct Options {
   std::string locale = "C.UTF-8";            // LANG and LC_ALL; empty leaves both unset
   bool ignore_sighup = false;                // the program starts with SIGHUP ignored
   std::optional<std::uint64_t> fsize_limit;  // RLIMIT_FSIZE in bytes
+  Answers answers = Answers::at_once;
+  int split_ms = 100;
 };
 
 struct Cell {
@@ -56,6 +65,11 @@ struct Cell {
   bool reverse = false;
   std::uint8_t attr = 0x07;  // the PC attribute byte the colours and bold/blink make
 };
+
+// Whether a cell looks as a PC attribute byte shows: a blank shows only its
+// background (its foreground colour where it is in reverse video), so for
+// one only that is compared; any other cell by its whole attribute.
+bool looks_as(const Cell& cell, std::uint8_t attr);
 
 class Terminal {
  public:
@@ -158,6 +172,15 @@ class Terminal {
   std::chrono::steady_clock::time_point first_since_mark_at_{};
   std::string stderr_;
   std::map<std::string, std::string> keys_;  // terminfo strings already looked up
+
+  // Pieces of answers held back until their time (Answers::split).
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    std::string bytes;
+  };
+  std::vector<Delayed> delayed_;
+  void send_due_answers();
+  void answer(std::string_view bytes);
 };
 
 // A whole screen as a test expects it. text has one UTF-8 string per row;

@@ -11,6 +11,7 @@
 
 #include "fixture.h"
 #include "install/trailer.h"
+#include "utf8.h"
 
 namespace termtest {
 namespace {
@@ -241,6 +242,104 @@ TEST(Colours, WithoutUtf8TheShadowsAreBlocksInTheShadowsColour) {
   // Beside them, the form's own blanks are not reversed.
   EXPECT_FALSE(t.cell(15, 62).reverse);
   EXPECT_FALSE(t.cell(15, 52).reverse);
+}
+
+// Help leaves its blanks in the help text's colour, and the progress box
+// does not erase them: a blank shows only its background, so without
+// colours they are paper, not a block of reverse video around the texts.
+TEST(Colours, WithoutColoursBlanksShowThePaperAfterHelpAndAnInstallation) {
+  for (const char* term : {"vt220", "xterm-mono"}) {
+    SCOPED_TRACE(term);
+    Diskette disk;
+    TempDir drive;
+    Options o = installer(disk.path(), drive.path());
+    o.term = term;
+    Terminal t(o);
+    ASSERT_TRUE(t.wait_text(12, 52, "VELMON"));
+    t.send("\r\r\r");
+    ASSERT_TRUE(t.wait_text(11, 1, "The INSTALL procedure"));
+    t.send(" ");
+    ASSERT_TRUE(t.wait_text(14, 54, "Help"));
+    t.send_key("kcud1");
+    t.send_key("kcud1");
+    t.send("\r");
+    ASSERT_TRUE(t.wait_text(19, 27, "Installation is complete"));
+    for (int row = 0; row < 25; ++row)
+      for (int col = 0; col < 80; ++col)
+        ASSERT_FALSE(t.cell(row, col).ch == U' ' && t.cell(row, col).reverse)
+            << row << "," << col << "\n"
+            << t.dump();
+    // The texts and the bar are still there to read against the paper.
+    EXPECT_TRUE(t.cell(15, 21).ch == U'█' && !t.cell(15, 21).reverse);
+    EXPECT_TRUE(t.cell(14, 20).reverse) << "the progress frame in bright white";
+    t.send("x");
+    ASSERT_TRUE(t.wait_exit());
+  }
+}
+
+// --- Line drawing without UTF-8 ---
+
+// The screen s as a terminal without UTF-8 shows it: the double lines as
+// the alternate set's single ones, and each block a blank in reverse video
+// (listed in blocks, for a check of its own); the attributes not compared.
+Screen without_utf8(Screen s, std::vector<std::pair<int, int>>* blocks) {
+  const std::pair<char32_t, char32_t> lines[] = {{U'╔', U'┌'}, {U'╗', U'┐'}, {U'╚', U'└'},
+                                                 {U'╝', U'┘'}, {U'═', U'─'}, {U'║', U'│'}};
+  for (std::size_t r = 0; r < s.text.size(); ++r) {
+    std::u32string row = decode_utf8(s.text[r]);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      for (auto [from, to] : lines)
+        if (row[c] == from) row[c] = to;
+      if (row[c] == U'█' || row[c] == U'▄' || row[c] == U'▀') {
+        row[c] = U' ';
+        blocks->push_back({static_cast<int>(r), static_cast<int>(c)});
+      }
+    }
+    s.text[r].clear();
+    for (char32_t c : row)
+      append_utf8(s.text[r], c);
+  }
+  s.attrs.clear();
+  return s;
+}
+
+::testing::AssertionResult shows_narrow(Terminal& t, const Screen& s) {
+  std::vector<std::pair<int, int>> blocks;
+  const Screen want = without_utf8(s, &blocks);
+  ::testing::AssertionResult same = wait_screen(t, want);
+  if (!same) return same;
+  for (auto [row, col] : blocks)
+    if (!t.cell(row, col).reverse)
+      return ::testing::AssertionFailure()
+             << "the block at " << row << "," << col << " is no reverse blank\n"
+             << t.dump();
+  return ::testing::AssertionSuccess();
+}
+
+// The title box, Help over the form and the progress box with its bar, on
+// terminals whose line drawing is the alternate character set (vt220's
+// attribute reset also leaves it), in a locale without UTF-8: an edge
+// drawn as the letter that selects its line would show as that letter.
+TEST(Colours, WithoutUtf8TheLinesAreDrawnOnLinuxVt100AndVt220) {
+  for (const char* term : {"linux", "vt100", "vt220"}) {
+    SCOPED_TRACE(term);
+    Diskette disk;
+    TempDir drive;
+    Options o = installer(disk.path(), drive.path());
+    o.term = term;
+    o.locale = "C";
+    Terminal t(o);
+    ASSERT_TRUE(shows_narrow(t, form_screen()));
+    t.send("\r\r\r");
+    ASSERT_TRUE(shows_narrow(t, help_screen()));
+    t.send(" ");
+    t.send_key("kcud1");
+    t.send_key("kcud1");
+    t.send("\r");
+    ASSERT_TRUE(shows_narrow(t, completed_screen()));
+    t.send("x");
+    ASSERT_TRUE(t.wait_exit());
+  }
 }
 
 }  // namespace

@@ -451,6 +451,19 @@ TEST(Cursor, IsShownOnEveryRepaintAndGivenBackAsFound) {
   EXPECT_FALSE(t.cursor_visible()) << "the cursor is not left as it was found";
 }
 
+// A terminal that wraps at once after its last column (ANSI's description:
+// am without xenl) would scroll after the bottom right cell: that one is
+// written by inserting it, so it too shows the form's colours.
+TEST(Repaint, TheBottomRightCellIsPaintedWhereWritingItWouldScroll) {
+  Diskette dir;
+  Options o = installer(dir.path());
+  o.term = "ansi";
+  Terminal t(o);
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  t.send("\r");
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
+}
+
 // Every refresh rewrites every cell, so its bytes are those of a whole
 // screen: on xterm in UTF-8 at most 800 of them. Counted in bytes, which
 // are the same at every run, so that a writer that grows is caught here.

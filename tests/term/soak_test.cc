@@ -35,7 +35,7 @@ const Key kKeys[] = {
 };
 
 bool is_attr(const Terminal& t, int row, int col, std::uint8_t attr) {
-  return t.cell(row, col).attr == attr;
+  return looks_as(t.cell(row, col), attr);
 }
 
 // The form is on the screen (not the help text or a message) when its
@@ -45,9 +45,11 @@ bool form_shown(const Terminal& t) {
          t.row_text(18).substr(53, 7) == "Install";
 }
 
+// A blank shows no highlight: only characters can.
 bool any_highlighted(const Terminal& t, int row, int from, int to) {
   for (int col = from; col <= to; ++col) {
-    if (is_attr(t, row, col, 0x7F)) return true;
+    const Cell c = t.cell(row, col);
+    if (c.ch != U' ' && c.attr == 0x7F) return true;
   }
   return false;
 }
@@ -67,8 +69,9 @@ bool any_highlighted(const Terminal& t, int row, int from, int to) {
     return fail("a field grew or shrank");
   }
   std::vector<int> buttons;
+  // Column 54 holds a letter of each label: a blank shows no focus.
   for (int row : {14, 16, 18}) {
-    if (is_attr(t, row, 52, 0x3F)) buttons.push_back(row);
+    if (is_attr(t, row, 54, 0x3F)) buttons.push_back(row);
   }
   const bool drive_lit = any_highlighted(t, 10, 52, 52);
   const bool dir_lit = any_highlighted(t, 12, 52, 59);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,7 +92,7 @@ TEST(KeyDecoder, EachSequenceIsOneKey) {
       {"Shift+F5 by the grammar", "\x1b[15;2~", {ext(0x58)}},
       {"Alt+Shift+F4", "\x1b[1;4S", {kKeyOther}},
       {"CSI u", "\x1b[97;5u", {kKeyOther}},
-      {"private parameters", "\x1b[?1;2c", {kKeyOther}},
+      {"private parameters", "\x1b[?1;2x", {kKeyOther}},
       {"bracketed paste", "\x1b[200~ab\x1b[201~", {kKeyOther, 'a', 'b', kKeyOther}},
       {"Linux console F1, listed", "\x1b[[A", {kF1}},
       {"rxvt Shift+Home and Ctrl+Home, listed", "\x1b[7$\x1b[7^", {kHome, ext(0x77)}},
@@ -142,6 +143,84 @@ TEST(KeyDecoder, TheTerminalsAnswerOnTheCursorModeIsNoKey) {
       EXPECT_EQ(d.cursor_report(), c.report) << ::testing::PrintToString(c.bytes);
     }
   }
+}
+
+// The answers to the start's questions: the device attributes always, the
+// cursor position reports and control strings while answers are expected,
+// however the bytes are cut; keys between them stay keys.
+TEST(KeyDecoder, TheStartsAnswersAreNoKeys) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool expecting;
+    std::vector<int> keys;
+    int colors;
+    std::vector<int> columns;
+    bool attributes;
+  };
+  const Case cases[] = {
+      {"the whole round",
+       "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1bP1+r636f6c6f7273=323536\x1b\\\x1b[?64;1c",
+       true,
+       {},
+       256,
+       {4, 7},
+       true},
+      {"keys between answers", "a\x1b[1;2Rb\x1b[?1;2c\r", true, {'a', 'b', 10}, -1, {2}, true},
+      {"an unknown name", "\x1bP0+r636f6c6f7273\x1b\\\x1b[?6c", true, {}, 0, {}, true},
+      {"upper-case hex, ended by BEL", "\x1bP1+r636F6C6F7273=3136\x07", true, {}, 16, {}, false},
+      {"another name", "\x1bP1+r544e=78\x1b\\", true, {}, -1, {}, false},
+      // Ctrl+F3 and Shift+F3 send what a position report looks like.
+      {"a report after the attributes is a key",
+       "\x1b[?6c\x1b[1;5R",
+       true,
+       {ext(0x60)},
+       -1,
+       {},
+       true},
+      {"not expecting: Alt+P and a key",
+       "\x1bP\x1b[1;2R",
+       false,
+       {ext(0x19), ext(0x56)},
+       -1,
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    for (bool one_by_one : {false, true}) {
+      KeyDecoder d = decoder();
+      if (c.expecting) d.expect_answers();
+      EXPECT_EQ(keys_of(d, c.bytes, one_by_one), c.keys) << c.what;
+      const KeyDecoder::Answers& a = d.answers();
+      EXPECT_EQ(a.colors, c.colors) << c.what;
+      EXPECT_EQ(a.reports, static_cast<int>(c.columns.size())) << c.what;
+      for (std::size_t i = 0; i < c.columns.size(); ++i)
+        EXPECT_EQ(a.report_cols[i], c.columns[i]) << c.what;
+      EXPECT_EQ(a.device_attributes, c.attributes) << c.what;
+    }
+  }
+}
+
+// While an answer may be on its way, the start of one waits for its rest
+// beyond the Esc delay: the caller asks.
+TEST(KeyDecoder, ThePieceOfAnAnswerMayWaitLongerThanAKey) {
+  KeyDecoder d = decoder();
+  d.expect_answers();
+  for (const char* piece : {"\x1b", "\x1b[?2", "\x1b[1;", "\x1bP1+r63"}) {
+    d.clear();
+    d.feed(reinterpret_cast<const unsigned char*>(piece), std::strlen(piece));
+    EXPECT_EQ(d.next(), scr::kNoKey) << piece;
+    EXPECT_TRUE(d.answer_may_follow()) << piece;
+  }
+  d.clear();
+  d.feed(reinterpret_cast<const unsigned char*>("\x1b[1;5"), 5);
+  const unsigned char end[] = "\x1b[?6c";
+  d.feed(end, 5);
+  EXPECT_EQ(d.next(), kKeyOther);  // the piece cut by the next sequence
+  EXPECT_EQ(d.next(), scr::kNoKey);
+  EXPECT_FALSE(d.expecting());
+  d.feed(reinterpret_cast<const unsigned char*>("\x1b[1;"), 4);
+  EXPECT_FALSE(d.answer_may_follow()) << "no answer comes after the attributes";
 }
 
 TEST(KeyDecoder, OutsideUtf8EveryByteIsACharacter) {

@@ -1,0 +1,108 @@
+// The questions the program asks the terminal at start-up, as terminals
+// answer them: at once (libvterm), not at all, or in pieces over a slow
+// link. The answers never reach the form as keys, a terminal that answers
+// nothing is not waited for at the end, and only a terminal that showed it
+// repeats a line-drawing character is asked to.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace termtest {
+namespace {
+
+// The repeats (CSI n b) in the output, each with the bytes before it.
+struct Repeat {
+  bool after_ascii = false;
+};
+
+std::vector<Repeat> repeats(std::string_view out) {
+  std::vector<Repeat> found;
+  for (std::size_t i = 0; (i = out.find("\x1b[", i)) != std::string_view::npos; i += 2) {
+    std::size_t j = i + 2;
+    while (j < out.size() && out[j] >= '0' && out[j] <= '9')
+      ++j;
+    if (j == i + 2 || j >= out.size() || out[j] != 'b' || i == 0) continue;
+    found.push_back({static_cast<unsigned char>(out[i - 1]) < 0x80});
+  }
+  return found;
+}
+
+// The form run under strace, which writes every poll of the installer to
+// trace: the waits for input and how long each may take.
+Options polls_traced(Options o, const std::string& trace) {
+  std::vector<std::string> argv = {"-qq", "-o", trace, "-e", "trace=poll", o.program};
+  argv.insert(argv.end(), o.argv.begin(), o.argv.end());
+  o.argv = argv;
+  o.program = "/usr/bin/strace";
+  o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return o;
+}
+
+TEST(Answers, ATerminalThatAnswersNothingGetsNoRepeatOfALineAndNoWaitAtTheEnd) {
+  Diskette dir;
+  TempDir traces;
+  const std::string trace = traces.path() + "/polls";
+  Options o = polls_traced(installer(dir.path()), trace);
+  o.answers = Answers::none;
+  Terminal t(o);
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  t.send("\r\r");
+  t.send_key("kcud1");
+  t.send("\r");
+  ASSERT_TRUE(t.wait_text(16, 33, "Press any key"));
+  ASSERT_TRUE(t.wait_idle(100));
+  t.send(" ");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_code(), 0);
+  // TERM=xterm describes a repeat, which is kept for ASCII characters; the
+  // questions themselves, which end in the request for the device
+  // attributes, try one after a line character.
+  const std::string_view out = t.raw_output();
+  const std::size_t questions_end = out.find("\x1b[c");
+  ASSERT_NE(questions_end, std::string_view::npos);
+  const std::vector<Repeat> found = repeats(out.substr(questions_end));
+  EXPECT_FALSE(found.empty());
+  for (const Repeat& r : found)
+    EXPECT_TRUE(r.after_ascii) << "a repeat after a character beyond ASCII";
+  // The last wait of the program is the one for the key that ends it,
+  // without a time limit: nothing is awaited after it.
+  std::ifstream in(trace);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (line.rfind("poll(", 0) == 0) last = line;
+  EXPECT_NE(last.find(", -1) "), std::string::npos) << last;
+}
+
+TEST(Answers, WhereTheTerminalRepeatsAnyCharacterTheLinesAreRepeatedToo) {
+  Diskette dir;
+  Terminal t(installer(dir.path()));
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  bool after_line = false;
+  const std::string_view out = t.raw_output();
+  ASSERT_NE(out.find("\x1b[c"), std::string_view::npos);
+  for (const Repeat& r : repeats(out.substr(out.find("\x1b[c"))))
+    after_line = after_line || !r.after_ascii;
+  EXPECT_TRUE(after_line) << "libvterm repeats a line character, and said so";
+}
+
+// Each answer cut in two, 100 ms apart, and the Esc delay 25 ms: the pieces
+// are still answers, and a key typed while they come is the form's.
+TEST(Answers, SplitBySlowLinkAreNoKeysAndTheKeysTypedMeanwhileStay) {
+  Diskette dir;
+  Options o = installer(dir.path(), {}, {"ESCDELAY=25"});
+  o.answers = Answers::split;
+  Terminal t(o);
+  // Once the questions are out, Enter: the drive field is left as it is.
+  ASSERT_TRUE(t.wait_for([&] { return t.raw_output().find("\x1b[c") != std::string::npos; }));
+  t.send("\r");
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
+  t.send("\r");
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 14)));
+}
+
+}  // namespace
+}  // namespace termtest

@@ -1,0 +1,335 @@
+// The form on the emulators people run beside libvterm: tmux, whose panes
+// repeat only ASCII characters and whose descriptions promise no repeat,
+// read back through capture-pane and through the harness's terminal that
+// tmux draws on; and xterm under Xvfb, read back as the pixels of a
+// screenshot, whose colours are held against the VGA colours.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "install/trailer.h"
+#include "process.h"
+
+namespace termtest {
+namespace {
+
+bool runnable(const char* path) {
+  return access(path, X_OK) == 0;
+}
+
+// --- tmux ---
+
+// A tmux server of the test's own (its socket in a temporary directory, so
+// that parallel runs never meet), without a configuration beyond the pane's
+// TERM and without a status line: the pane is the whole 80x25 terminal of
+// the harness, on which tmux draws what the pane holds.
+class Tmux {
+ public:
+  explicit Tmux(const std::string& pane_term) : socket_(dir_.path() + "/socket") {
+    dir_.write("tmux.conf", "set -g default-terminal " + pane_term + "\nset -g status off\n");
+  }
+  ~Tmux() { run_plain(kTmux, {"-S", socket_, "kill-server"}, dir_.path(), {}, {}, 10); }
+
+  // The installer of o run in a pane of a new session; the harness's
+  // terminal runs the client.
+  Options around(Options o) const {
+    std::vector<std::string> argv = {
+        "-u", "-S", socket_, "-f", dir_.path() + "/tmux.conf", "new-session", o.program};
+    argv.insert(argv.end(), o.argv.begin(), o.argv.end());
+    o.argv = argv;
+    o.program = kTmux;
+    o.term = "xterm-256color";
+    return o;
+  }
+
+  // The pane's characters as tmux holds them, a string per row.
+  std::vector<std::string> capture() const {
+    const RunResult r = run_plain(kTmux, {"-S", socket_, "capture-pane", "-p"}, dir_.path());
+    std::vector<std::string> rows;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      rows.push_back(line);
+    return rows;
+  }
+
+  static constexpr const char* kTmux = "/usr/bin/tmux";
+
+ private:
+  TempDir dir_;
+  std::string socket_;
+};
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ')
+    s.pop_back();
+  return s;
+}
+
+TEST(Tmux, ShowsTheTitleBoxAndTheRuleWholeForEachPaneTerminal) {
+  if (!runnable(Tmux::kTmux)) GTEST_SKIP() << "tmux is not installed";
+  Diskette dir;
+  for (const char* pane_term : {"xterm-256color", "tmux-256color", "screen-256color"}) {
+    SCOPED_TRACE(pane_term);
+    Tmux tmux(pane_term);
+    Terminal t(tmux.around(installer(dir.path())));
+    // Characters, attributes and the cursor as tmux draws its pane.
+    ASSERT_TRUE(wait_screen(t, form_screen()));
+    // And the pane's own cells, whole: the box's top and bottom, the rule.
+    const Screen want = form_screen();
+    const std::vector<std::string> pane = tmux.capture();
+    ASSERT_GE(pane.size(), 9u);
+    for (int row : {1, 5, 8})
+      EXPECT_EQ(trimmed(pane[static_cast<std::size_t>(row)]), trimmed(want.text[row])) << row;
+    t.send("\r\r");
+    t.send_key("kcud1");
+    t.send("\r");
+    ASSERT_TRUE(t.wait_text(16, 33, "Press any key"));
+    t.send(" ");
+    ASSERT_TRUE(t.wait_exit());
+  }
+}
+
+// Outside UTF-8 the blocks are blanks in reverse video: tmux draws the
+// alternate set's block as a checkerboard.
+TEST(Tmux, WithoutUtf8TheShadowsAndTheBarAreSolid) {
+  if (!runnable(Tmux::kTmux)) GTEST_SKIP() << "tmux is not installed";
+  TempDir disk, drive;
+  put_distribution(disk.path());
+  // A damaged distribution: the bar stops part of the way along.
+  const std::string whole = disk.read("VMTARQ.EXE");
+  disk.write("VMTARQ.EXE", whole.substr(0, whole.size() - vmt::kTrailerSize - 1));
+  Tmux tmux("tmux-256color");
+  Options o = tmux.around(installer(disk.path(), drive.path()));
+  o.locale = "C";
+  Terminal t(o);
+  ASSERT_TRUE(t.wait_text(14, 54, "Help"));
+  ASSERT_TRUE(t.wait_for([&] { return t.cell(15, 53).reverse; })) << t.dump();
+  for (auto [row, col] : {std::pair{14, 61}, {15, 53}, {15, 61}, {19, 57}}) {
+    const Cell c = t.cell(row, col);
+    EXPECT_EQ(c.ch, U' ') << row << "," << col;
+    EXPECT_TRUE(c.reverse) << row << "," << col;
+    EXPECT_EQ(c.attr & 0x0F, 0x08) << row << "," << col;
+  }
+  t.send("\r\r");
+  t.send_key("kcud1");
+  t.send_key("kcud1");
+  t.send("\r");
+  ASSERT_TRUE(t.wait_text(19, 27, "Installation has failed"));
+  for (int col = 21; col <= 24; ++col) {
+    const Cell c = t.cell(15, col);
+    EXPECT_TRUE(c.ch == U' ' && c.reverse && (c.attr & 0x0F) == 0x0E) << col << "\n" << t.dump();
+  }
+  t.send("x");
+  ASSERT_TRUE(t.wait_exit());
+}
+
+// --- xterm under Xvfb ---
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, Rgb c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
+  return out << text;
+}
+
+int distance(Rgb a, Rgb b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+double luminance(Rgb c) {
+  double l = 0;
+  const double weight[3] = {0.2126, 0.7152, 0.0722};
+  const int v[3] = {c.r, c.g, c.b};
+  for (int k = 0; k < 3; ++k) {
+    const double x = v[k] / 255.0;
+    l += weight[k] * (x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
+  }
+  return l;
+}
+
+double contrast(Rgb a, Rgb b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A screenshot of the whole X screen.
+struct Picture {
+  int width = 0, height = 0;
+  std::string pixels;  // RGB, row by row
+  Rgb at(int x, int y) const {
+    const std::size_t i = 3 * (static_cast<std::size_t>(y) * width + x);
+    return {static_cast<unsigned char>(pixels[i]), static_cast<unsigned char>(pixels[i + 1]),
+            static_cast<unsigned char>(pixels[i + 2])};
+  }
+};
+
+// A child process that is ended with SIGTERM, and awaited, at the end.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::vector<std::string>& env, const std::string& cwd, int keep_fd = -1) {
+    ChildLaunch launch(program, args, cwd, env);
+    int exec_pipe[2];
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+      launch.exec(exec_pipe[1]);
+    }
+    close(exec_pipe[1]);
+    const std::string failure = launch.failure(exec_pipe[0]);
+    if (!failure.empty()) ADD_FAILURE() << failure;
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Xvfb on a display it chooses itself, so that parallel tests never meet.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    server_.emplace("/usr/bin/Xvfb",
+                    std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                             "1024x768x24", "-nolisten", "tcp"},
+                    child_environment(dir_.path(), {}), dir_.path(), fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  const std::string& display() const { return display_; }
+
+  Picture screenshot() const {
+    const RunResult r = run_plain(
+        "/bin/sh", {"-c", "xwd -root -silent -display " + display_ + " | xwdtopnm"}, dir_.path());
+    Picture p;
+    std::istringstream in(r.out);
+    std::string magic;
+    int max = 0;
+    in >> magic >> p.width >> p.height >> max;
+    in.get();
+    if (magic != "P6" || max != 255) {
+      ADD_FAILURE() << "no screenshot: " << r.err;
+      return {};
+    }
+    p.pixels.assign(std::istreambuf_iterator<char>(in), {});
+    if (p.pixels.size() < 3u * p.width * p.height) return {};
+    return p;
+  }
+
+ private:
+  TempDir dir_;
+  std::optional<Child> server_;
+  std::string display_;
+};
+
+// The VGA colours of the form: light grey, cyan, bright white.
+constexpr Rgb kLightGrey{0xAA, 0xAA, 0xAA};
+constexpr Rgb kCyan{0x00, 0xAA, 0xAA};
+constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
+
+TEST(Xterm, ShowsTheFormInTheVgaColours) {
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xterm", "/usr/bin/xwd", "/usr/bin/xwdtopnm"})
+    if (!runnable(tool)) GTEST_SKIP() << tool << " is not installed";
+  Diskette dir;
+  // TERM=xterm describes 8 colours; the program learns of xterm's 256 from
+  // its answer to XTGETTCAP, which this xterm gives where allowTcapOps is on.
+  for (const char* term : {"xterm", "xterm-256color", "xterm-direct"}) {
+    SCOPED_TRACE(term);
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const Options o = installer(dir.path());
+    std::vector<std::string> args = {"-geometry",
+                                     "80x25+0+0",
+                                     "-b",
+                                     "0",
+                                     "-bw",
+                                     "0",
+                                     "-fn",
+                                     "fixed",
+                                     "-xrm",
+                                     "XTerm*allowTcapOps: true",
+                                     "-e",
+                                     "env",
+                                     std::string("TERM=") + term,
+                                     o.program};
+    std::vector<std::string> env = o.env;
+    env.push_back("DISPLAY=" + x.display());
+    env.push_back("LANG=C.UTF-8");
+    env.push_back("LC_ALL=C.UTF-8");
+    Child xterm("/usr/bin/xterm", args, child_environment(dir.path(), env), dir.path());
+    // The "fixed" font's cells are 6 by 13 pixels; the window's corner is
+    // the screen's.
+    auto centre = [](const Picture& p, int row, int col) {
+      return p.at(col * 6 + 3, row * 13 + 6);
+    };
+    Picture p;
+    // Until the form stands: the body light grey and a button's blank cyan,
+    // or what the terminal shows in their place once it stops changing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Rgb last_body{-1, -1, -1}, last_button{-1, -1, -1};
+    int same = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      p = x.screenshot();
+      if (p.width < 480 || p.height < 325) continue;
+      const Rgb body = centre(p, 0, 40), button = centre(p, 14, 52);
+      const bool painted = distance(body, kWhite) > 0 && distance(button, body) > 0;
+      same = painted && distance(body, last_body) == 0 && distance(button, last_button) == 0
+                 ? same + 1
+                 : 0;
+      last_body = body;
+      last_button = button;
+      if (same >= 3) break;
+    }
+    ASSERT_GE(same, 3) << "the form did not appear";
+    EXPECT_LE(distance(centre(p, 0, 40), kLightGrey), 8) << centre(p, 0, 40);
+    EXPECT_LE(distance(centre(p, 14, 52), kCyan), 8) << centre(p, 14, 52);
+    // The notice, bright white on light grey: its brightest pixel is the
+    // text's colour, read against the background beside it.
+    Rgb ink = centre(p, 7, 2);
+    for (int y = 7 * 13; y < 8 * 13; ++y)
+      for (int x1 = 2 * 6; x1 < 3 * 6; ++x1)
+        if (luminance(p.at(x1, y)) > luminance(ink)) ink = p.at(x1, y);
+    EXPECT_LE(distance(ink, kWhite), 8) << ink;
+    EXPECT_GE(contrast(ink, centre(p, 7, 0)), 2.2) << ink << " on " << centre(p, 7, 0);
+  }
+}
+
+}  // namespace
+}  // namespace termtest
