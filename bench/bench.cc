@@ -30,6 +30,7 @@
 #include "signed.h"
 #include "steps.h"
 #include "term/fixture.h"
+#include "terminals.h"
 
 extern char** environ;
 
@@ -406,6 +407,7 @@ int run(int argc, char** argv) {
   if (members.size() != 9) die("expected nine placeholder members");
 
   std::vector<Output> output = measure_output(diskette);
+  const std::string terminals = measure_terminals(diskette);
   if (args.show_output) {
     for (const Output& o : output)
       std::cerr << o.step << ":\n" << escaped(o.sent) << "\n\n";
@@ -506,7 +508,7 @@ int run(int argc, char** argv) {
       md << " | |\n";
     }
   }
-  md << '\n';
+  md << '\n' << terminals;
   if (args.peers.dialog.empty() || args.peers.whiptail.empty())
     md << "## Beside dialog and whiptail\n\nNot measured: --dialog and --whiptail not both "
           "given.\n\n";

@@ -523,19 +523,25 @@ bool erases_as(int look) {
   return k > 0;
 }
 
-void put_run(const Glyph& g, int n, bool may_repeat) {
+// n cells of one glyph, of which a repeat may make the first up to
+// `repeatable` (a repeat must not reach the last two columns: libvterm 0.1,
+// as other emulators may, takes one that ends in the last column but one
+// for one that reached the end of the line).
+void put_run(const Glyph& g, int n, int repeatable) {
   const std::string_view glyph(g.bytes.data(), g.size);
   put(glyph);
   if (n == 1) return;
   // Terminals that repeat only ASCII characters repeat nothing else, or
   // some other character.
   const bool repeats = g.ascii() ? tty->term.repeat_ascii : tty->term.repeat_other;
-  const Seq* tail = may_repeat && repeats ? rep_tail(n) : nullptr;
-  if (tail != nullptr && tail->size < (n - 1) * g.size) {
+  const int m = std::min(n, repeatable);
+  const Seq* tail = repeats && m >= 2 ? rep_tail(m) : nullptr;
+  int done = 1;
+  if (tail != nullptr && tail->size < (m - 1) * g.size) {
     put(tail->view());
-    return;
+    done = m;
   }
-  for (int k = 1; k < n; ++k)
+  for (int k = done; k < n; ++k)
     put(glyph);
 }
 
@@ -573,11 +579,11 @@ int look_of_cell(int pen, const detail::Cell& cell, const Glyph& g) {
 }
 
 // A run of cells of one byte and attribute, from the pen's look.
-void put_cells(Pen& pen, const detail::Cell& cell, int n, bool may_repeat) {
+void put_cells(Pen& pen, const detail::Cell& cell, int n, int repeatable) {
   const Glyph& g = tty->glyphs[cell.ch];
   set_look(pen, look_of_cell(pen.look, cell, g));
   set_acs(pen, g.acs);
-  put_run(g, n, may_repeat);
+  put_run(g, n, repeatable);
 }
 
 // Writes the bottom right cell of a terminal that would scroll after it:
@@ -586,7 +592,7 @@ void put_cells(Pen& pen, const detail::Cell& cell, int n, bool may_repeat) {
 bool put_last_cell(Pen& pen, int y, const detail::Cell* row, int last) {
   const Description& d = tty->term;
   if (d.insert_char.empty() && (d.enter_insert.empty() || d.exit_insert.empty())) return false;
-  put_cells(pen, row[last], 1, false);
+  put_cells(pen, row[last], 1, 0);
   move_to(y, last - 1);
   const Glyph& g = tty->glyphs[row[last - 1].ch];
   set_look(pen, look_of_cell(pen.look, row[last - 1], g));
@@ -634,13 +640,10 @@ void put_row(Pen& pen, int y, int width, bool to_edge) {
       return;
     }
     set_acs(pen, g.acs);
-    // libvterm 0.1, as other emulators may, takes a repeat that ends in the
-    // last column but one for one that reached the end of the line.
-    put_run(g, n, x + n < tty->term.cols - 1);
+    put_run(g, n, tty->term.cols - 2 - x);
     x += n;
   }
-  if (last_by_insert && !put_last_cell(pen, y, row, width + 1))
-    put_cells(pen, row[width], 1, false);
+  if (last_by_insert && !put_last_cell(pen, y, row, width + 1)) put_cells(pen, row[width], 1, 0);
   set_acs(pen, false);
 }
 
@@ -719,9 +722,15 @@ bool open_output() {
   }
 
   // One SGR per change of look where every attribute sequence is one.
+  // The reset may also leave the alternate character set, before it
+  // (xterm) or after it (tmux, screen, linux); the writer leaves that set
+  // itself.
   std::string_view reset = tty->term.sgr0.view();
-  if (reset.substr(0, tty->term.rmacs.size) == tty->term.rmacs.view() && !tty->term.rmacs.empty())
-    reset.remove_prefix(tty->term.rmacs.size);
+  const std::string_view rmacs = tty->term.rmacs.view();
+  if (!rmacs.empty() && reset.substr(0, rmacs.size()) == rmacs) reset.remove_prefix(rmacs.size());
+  if (!rmacs.empty() && reset.size() >= rmacs.size() &&
+      reset.substr(reset.size() - rmacs.size()) == rmacs)
+    reset.remove_suffix(rmacs.size());
   std::string_view p;
   tty->term.join_sgr = sgr_params(reset, &p) && (p.empty() || p == "0");
   struct Attr {

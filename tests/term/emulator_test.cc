@@ -32,46 +32,6 @@ bool runnable(const char* path) {
 
 // --- tmux ---
 
-// A tmux server of the test's own (its socket in a temporary directory, so
-// that parallel runs never meet), without a configuration beyond the pane's
-// TERM and without a status line: the pane is the whole 80x25 terminal of
-// the harness, on which tmux draws what the pane holds.
-class Tmux {
- public:
-  explicit Tmux(const std::string& pane_term) : socket_(dir_.path() + "/socket") {
-    dir_.write("tmux.conf", "set -g default-terminal " + pane_term + "\nset -g status off\n");
-  }
-  ~Tmux() { run_plain(kTmux, {"-S", socket_, "kill-server"}, dir_.path(), {}, {}, 10); }
-
-  // The installer of o run in a pane of a new session; the harness's
-  // terminal runs the client.
-  Options around(Options o) const {
-    std::vector<std::string> argv = {
-        "-u", "-S", socket_, "-f", dir_.path() + "/tmux.conf", "new-session", o.program};
-    argv.insert(argv.end(), o.argv.begin(), o.argv.end());
-    o.argv = argv;
-    o.program = kTmux;
-    o.term = "xterm-256color";
-    return o;
-  }
-
-  // The pane's characters as tmux holds them, a string per row.
-  std::vector<std::string> capture() const {
-    const RunResult r = run_plain(kTmux, {"-S", socket_, "capture-pane", "-p"}, dir_.path());
-    std::vector<std::string> rows;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-      rows.push_back(line);
-    return rows;
-  }
-
-  static constexpr const char* kTmux = "/usr/bin/tmux";
-
- private:
-  TempDir dir_;
-  std::string socket_;
-};
-
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ')
     s.pop_back();
@@ -79,7 +39,7 @@ std::string trimmed(std::string s) {
 }
 
 TEST(Tmux, ShowsTheTitleBoxAndTheRuleWholeForEachPaneTerminal) {
-  if (!runnable(Tmux::kTmux)) GTEST_SKIP() << "tmux is not installed";
+  if (!runnable(Tmux::kProgram)) GTEST_SKIP() << "tmux is not installed";
   Diskette dir;
   for (const char* pane_term : {"xterm-256color", "tmux-256color", "screen-256color"}) {
     SCOPED_TRACE(pane_term);
@@ -105,7 +65,7 @@ TEST(Tmux, ShowsTheTitleBoxAndTheRuleWholeForEachPaneTerminal) {
 // Outside UTF-8 the blocks are blanks in reverse video: tmux draws the
 // alternate set's block as a checkerboard.
 TEST(Tmux, WithoutUtf8TheShadowsAndTheBarAreSolid) {
-  if (!runnable(Tmux::kTmux)) GTEST_SKIP() << "tmux is not installed";
+  if (!runnable(Tmux::kProgram)) GTEST_SKIP() << "tmux is not installed";
   TempDir disk, drive;
   put_distribution(disk.path());
   // A damaged distribution: the bar stops part of the way along.

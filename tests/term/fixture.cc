@@ -78,6 +78,38 @@ Options under_strace(Options o, const std::string& call, const std::string& what
   return o;
 }
 
+Tmux::Tmux(const std::string& pane_term) : socket_(dir_.path() + "/socket") {
+  dir_.write("tmux.conf", "set -g default-terminal " + pane_term + "\nset -g status off\n");
+}
+
+Tmux::~Tmux() {
+  command({"kill-server"});
+}
+
+Options Tmux::around(Options o) const {
+  std::vector<std::string> argv = {
+      "-u", "-S", socket_, "-f", dir_.path() + "/tmux.conf", "new-session", o.program};
+  argv.insert(argv.end(), o.argv.begin(), o.argv.end());
+  o.argv = argv;
+  o.program = kProgram;
+  o.term = "xterm-256color";
+  return o;
+}
+
+RunResult Tmux::command(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"-S", socket_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_plain(kProgram, argv, dir_.path(), {}, {}, 10);
+}
+
+std::vector<std::string> Tmux::capture() const {
+  std::vector<std::string> rows;
+  std::istringstream in(command({"capture-pane", "-p"}).out);
+  for (std::string line; std::getline(in, line);)
+    rows.push_back(line);
+  return rows;
+}
+
 const std::map<char, std::uint8_t> kLegend = {
     {'r', 0x74},  // red on light grey: the base
     {'d', 0x78},  // dark grey on light grey: shadows

@@ -80,6 +80,31 @@ void expect_installed(const TempDir& drive, const std::string& dir, const std::s
 void put_text(Screen& screen, int row, int col, const std::string& utf8);
 void put_attrs(Screen& screen, int row, int col, const std::string& letters);
 
+// A tmux server of the caller's own (its socket in a temporary directory,
+// so that parallel runs never meet), without a configuration beyond the
+// pane's TERM and without a status line: the pane is the whole terminal of
+// the harness, on which tmux draws what the pane holds.
+class Tmux {
+ public:
+  static constexpr const char* kProgram = "/usr/bin/tmux";
+  explicit Tmux(const std::string& pane_term);
+  ~Tmux();
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // The program of o run in a pane of a new session; the harness's
+  // terminal runs the client.
+  Options around(Options o) const;
+  // The pane's characters as tmux holds them, a string per row.
+  std::vector<std::string> capture() const;
+  // Runs a tmux command on this server; its result.
+  RunResult command(const std::vector<std::string>& args) const;
+
+ private:
+  TempDir dir_;
+  std::string socket_;
+};
+
 // Runs vmtarq-pack with the arguments; its exit code.
 int pack(const std::vector<std::string>& args);
 
