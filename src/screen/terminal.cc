@@ -364,6 +364,9 @@ Window* initscr() {
     tty = nullptr;
     return nullptr;
   }
+  // From here endwin ends the Terminal, also where the wait for the answers
+  // ends the program.
+  terminal.release();
   tty->shell_modes->have = tcgetattr(STDIN_FILENO, &tty->shell_modes->modes) == 0;
   take_program_modes();
   tty->keys = KeyDecoder(tty->utf8);
@@ -377,7 +380,6 @@ Window* initscr() {
   detail::send_queued();
   await_answers();
   detail::take_answers(tty->keys.answers());
-  terminal.release();
   stdscr = detail::initial_stdscr();
   return stdscr;
 }
