@@ -99,12 +99,12 @@ int lowest_free_fd() {
 
 void check_opened(const dos::OpenDir& dir, const Drive& drive, std::string_view path,
                   bool create_last) {
-  check(static_cast<bool>(dir.fd), "success without a descriptor");
+  check(static_cast<bool>(dir.dir), "success without a descriptor");
   struct stat st;
-  check(fstat(dir.fd.get(), &st) == 0 && S_ISDIR(st.st_mode), "the descriptor is no directory");
+  check(fstat(dir.dir.fd(), &st) == 0 && S_ISDIR(st.st_mode), "the descriptor is no directory");
 
   char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.fd.get());
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.dir.fd());
   char opened[PATH_MAX];
   ssize_t n = readlink(link, opened, sizeof opened - 1);
   check(n > 0, "readlink of the descriptor failed");
@@ -113,13 +113,13 @@ void check_opened(const dos::OpenDir& dir, const Drive& drive, std::string_view 
 
   // host_path names the directory opened, below the root as the variable
   // gives it, and no name below the root is a link.
-  check(inside(dir.host_path, drive.root), "host_path does not start at the drive's root");
-  check(real_path(dir.host_path) == opened, "host_path names another directory");
-  for (std::size_t pos = drive.root.size(); pos < dir.host_path.size();) {
-    std::size_t next = dir.host_path.find('/', pos + 1);
-    if (next == std::string::npos) next = dir.host_path.size();
+  check(inside(dir.dir.host_path(), drive.root), "host_path does not start at the drive's root");
+  check(real_path(dir.dir.host_path()) == opened, "host_path names another directory");
+  for (std::size_t pos = drive.root.size(); pos < dir.dir.host_path().size();) {
+    std::size_t next = dir.dir.host_path().find('/', pos + 1);
+    if (next == std::string::npos) next = dir.dir.host_path().size();
     struct stat ls;
-    check(lstat(dir.host_path.substr(0, next).c_str(), &ls) == 0 && S_ISDIR(ls.st_mode),
+    check(lstat(dir.dir.host_path().substr(0, next).c_str(), &ls) == 0 && S_ISDIR(ls.st_mode),
           "a name on the way is a link or no directory");
     pos = next;
   }
@@ -136,8 +136,8 @@ void check_opened(const dos::OpenDir& dir, const Drive& drive, std::string_view 
       }
       last = last.substr(0, cut);
     }
-    std::size_t slash = dir.host_path.rfind('/');
-    check(dir.host_path.substr(slash + 1) == dos::capitals(last),
+    std::size_t slash = dir.dir.host_path().rfind('/');
+    check(dir.dir.host_path().substr(slash + 1) == dos::capitals(last),
           "a created directory is not named in capitals");
   }
 }
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(drive != nullptr, "a path on a drive that is not mapped succeeded");
       check_opened(dir, *drive, path, create_last);
     } else {
-      check(!dir.fd, "a failure still holds a descriptor");
+      check(!dir.dir, "a failure still holds a descriptor");
       if (drive == nullptr) {
         check(dir.error == dos::Error::invalid_name || dir.error == dos::Error::drive_unavailable,
               "a drive that is not mapped was looked at");

@@ -302,7 +302,7 @@ std::optional<std::string> write_file_at(int dir_fd, const std::string& name,
 std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::PayloadMember& m,
                                                      std::string& problem) {
   const std::string name = file_name(m);
-  std::optional<std::string> host = dos::find_entry(dir_fd, name);
+  std::optional<std::string> host = dos::Directory::borrowed(dir_fd).find(name).entry;
   if (!host) {
     problem = name + " missing";
     return std::nullopt;
@@ -391,7 +391,7 @@ std::optional<int> open_distribution(const std::string& path, vmt::PayloadReader
   std::string error;
   Fd fd = open_input(AT_FDCWD, path, file_size, error);
   if (!fd) return fail(path + ": " + error);
-  if (!reader.open(fd.release(), sink)) {
+  if (!reader.open(std::move(fd), sink)) {
     return fail(path + ": not a distribution file (no executable header that fits the file)");
   }
   return std::nullopt;

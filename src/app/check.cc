@@ -11,7 +11,7 @@
 
 #include "app/state.h"
 #include "app/unattended.h"
-#include "dos/file.h"
+#include "dos/directory.h"
 #include "dos/names.h"
 #include "install/install.h"
 #include "install/payload.h"
@@ -43,12 +43,12 @@ const char* member_word(bool opened, MemberState state) {
 void list_start_files(const TrustedKeys& keys, std::string& failure) {
   for (const char* name : kStartFileNames) {
     const std::string stored = dos::capitals(name);
-    dos::OpenFile file = dos::open_regular(AT_FDCWD, name, dos::Links::never);
+    dos::OpenFile file = dos::Directory::current().open(name, dos::Links::never);
     if (file.error == dos::Error::not_found) continue;
     std::string line = stored + " on the diskette replaces the member; ";
     SignatureCheck signature(&keys);
     if (file.error == dos::Error::none && signature.wanted()) {
-      signature.check_file(AT_FDCWD, name, file.fd.get(), file.size);
+      signature.check_file(dos::Directory::current(), name, file.fd.get(), file.size);
     }
     if (file.error != dos::Error::none || signature.state() == SignatureState::incomplete) {
       // The installation would fail on it, keys or none.
@@ -70,11 +70,11 @@ void list_start_files(const TrustedKeys& keys, std::string& failure) {
 
 int run_check(const TrustedKeys& keys) {
   SignatureCheck signature(&keys);
-  signature.begin_dos(AT_FDCWD, kDistributionFile);
+  const dos::Directory start = dos::Directory::current();
+  signature.begin_dos(start, kDistributionFile);
   PayloadReader reader;
   DistributionReport report;
-  const bool opened =
-      reader.open(dos::open_file(AT_FDCWD, kDistributionFile).release(), signature.tap());
+  const bool opened = reader.open(std::move(start.open(kDistributionFile).fd), signature.tap());
   // A file without a known executable header has no members to be found.
   if (opened) {
     report = check_distribution(reader);

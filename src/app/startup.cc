@@ -9,7 +9,7 @@
 #include "app/state.h"
 #include "common/cp437.h"
 #include "common/text.h"
-#include "dos/file.h"
+#include "dos/directory.h"
 #include "install/payload.h"
 
 namespace vmt {
@@ -79,7 +79,7 @@ void screen_failure(char* reason, std::size_t size) {
 void startup_check() {
   // The same lookup as the installation's, so that both read one file; only
   // a regular file counts, and a FIFO of that name cannot block the check.
-  if (dos::open_file(AT_FDCWD, kDistributionFile)) return;
+  if (dos::Directory::current().open(kDistributionFile).fd) return;
   std::puts("In order to run the installation procedure you must change your");
   std::puts("current drive to the diskette drive. Example A:");
   std::puts("When you see the prompt A> type VMTARQ");

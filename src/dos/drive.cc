@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/text.h"
+#include "dos/directory.h"
 
 namespace dos {
 
@@ -43,9 +44,9 @@ std::optional<std::string> drive_root(char letter) {
   return root;
 }
 
-std::optional<Space> free_space(int dir_fd) {
+std::optional<Space> Directory::free_space() const {
   struct statvfs vfs;
-  if (fstatvfs(dir_fd, &vfs) != 0) return std::nullopt;
+  if (fstatvfs(fd_, &vfs) != 0) return std::nullopt;
   Space space;
   space.bytes = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
   // File systems without a fixed number of entries report none at all.

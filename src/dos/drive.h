@@ -20,8 +20,4 @@ struct Space {
   std::optional<std::uint64_t> files;  // entries that can still be made; unknown on some
 };
 
-// The room on the file system that holds the open directory dir_fd, or
-// nothing if that is unknown.
-std::optional<Space> free_space(int dir_fd);
-
 }  // namespace dos

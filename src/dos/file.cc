@@ -201,7 +201,7 @@ Error FileWriter::take_name() {
   if (fd_ || temp_name_.empty()) return Error::io;
   std::string final_name = name_;
   if (!exact_) {
-    Lookup found = lookup(dir_fd_, name_);
+    Lookup found = Directory::borrowed(dir_fd_).find(name_);
     if (found.error != Error::none) return fail(found.error);
     if (found.entry) final_name = *found.entry;
   }
@@ -221,7 +221,7 @@ Error FileWriter::take_new_name() {
   // The rename guards only this spelling; another one may have come before
   // it, and then that one is the file the user meant.
   std::vector<std::string> found;
-  Error error = find_entries(dir_fd_, name_, found);
+  Error error = Directory::borrowed(dir_fd_).find_all(name_, found);
   if (error == Error::none && found.size() <= 1) return Error::none;
   // Failed either way; where this spelling cannot be taken back, the user
   // finds both.
@@ -252,12 +252,17 @@ void FileWriter::discard() {
   temp_name_.clear();
 }
 
-Error replace_file(int dir_fd, std::string_view dos_name, std::span<const std::uint8_t> bytes) {
+Error replace_file(const Directory& dir, std::string_view dos_name,
+                   std::span<const std::uint8_t> bytes) {
   FileWriter writer;
-  Error error = writer.begin(dir_fd, dos_name);
+  Error error = dir.start(writer, dos_name);
   if (error == Error::none) error = writer.write(bytes);
   if (error == Error::none) error = writer.commit();
   return error;
+}
+
+Error Directory::sync() const {
+  return sync_directory(fd_);
 }
 
 Error sync_directory(int dir_fd) {
@@ -272,10 +277,11 @@ Error sync_directory(int dir_fd) {
 }
 
 // Each removal that fails leaves its file for the next run to try again.
-void remove_leftovers(int dir_fd) {
+void Directory::remove_leftovers() const {
+  const int dir_fd = fd_;
   // The names are gathered first: removing entries while the directory is
   // being read may make readdir skip some.
-  const Listing listing = list_entries(dir_fd);
+  const Listing listing = entries();
   if (listing.error != Error::none) return;
   for (const std::string& name : listing.names) {
     if (!is_temp_name(name)) continue;
@@ -293,14 +299,14 @@ void remove_leftovers(int dir_fd) {
   }
 }
 
-Error lock_directory(int dir_fd, int seconds, bool (*stop)()) {
+Error Directory::lock(int seconds, bool (*stop)()) const {
   using Clock = std::chrono::steady_clock;
   // The clock is read only once the directory turns out to be busy: the
   // usual lock, taken at once, then runs no library code that nothing else
   // in an installation needs, and costs no pages of it.
   std::optional<Clock::time_point> deadline;
   for (;;) {
-    if (flock(dir_fd, LOCK_EX | LOCK_NB) == 0) return Error::none;
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return Error::none;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Error::io;
     if (stop != nullptr && stop()) return Error::interrupted;
@@ -311,75 +317,6 @@ Error lock_directory(int dir_fd, int seconds, bool (*stop)()) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-}
-
-namespace {
-
-// open_host_file, with O_NOATIME or nothing more in extra_flags.
-OpenFile open_host_with(int dir_fd, const char* host_name, bool follow_links, int extra_flags) {
-  OpenFile result;
-  // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
-  // turned off again once the file is known to be a regular one.
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags;
-  if (!follow_links) flags |= O_NOFOLLOW;
-  Fd fd(openat(dir_fd, host_name, flags));
-  // O_NOATIME is the owner's (or a privileged caller's) to ask for.
-  if (!fd && errno == EPERM && (extra_flags & O_NOATIME) != 0) {
-    extra_flags &= ~O_NOATIME;
-    fd.reset(openat(dir_fd, host_name, flags & ~O_NOATIME));
-  }
-  struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0) {
-    result.sys_error = errno;
-    // An entry that vanished since the lookup is simply not there.
-    result.error = (!fd && errno == ENOENT) ? Error::not_found : Error::io;
-    return result;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    result.error = Error::io;
-    return result;
-  }
-  if (fcntl(fd.get(), F_SETFL, O_RDONLY | extra_flags) != 0) {
-    result.sys_error = errno;
-    result.error = Error::io;
-    return result;
-  }
-  result.fd = std::move(fd);
-  result.size = static_cast<std::uint64_t>(st.st_size);
-  return result;
-}
-
-OpenFile open_regular_with(int dir_fd, std::string_view dos_name, Links links, int extra_flags) {
-  OpenFile result;
-  if (!valid_name(dos_name)) {
-    result.error = Error::invalid_name;
-    return result;
-  }
-  Lookup found = lookup(dir_fd, dos_name);
-  if (found.error != Error::none || !found.entry) {
-    result.error = found.error != Error::none ? found.error : Error::not_found;
-    return result;
-  }
-  const bool follow_links = dir_fd == AT_FDCWD && links != Links::never;
-  return open_host_with(dir_fd, found.entry->c_str(), follow_links, extra_flags);
-}
-
-}  // namespace
-
-OpenFile open_regular(int dir_fd, std::string_view dos_name, Links links) {
-  return open_regular_with(dir_fd, dos_name, links, 0);
-}
-
-OpenFile open_regular_noatime(int dir_fd, std::string_view dos_name) {
-  return open_regular_with(dir_fd, dos_name, Links::in_current_dir, O_NOATIME);
-}
-
-OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links) {
-  return open_host_with(dir_fd, host_name, follow_links, 0);
-}
-
-Fd open_file(int dir_fd, std::string_view dos_name) {
-  return std::move(open_regular(dir_fd, dos_name).fd);
 }
 
 }  // namespace dos

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/directory.h"
 #include "dos/error.h"
 #include "dos/fd.h"
 
@@ -22,18 +23,18 @@ inline constexpr std::string_view kTempPrefix = ".vmtarq-tmp-";
 // Whether `name` has exactly the form of the writer's temporary files.
 bool is_temp_name(std::string_view name);
 
-// Writes one file: begin() creates the temporary file, write() appends to
-// it, commit() flushes it to disk and renames it over the final name. A
-// caller that writes many files splits the commit, so that all of them are
-// written out together: start_flush() for each, flush() for each, then
-// take_name() or take_new_name() for each. The
-// final name is the entry of the directory that the lookup rule finds for
-// dos_name at the time of the commit, else dos_name as DOS stores it (see
-// capitals); whatever that entry is (a symbolic link too) is replaced, never
-// followed. The file gets the mode the user's umask gives a new file. After
-// any failure, or when the writer is destroyed without a commit, the
+// Writes one file: Directory::start() (or begin_exact()) creates the
+// temporary file, write() appends to it, commit() flushes it to disk and
+// renames it over the final name. A caller that writes many files splits
+// the commit, so that all of them are written out together: start_flush()
+// for each, flush() for each, then take_name() or take_new_name() for each.
+// The final name is the entry of the directory that the lookup rule finds
+// for dos_name at the time of the commit, else dos_name as DOS stores it
+// (see capitals); whatever that entry is (a symbolic link too) is replaced,
+// never followed. The file gets the mode the user's umask gives a new file.
+// After any failure, or when the writer is destroyed without a commit, the
 // temporary file is gone and the final name untouched. The directory entry
-// itself reaches the disk only with sync_directory().
+// itself reaches the disk only with Directory::sync().
 class FileWriter {
  public:
   FileWriter() = default;
@@ -41,11 +42,10 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
   ~FileWriter();
 
-  // Starts a new file `dos_name` in dir_fd, which must stay open until the
-  // commit; a file begun before and not committed is dropped.
-  Error begin(int dir_fd, std::string_view dos_name);
-  // The same for a host name that is taken exactly as it is spelt, and
-  // with the mode that the umask leaves of `mode`.
+  // Starts a new file `host_name` in dir_fd, which must stay open until
+  // the commit, taken exactly as it is spelt and with the mode that the
+  // umask leaves of `mode`; a file begun before and not committed is
+  // dropped. A file by DOS name is started by its Directory.
   Error begin_exact(int dir_fd, std::string_view host_name, unsigned mode = 0666);
   Error write(std::span<const std::uint8_t> bytes);
   Error commit();
@@ -75,6 +75,8 @@ class FileWriter {
   int last_errno() const { return errno_; }
 
  private:
+  friend class Directory;
+  Error begin(int dir_fd, std::string_view dos_name);
   Error start(int dir_fd, std::string_view name, bool exact, unsigned mode);
   Error fail(Error error);
   void discard();
@@ -87,59 +89,13 @@ class FileWriter {
   int errno_ = 0;
 };
 
-// Replaces the file `dos_name` of dir_fd with exactly `bytes`, as a
+// Replaces the file `dos_name` of dir with exactly `bytes`, as a
 // FileWriter does.
-Error replace_file(int dir_fd, std::string_view dos_name, std::span<const std::uint8_t> bytes);
+Error replace_file(const Directory& dir, std::string_view dos_name,
+                   std::span<const std::uint8_t> bytes);
 
-// Flushes the entries of the directory (AT_FDCWD: the current one) to disk.
+// Flushes the entries of the open directory dir_fd (AT_FDCWD: the current
+// one) to disk.
 Error sync_directory(int dir_fd);
-
-// Removes the temporary files that an interrupted earlier run left in
-// dir_fd: only names of exactly the writer's form. Only to be called while
-// the directory is locked (lock_directory), so that no other writer's live
-// file is taken.
-void remove_leftovers(int dir_fd);
-
-// Takes the exclusive lock of the open directory dir_fd, held until the
-// descriptor is closed. Waits for another holder up to `seconds`; busy when
-// it still holds it then. While it waits, `stop` (where given) is asked
-// every few milliseconds; interrupted, without the lock, once it says so.
-Error lock_directory(int dir_fd, int seconds, bool (*stop)() = nullptr);
-
-struct OpenFile {
-  Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file
-  Fd fd;
-  std::uint64_t size = 0;  // as fstat gave it when it was opened
-  int sys_error = 0;       // the errno of the call that failed; 0 for a file that is not regular
-};
-
-// Whether a symbolic link at the name itself is followed.
-enum class Links {
-  // Only in the current directory: the installer's own file may well be one.
-  in_current_dir,
-  never,
-};
-
-// Opens the file `dos_name` of dir_fd (AT_FDCWD: the current directory) for
-// reading, by the lookup rule. Only a regular file is opened, and never so
-// that a FIFO or device could block the open. Inside a drive a symbolic
-// link is not followed, so reading stays inside it; the current directory
-// is the start directory, not a drive, and there a link is followed unless
-// `links` says never. A link that is not followed is io, like a file that
-// cannot be read.
-OpenFile open_regular(int dir_fd, std::string_view dos_name, Links links = Links::in_current_dir);
-
-// The same, and where the file's owner allows it, without changing the
-// file's access time on reading, for a look that must leave it as it was.
-OpenFile open_regular_noatime(int dir_fd, std::string_view dos_name);
-
-// Opens the entry host_name of dir_fd exactly as the host spells it (with
-// AT_FDCWD, a host path) as open_regular does once it has found the entry:
-// a regular file only, never blocked by a FIFO or device; a symbolic link is
-// followed only with follow_links.
-OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links);
-
-// The same as open_regular, an empty Fd for every failure.
-Fd open_file(int dir_fd, std::string_view dos_name);
 
 }  // namespace dos

@@ -76,13 +76,12 @@ Path parse_path(std::string_view text) {
   return path;
 }
 
-OpenDir open_subdirectory(const OpenDir& parent, const std::string& name, bool create) {
+OpenDir Directory::subdirectory(const std::string& name, bool create) const {
   OpenDir result;
-  const int parent_fd = parent.fd.get();
-  std::optional<std::string> entry = find_entry(parent_fd, name);
+  std::optional<std::string> entry = find(name).entry;
   if (!entry && create) {
     std::string stored = capitals(name);
-    if (mkdirat(parent_fd, stored.c_str(), 0755) == 0) {
+    if (mkdirat(fd_, stored.c_str(), 0755) == 0) {
       result.created = true;
     } else if (errno != EEXIST) {
       result.error =
@@ -90,23 +89,25 @@ OpenDir open_subdirectory(const OpenDir& parent, const std::string& name, bool c
       return result;
     }
     entry = std::move(stored);
+    if (result.created) result.made_name = *entry;
   }
   if (!entry) {
     result.error = Error::not_found;
     return result;
   }
-  result.fd.reset(openat(parent_fd, entry->c_str(), kDirFlags));
-  if (!result.fd) {
+  Fd fd(openat(fd_, entry->c_str(), kDirFlags));
+  if (!fd) {
     result.error = create ? Error::cannot_create : Error::not_found;
     return result;
   }
-  result.host_path = parent.host_path;
-  if (result.host_path.empty() || result.host_path.back() != '/') result.host_path += '/';
-  result.host_path += *entry;
+  std::string host_path = host_path_;
+  if (host_path.empty() || host_path.back() != '/') host_path += '/';
+  host_path += *entry;
+  result.dir = Directory(std::move(fd), std::move(host_path));
   return result;
 }
 
-OpenDir open_directory(const Path& path, bool create_last) {
+OpenDir open_directory(const Path& path, bool create_last, const Space* room) {
   OpenDir result;
   if (path.error != Error::none) {
     result.error = path.error;
@@ -120,10 +121,9 @@ OpenDir open_directory(const Path& path, bool create_last) {
 
   // The directories from the root down to where the walk stands, so that
   // ".." returns to an open parent instead of asking the host for one.
-  std::vector<OpenDir> levels(1);
-  levels.back().fd.reset(open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  levels.back().host_path = *root;
-  if (!levels.back().fd) {
+  std::vector<Directory> levels;
+  levels.emplace_back(Fd(open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *root);
+  if (!levels.back()) {
     result.error = Error::drive_unavailable;
     return result;
   }
@@ -134,17 +134,28 @@ OpenDir open_directory(const Path& path, bool create_last) {
       levels.pop_back();
       continue;
     }
-    OpenDir next =
-        open_subdirectory(levels.back(), name, create_last && i + 1 == path.names.size());
-    if (next.error != Error::none) {
-      result.error = next.error;
-      result.created = next.created;
-      return result;
+    const Directory& parent = levels.back();
+    OpenDir next = parent.subdirectory(name, false);
+    if (next.error != Error::none && create_last && i + 1 == path.names.size()) {
+      if (room != nullptr) {
+        std::optional<Space> space = parent.free_space();
+        // Where the room cannot be told, the writes themselves will say.
+        if (space && (space->bytes < room->bytes ||
+                      (space->files && room->files && *space->files < *room->files))) {
+          result.error = Error::no_space;
+          return result;
+        }
+      }
+      next = parent.subdirectory(name, true);
     }
-    levels.push_back(std::move(next));
+    // Only the last name is ever created; the caller may take it back, so
+    // it gets the parent too, even where the new directory did not open.
+    if (next.created) next.parent = std::move(levels.back());
+    if (next.error != Error::none || next.created) return next;
+    levels.push_back(std::move(next.dir));
   }
-  // Only the last name is ever created, so the level it leaves says it.
-  return std::move(levels.back());
+  result.dir = std::move(levels.back());
+  return result;
 }
 
 }  // namespace dos

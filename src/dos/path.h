@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/directory.h"
 #include "dos/error.h"
-#include "dos/fd.h"
 
 namespace dos {
 
@@ -35,18 +35,13 @@ struct Path {
 
 Path parse_path(std::string_view text);
 
-struct OpenDir {
-  Error error = Error::none;
-  Fd fd;                  // the directory, open for reading
-  std::string host_path;  // its host path, for messages and logs
-  bool created = false;   // whether this call created it
-};
-
 // Opens the directory that the path names; "C:\" alone is the drive's root.
 // Each name is looked up by the one lookup rule; ".." goes up one level.
 // Every name but the last must be an existing directory (else not_found).
 // With create_last the last one is created, in capitals, when no entry
 // matches it; an entry that matches but is no directory gives cannot_create.
+// Where `room` is given, it is created only where its parent's file system
+// has that much room (no_space otherwise): a full drive gets no directory.
 //
 // The walk opens one name at a time below an open root, and never follows a
 // symbolic link: a link met on the way counts as an entry that is not a
@@ -55,13 +50,6 @@ struct OpenDir {
 //
 // invalid_name: the path's own error. drive_unavailable: see drive_root.
 // The path is judged as text before the drive is looked at.
-OpenDir open_directory(const Path& path, bool create_last);
-
-// One step of that walk: the directory `name` (a DOS name, neither "." nor
-// "..") of the open directory `parent`, created as the walk's last name is
-// where `create` says so. A directory made here reaches the disk only with
-// a flush of its parent (sync_directory), which the caller makes once its
-// work in it is done.
-OpenDir open_subdirectory(const OpenDir& parent, const std::string& name, bool create);
+OpenDir open_directory(const Path& path, bool create_last, const Space* room = nullptr);
 
 }  // namespace dos

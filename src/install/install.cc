@@ -49,8 +49,8 @@ void report(void (*step)(void*), void* context) {
 
 // Whether the file system that holds `where` has the room. Where that
 // cannot be told, the writes themselves will say.
-bool has_room(int where, std::uint64_t bytes, std::uint64_t entries) {
-  auto space = where >= 0 ? dos::free_space(where) : std::nullopt;
+bool has_room(const dos::Directory& where, std::uint64_t bytes, std::uint64_t entries) {
+  auto space = where.free_space();
   if (!space) return true;
   return space->bytes >= bytes && (!space->files || *space->files >= entries);
 }
@@ -64,7 +64,10 @@ void build_target_dir(char (&target)[kTargetDirSize], const InstallRequest& r) {
 }
 
 Installation::Installation(const InstallRequest& request, const InstallProgress& progress)
-    : request_(request), progress_(progress), target_(parse_target(request)) {
+    : request_(request),
+      progress_(progress),
+      target_(parse_target(request)),
+      start_dir_(dos::Directory::borrowed(request.start_dir)) {
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     stored_[i] = dos::capitals(member_file_name(payload_members[i]));
     if (stored_[i] == "MENU.DAT") menu_index_ = i;
@@ -74,10 +77,10 @@ Installation::Installation(const InstallRequest& request, const InstallProgress&
 Installation::MadeDirectory::~MadeDirectory() {
   // Only an empty directory is removed: anything in it is another's, and
   // then the removal fails, as it should.
-  if (parent_ && !kept_) unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
+  if (parent_ && !kept_) unlinkat(parent_.fd(), name_.c_str(), AT_REMOVEDIR);
 }
 
-void Installation::MadeDirectory::made(dos::Fd parent, std::string name) {
+void Installation::MadeDirectory::made(dos::Directory parent, std::string name) {
   parent_ = std::move(parent);
   name_ = std::move(name);
 }
@@ -149,12 +152,12 @@ std::size_t Installation::member_of_start_file(std::size_t index) const {
   return member;
 }
 
-// What the installation adds to the file system of dir_fd (-1: the
+// What the installation adds to the file system of dir (null: the
 // directory does not exist yet): the directory, and for each file either
 // all of it, since every temporary file stands beside the file it replaces
 // until the renames, or, one at a time, what it holds beyond the file it
 // replaces and the largest temporary file.
-Installation::Rooms Installation::room_needed(int dir_fd) const {
+Installation::Rooms Installation::room_needed(const dos::Directory* dir) const {
   Rooms rooms;
   Room& together = rooms.together;
   Room& single = rooms.one_by_one;
@@ -163,7 +166,7 @@ Installation::Rooms Installation::room_needed(int dir_fd) const {
   together.entries = single.entries = 2;
   std::uint64_t largest = 0;
   // One reading of the directory serves every member's look-up.
-  const dos::Listing listing = dir_fd >= 0 ? dos::list_entries(dir_fd) : dos::Listing{};
+  const dos::Listing listing = dir != nullptr ? dir->entries() : dos::Listing{};
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const std::string& name = stored_[i];
     std::uint64_t peak = 0;
@@ -180,17 +183,17 @@ Installation::Rooms Installation::room_needed(int dir_fd) const {
 
     std::uint64_t old = 0;
     bool replaces = false;
-    if (dir_fd >= 0) {
+    if (dir != nullptr) {
       std::optional<std::string> entry;
       if (listing.error == dos::Error::none) {
-        std::vector<std::string> named = dos::entries_named(listing.names, name);
+        std::vector<std::string> named = listing.named(name);
         if (!named.empty()) entry = std::move(named.front());
       } else {
         // A directory that cannot be listed may still be searched by name.
-        entry = dos::lookup(dir_fd, name).entry;
+        entry = dir->find(name).entry;
       }
       struct stat st;
-      if (entry && fstatat(dir_fd, entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (entry && fstatat(dir->fd(), entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         replaces = true;
         if (S_ISREG(st.st_mode)) old = whole_blocks(static_cast<std::uint64_t>(st.st_size));
       }
@@ -207,14 +210,14 @@ Installation::Rooms Installation::room_needed(int dir_fd) const {
 // cannot be looked at, leaves it unknown, and then no menu is written.
 Installation::OldMenu Installation::find_old_menu() const {
   std::vector<std::string> found;
-  if (dos::find_entries(target_fd_.get(), "MENU.DAT", found) != dos::Error::none) {
+  if (dir_.find_all("MENU.DAT", found) != dos::Error::none) {
     return OldMenu::unknown;
   }
   OldMenu state = found.empty() ? OldMenu::none : OldMenu::no_menu;
   for (const std::string& name : found) {
     // A link to a menu elsewhere holds one; a dangling link does not.
     struct stat st;
-    if (fstatat(target_fd_.get(), name.c_str(), &st, 0) == 0) {
+    if (fstatat(dir_.fd(), name.c_str(), &st, 0) == 0) {
       if (S_ISREG(st.st_mode)) return OldMenu::kept;
     } else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
       state = OldMenu::unknown;
@@ -231,13 +234,13 @@ bool Installation::open_start_files() {
   for (std::size_t i = 0; i < kStartFiles; ++i) {
     const std::string stored = dos::capitals(kStartFileNames[i]);
     dos::OpenFile& file = start_files_[i];
-    file = dos::open_regular(request_.start_dir, kStartFileNames[i], dos::Links::never);
+    file = start_dir_.open(kStartFileNames[i], dos::Links::never);
     if (file.error == dos::Error::not_found) continue;
     if (file.error != dos::Error::none) return fail_read(stored);
     SignatureCheck signature(request_.trusted_keys);
     if (!signature.wanted()) continue;
     start_digests_[i] =
-        signature.check_file(request_.start_dir, kStartFileNames[i], file.fd.get(), file.size);
+        signature.check_file(start_dir_, kStartFileNames[i], file.fd.get(), file.size);
     if (signature.state() == SignatureState::incomplete) return fail_read(stored);
     if (!signature.accepted()) {
       return fail_file(InstallError::not_signed, stored.c_str(), stored.c_str(),
@@ -247,39 +250,21 @@ bool Installation::open_start_files() {
   return true;
 }
 
-// The directory, made where it does not exist yet, and locked. It is made
-// in its parent, which is opened once: a full drive gets no directory.
+// The directory, made where it does not exist yet, and locked. A full
+// drive gets no directory: into a new one every file fits as soon as one at
+// a time does.
 bool Installation::open_target() {
-  dos::Path parent_path = target_;
-  parent_path.names.pop_back();
-  dos::OpenDir parent = dos::open_directory(parent_path, false);
-  dos::OpenDir dir;
-  if (parent.error == dos::Error::none) {
-    const std::string& name = target_.names.back();
-    dir = dos::open_subdirectory(parent, name, false);
-    if (dir.error != dos::Error::none) {
-      const Rooms rooms = room_needed(-1);
-      // Into a new directory every file fits as soon as one at a time does.
-      if (!has_room(parent.fd.get(), rooms.together.bytes, rooms.together.entries)) {
-        return fail_no_space();
-      }
-      dir = dos::open_subdirectory(parent, name, true);
-      if (dir.created) {
-        const std::size_t slash = dir.host_path.rfind('/');
-        made_.made(std::move(parent.fd), dir.host_path.substr(slash + 1));
-      }
-    }
-  } else {
-    dir.error = parent.error;
-  }
+  const Rooms rooms = room_needed(nullptr);
+  const dos::Space room{rooms.together.bytes, rooms.together.entries};
+  dos::OpenDir dir = dos::open_directory(target_, true, &room);
+  if (dir.created) made_.made(std::move(dir.parent), std::move(dir.made_name));
   if (dir.error == dos::Error::no_space) return fail_no_space();
   if (dir.error != dos::Error::none) {
     return fail(InstallError::cannot_create_directory, "Cannot create the directory ",
                 target_.shown.c_str());
   }
-  target_fd_ = std::move(dir.fd);
-  dos::Error locked =
-      dos::lock_directory(target_fd_.get(), kLockWaitSeconds, progress_.stop_requested);
+  dir_ = std::move(dir.dir);
+  dos::Error locked = dir_.lock(kLockWaitSeconds, progress_.stop_requested);
   if (locked == dos::Error::interrupted) return fail_interrupted();
   if (locked == dos::Error::busy) {
     return fail(InstallError::busy, target_.shown.c_str(), " is in use by another installation");
@@ -300,14 +285,13 @@ bool Installation::open_target() {
 // signature, which the file must have before anything else is looked at.
 bool Installation::read_distribution() {
   SignatureCheck signature(request_.trusted_keys);
-  if (!signature.begin_dos(request_.start_dir, kDistributionFile)) {
+  if (!signature.begin_dos(start_dir_, kDistributionFile)) {
     return fail_file(InstallError::not_signed, kDistributionFile,
                      signature.reason(kDistributionFile).c_str());
   }
   // The copy reads the same file again from the payload on.
   PayloadReader& first = payload_.emplace();
-  if (!first.open(dos::open_file(request_.start_dir, kDistributionFile).release(),
-                  signature.tap())) {
+  if (!first.open(std::move(start_dir_.open(kDistributionFile).fd), signature.tap())) {
     return fail_damaged();
   }
   const DistributionReport report = check_distribution(first);
@@ -345,7 +329,7 @@ bool Installation::installed_already() const {
     if (!digest) return false;
     files[count++] = ExpectedFile{stored_[i], size, *digest};
   }
-  return holds_files(target_fd_.get(), std::span(files.data(), count));
+  return holds_files(dir_, std::span(files.data(), count));
 }
 
 // Everything that can be known before a byte is written: the drive, the
@@ -377,16 +361,16 @@ bool Installation::prepare() {
   // Only now, with the lock held, is no other installation writing here.
   // An empty MENU.DAT that an interrupted run claimed is taken back before
   // the earlier menu is looked for.
-  dos::remove_leftovers(target_fd_.get());
+  dir_.remove_leftovers();
   old_menu_ = find_old_menu();
   if (request_.leave_if_installed && installed_already()) {
     outcome_.already_installed = true;
     return false;
   }
   if (old_menu_ == OldMenu::unknown) fail_write("MENU.DAT");
-  const Rooms rooms = room_needed(target_fd_.get());
-  if (!has_room(target_fd_.get(), rooms.together.bytes, rooms.together.entries)) {
-    if (!has_room(target_fd_.get(), rooms.one_by_one.bytes, rooms.one_by_one.entries)) {
+  const Rooms rooms = room_needed(&dir_);
+  if (!has_room(dir_, rooms.together.bytes, rooms.together.entries)) {
+    if (!has_room(dir_, rooms.one_by_one.bytes, rooms.one_by_one.entries)) {
       return fail_no_space();
     }
     one_by_one_ = true;
@@ -426,7 +410,7 @@ bool Installation::write_members() {
     if (!read || !check.matches()) return fail_damaged();
     if (i != menu_index_ && start_file_for(i) == nullptr) {
       dos::FileWriter& out = files_[i];
-      if (out.begin(target_fd_.get(), stored_[i]) != dos::Error::none ||
+      if (dir_.start(out, stored_[i]) != dos::Error::none ||
           out.write(buffer) != dos::Error::none) {
         fail_write(stored_[i]);
       } else {
@@ -444,7 +428,7 @@ bool Installation::write_menu() {
   std::vector<std::uint8_t> menu_image(kMenuSize);
   build_menu_image(reinterpret_cast<char*>(menu_image.data()), request_.drive, request_.directory);
   dos::FileWriter& out = files_[menu_index_];
-  if (out.begin(target_fd_.get(), "MENU.DAT") != dos::Error::none ||
+  if (dir_.start(out, "MENU.DAT") != dos::Error::none ||
       out.write(menu_image) != dos::Error::none) {
     return fail_write("MENU.DAT");
   }
@@ -456,14 +440,13 @@ bool Installation::write_menu() {
 // place.
 void Installation::remove_menu_links() {
   std::vector<std::string> found;
-  if (dos::find_entries(target_fd_.get(), "MENU.DAT", found) != dos::Error::none) return;
+  if (dir_.find_all("MENU.DAT", found) != dos::Error::none) return;
   for (const std::string& name : found) {
     struct stat st;
-    if (fstatat(target_fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
+    if (fstatat(dir_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       // A link that stays keeps the name taken, and the menu's own commit
       // then fails and says so.
-      unlinkat(target_fd_.get(), name.c_str(), 0);
+      unlinkat(dir_.fd(), name.c_str(), 0);
     }
   }
 }
@@ -479,7 +462,7 @@ bool Installation::write_start_file(std::size_t index) {
   const std::size_t member = member_of_start_file(index);
   const std::string& stored = stored_[member];
   dos::FileWriter& out = files_[member];
-  if (out.begin(target_fd_.get(), stored) != dos::Error::none) return fail_write(stored);
+  if (dir_.start(out, stored) != dos::Error::none) return fail_write(stored);
   const std::uint64_t limit = in.size + kSkipBlock;
   std::uint64_t copied = 0;
   Sha256 copied_digest;
@@ -544,8 +527,8 @@ void Installation::name_files() {
 // The directory's entries reach the disk, and a directory this run made
 // with its parent's.
 void Installation::flush_directory() {
-  if (dos::sync_directory(target_fd_.get()) != dos::Error::none ||
-      (made_.parent() >= 0 && dos::sync_directory(made_.parent()) != dos::Error::none)) {
+  if (dir_.sync() != dos::Error::none ||
+      (made_.parent() && made_.parent().sync() != dos::Error::none)) {
     fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
   }
 }

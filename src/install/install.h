@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "dos/directory.h"
 #include "dos/fd.h"
 #include "dos/file.h"
 #include "dos/path.h"
@@ -141,13 +142,13 @@ class Installation {
     MadeDirectory(const MadeDirectory&) = delete;
     MadeDirectory& operator=(const MadeDirectory&) = delete;
     ~MadeDirectory();
-    void made(dos::Fd parent, std::string name);
+    void made(dos::Directory parent, std::string name);
     void keep() { kept_ = true; }
-    // The parent, open while a directory is held; -1 otherwise.
-    int parent() const { return parent_.get(); }
+    // The parent, open while a directory is held.
+    const dos::Directory& parent() const { return parent_; }
 
    private:
-    dos::Fd parent_;
+    dos::Directory parent_;
     std::string name_;
     bool kept_ = false;
   };
@@ -166,7 +167,7 @@ class Installation {
 
   const dos::OpenFile* start_file_for(std::size_t member) const;
   std::size_t member_of_start_file(std::size_t index) const;
-  Rooms room_needed(int dir_fd) const;
+  Rooms room_needed(const dos::Directory* dir) const;
   OldMenu find_old_menu() const;
   bool open_start_files();
   bool open_target();
@@ -187,6 +188,7 @@ class Installation {
   const InstallRequest request_;
   const InstallProgress progress_;
   const dos::Path target_;
+  const dos::Directory start_dir_;
   // Each member's name as the directory stores it, and the index of the
   // one that the menu takes the place of.
   std::array<std::string, payload_members.size()> stored_;
@@ -216,7 +218,7 @@ class Installation {
   // The directory; closing it lets its lock go. Declared before what lives
   // in it, so that the temporary files and a directory made by this run
   // are gone while the lock is still held.
-  dos::Fd target_fd_;
+  dos::Directory dir_;
   MadeDirectory made_;
   // The file of each member's name: the member's bytes, the start
   // directory's file of that name, or for MENU.DAT the generated menu.

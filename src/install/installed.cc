@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "dos/file.h"
+#include "dos/directory.h"
 
 namespace vmt {
 
@@ -42,9 +42,9 @@ std::optional<Digest> digest_of_file(int fd, std::uint64_t size) {
   return digest;
 }
 
-bool holds_files(int dir_fd, std::span<const ExpectedFile> files) {
+bool holds_files(const dos::Directory& dir, std::span<const ExpectedFile> files) {
   for (const ExpectedFile& file : files) {
-    dos::OpenFile found = dos::open_regular_noatime(dir_fd, file.name);
+    dos::OpenFile found = dir.open(file.name, dos::Links::in_current_dir, dos::Access::unchanged);
     // The size first: a file of another size needs no reading.
     if (found.error != dos::Error::none || found.size != file.size) return false;
     std::optional<Digest> digest = digest_of_file(found.fd.get(), file.size);

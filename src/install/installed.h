@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "dos/directory.h"
 #include "install/digest.h"
 
 namespace vmt {
@@ -20,10 +21,10 @@ struct ExpectedFile {
   Digest digest{};
 };
 
-// Whether dir_fd holds each file under its DOS name as a regular file of
+// Whether dir holds each file under its DOS name as a regular file of
 // exactly those bytes. It only reads: each file is opened without following
 // a link and, where its owner allows, without changing its access time.
-bool holds_files(int dir_fd, std::span<const ExpectedFile> files);
+bool holds_files(const dos::Directory& dir, std::span<const ExpectedFile> files);
 
 // The digest of what the open file fd holds, read from its start without
 // moving its offset, when it holds exactly `size` bytes; nothing otherwise.

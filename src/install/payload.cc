@@ -162,13 +162,8 @@ std::optional<std::uint64_t> executable_end(std::span<const std::uint8_t> head,
   return end;
 }
 
-PayloadReader::~PayloadReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool PayloadReader::open(int fd, ByteSink* sink) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+bool PayloadReader::open(dos::Fd fd, ByteSink* sink) {
+  fd_ = std::move(fd);
   sink_ = sink;
   head_ = Kept{};
   ahead_ = Kept{};
@@ -176,32 +171,30 @@ bool PayloadReader::open(int fd, ByteSink* sink) {
   file_size_ = 0;
   payload_offset_ = 0;
   read_failed_ = false;
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
 
   struct stat st;
-  bool ok = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+  bool ok = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
   if (ok) {
     file_size_ = static_cast<std::uint64_t>(st.st_size);
     head_.bytes.resize(kHeadBlock);
     // A head that cannot be read is no executable's header.
-    head_.bytes.resize(pread_full(fd_, head_.bytes.data(), head_.bytes.size(), 0).value_or(0));
+    head_.bytes.resize(
+        pread_full(fd_.get(), head_.bytes.data(), head_.bytes.size(), 0).value_or(0));
     std::optional<std::uint64_t> end = executable_end(head_.bytes, file_size_);
     ok = end.has_value();
     if (ok) payload_offset_ = *end;
   }
-  if (!ok) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  if (!ok) fd_.reset();
   return ok;
 }
 
 bool PayloadReader::complete() const {
-  return fd_ >= 0 && file_size_ - payload_offset_ >= payload_size;
+  return fd_ && file_size_ - payload_offset_ >= payload_size;
 }
 
 bool PayloadReader::skip_to_payload() {
-  if (fd_ < 0 || pos_ > payload_offset_) return false;
+  if (!fd_ || pos_ > payload_offset_) return false;
   if (sink_ == nullptr) {
     pos_ = payload_offset_;
     return true;
@@ -217,7 +210,7 @@ bool PayloadReader::skip_to_payload() {
 }
 
 bool PayloadReader::restart_at_payload() {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   sink_ = nullptr;
   head_ = Kept{};
   ahead_ = Kept{};
@@ -227,7 +220,7 @@ bool PayloadReader::restart_at_payload() {
 }
 
 bool PayloadReader::read_exact(void* buf, std::size_t n) {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   return read_up_to(buf, n) == n;
 }
 
@@ -242,7 +235,7 @@ std::size_t PayloadReader::serve(const Kept& kept, std::uint8_t* out, std::size_
 }
 
 std::size_t PayloadReader::read_up_to(void* buf, std::size_t n) {
-  if (fd_ < 0) return 0;
+  if (!fd_) return 0;
   auto* out = static_cast<std::uint8_t*>(buf);
   std::size_t done = 0;
   while (done < n) {
@@ -255,7 +248,7 @@ std::size_t PayloadReader::read_up_to(void* buf, std::size_t n) {
       if (!ahead_.bytes.empty() && pos_ < ahead_.at) {
         want = static_cast<std::size_t>(std::min<std::uint64_t>(want, ahead_.at - pos_));
       }
-      std::optional<std::size_t> read = pread_full(fd_, out + done, want, pos_);
+      std::optional<std::size_t> read = pread_full(fd_.get(), out + done, want, pos_);
       if (!read) read_failed_ = true;
       got = read.value_or(0);
       at_end = got < want;
@@ -279,10 +272,10 @@ std::size_t PayloadReader::look_ahead(std::uint64_t offset, void* buf, std::size
 }
 
 std::size_t PayloadReader::peek(std::uint64_t offset, void* buf, std::size_t n) const {
-  if (fd_ < 0) return 0;
+  if (!fd_) return 0;
   // A failed read leaves errno set, for a caller that must tell it from
   // the end of the file.
-  return pread_full(fd_, static_cast<std::uint8_t*>(buf), n, offset).value_or(0);
+  return pread_full(fd_.get(), static_cast<std::uint8_t*>(buf), n, offset).value_or(0);
 }
 
 }  // namespace vmt

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/fd.h"
+
 namespace vmt {
 
 struct PayloadMember {
@@ -92,7 +94,6 @@ class ByteSink {
 class PayloadReader {
  public:
   PayloadReader() = default;
-  ~PayloadReader();
   PayloadReader(const PayloadReader&) = delete;
   PayloadReader& operator=(const PayloadReader&) = delete;
 
@@ -101,7 +102,7 @@ class PayloadReader {
   // False for a file that is not an executable with a known header. A
   // sink, where given, sees every byte handed out or dropped from then on,
   // in the order of the file.
-  bool open(int fd, ByteSink* sink = nullptr);
+  bool open(dos::Fd fd, ByteSink* sink = nullptr);
 
   std::uint64_t payload_offset() const { return payload_offset_; }
   // The file's size when it was opened.
@@ -143,7 +144,7 @@ class PayloadReader {
   };
   std::size_t serve(const Kept& kept, std::uint8_t* out, std::size_t n);
 
-  int fd_ = -1;
+  dos::Fd fd_;
   ByteSink* sink_ = nullptr;
   Kept head_;
   Kept ahead_;

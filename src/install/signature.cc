@@ -212,12 +212,12 @@ std::string TrustedKeys::add_file(int dir_fd, const std::string& path, const std
 }
 
 std::string TrustedKeys::add_directory(const std::string& path, bool may_be_absent) {
-  dos::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const dos::Directory dir(dos::Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
   if (!dir) {
     if (errno == ENOENT && may_be_absent) return {};
     return "the directory of trusted keys " + path + " cannot be read";
   }
-  dos::Listing listing = dos::list_entries(dir.get());
+  dos::Listing listing = dir.entries();
   if (listing.error != dos::Error::none)
     return "the directory of trusted keys " + path + " cannot be read";
   // In one order, so that the same directory always gives the same message.
@@ -225,7 +225,7 @@ std::string TrustedKeys::add_directory(const std::string& path, bool may_be_abse
   for (const std::string& name : listing.names) {
     // Hidden files, such as an editor's backups, are no keys.
     if (name.starts_with('.')) continue;
-    std::string problem = add_file(dir.get(), name, path + "/" + name);
+    std::string problem = add_file(dir.fd(), name, path + "/" + name);
     if (!problem.empty()) return problem;
   }
   return {};
@@ -244,11 +244,11 @@ std::string TrustedKeys::load(std::span<const char* const> key_files) {
 
 SignatureCheck::SignatureCheck(const TrustedKeys* trusted) : trusted_(trusted) {}
 
-bool SignatureCheck::begin_dos(int dir_fd, std::string_view dos_name) {
+bool SignatureCheck::begin_dos(const dos::Directory& dir, std::string_view dos_name) {
   if (!wanted()) return true;
-  const std::string host = dos::find_entry(dir_fd, dos_name).value_or(std::string(dos_name));
+  const std::string host = dir.find(dos_name).entry.value_or(std::string(dos_name));
   const std::string name = host + ".minisig";
-  return read_signature(dir_fd, dos::find_long_entry(dir_fd, name).value_or(name));
+  return read_signature(dir.fd(), dir.find_long(name).entry.value_or(name));
 }
 
 bool SignatureCheck::begin(int dir_fd, const std::string& host_name) {
@@ -285,9 +285,10 @@ bool SignatureCheck::read_signature(int dir_fd, const std::string& signature_nam
   return true;
 }
 
-std::optional<Digest> SignatureCheck::check_file(int dir_fd, std::string_view dos_name, int fd,
+std::optional<Digest> SignatureCheck::check_file(const dos::Directory& dir,
+                                                 std::string_view dos_name, int fd,
                                                  std::uint64_t size) {
-  if (!begin_dos(dir_fd, dos_name)) return std::nullopt;
+  if (!begin_dos(dir, dos_name)) return std::nullopt;
   std::vector<std::uint8_t> block(kSkipBlock);
   Sha256 hash;
   std::uint64_t held = 0;

@@ -25,6 +25,7 @@
 
 #include <sodium.h>
 
+#include "dos/directory.h"
 #include "install/digest.h"
 #include "install/payload.h"
 #include "install/trailer.h"
@@ -133,9 +134,9 @@ class SignatureCheck : public ByteSink {
   // Looks for `host_name`.minisig in dir_fd (AT_FDCWD: a path) and reads it.
   // False where the verdict is already known to be a refusal.
   bool begin(int dir_fd, const std::string& host_name);
-  // The same beside the entry that the DOS name names in dir_fd, the
+  // The same beside the entry that the DOS name names in dir, the
   // signature's name looked up as that entry's is, whatever its case.
-  bool begin_dos(int dir_fd, std::string_view dos_name);
+  bool begin_dos(const dos::Directory& dir, std::string_view dos_name);
   // The sink for every byte of the distribution, or null when none is needed.
   ByteSink* tap();
   void take(std::span<const std::uint8_t> bytes) override;
@@ -146,11 +147,11 @@ class SignatureCheck : public ByteSink {
   // byte of the file, else it is incomplete.
   void conclude(bool whole);
   // The whole check of a file that is no distribution, open as fd with
-  // `size` bytes, beside the entry that dos_name names in dir_fd: read once
+  // `size` bytes, beside the entry that dos_name names in dir: read once
   // from its start, without moving its offset. The digest of the very bytes
   // that the accepted signature covers; nothing where it is refused, or
   // where the file could not be read whole at that size (incomplete).
-  std::optional<Digest> check_file(int dir_fd, std::string_view dos_name, int fd,
+  std::optional<Digest> check_file(const dos::Directory& dir, std::string_view dos_name, int fd,
                                    std::uint64_t size);
 
   SignatureState state() const { return state_; }

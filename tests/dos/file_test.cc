@@ -47,15 +47,16 @@ class FileTest : public ::testing::Test {
     std::filesystem::create_directory(tmp / "dir");
     std::filesystem::create_directory(tmp / "outside");
     write_text(tmp / "outside/target", "keep");
-    dir_fd.reset(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(dir_fd);
+    dir = dos::Directory(dos::Fd(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                         tmp / "dir");
+    ASSERT_TRUE(dir);
   }
   void TearDown() override { umask(old_umask); }
 
   std::string in_dir(const std::string& name) const { return tmp / ("dir/" + name); }
 
   TempDir tmp;
-  dos::Fd dir_fd;
+  dos::Directory dir;
   mode_t old_umask = 0;
 };
 
@@ -76,7 +77,7 @@ TEST_F(FileTest, ReplaceFileLeavesOneRegularFileWithTheBytes) {
   const std::vector<std::uint8_t> bytes = pattern(70000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    dir_fd.reset(empty_directory(tmp / "dir"));
+    dir = dos::Directory(dos::Fd(empty_directory(tmp / "dir")), tmp / "dir");
     switch (c.before) {
       case Before::nothing:
         break;
@@ -94,7 +95,7 @@ TEST_F(FileTest, ReplaceFileLeavesOneRegularFileWithTheBytes) {
         break;
     }
 
-    EXPECT_EQ(dos::replace_file(dir_fd.get(), c.dos_name, bytes), Error::none);
+    EXPECT_EQ(dos::replace_file(dir, c.dos_name, bytes), Error::none);
 
     EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{c.stored});
     struct stat st;
@@ -111,7 +112,7 @@ TEST_F(FileTest, NewFilesTakeTheirModeFromTheUmaskAlone) {
   for (mode_t mask : {0u, 022u, 077u}) {
     SCOPED_TRACE(mask);
     umask(mask);
-    EXPECT_EQ(dos::replace_file(dir_fd.get(), "pal", pattern(10)), Error::none);
+    EXPECT_EQ(dos::replace_file(dir, "pal", pattern(10)), Error::none);
     struct stat st;
     ASSERT_EQ(stat(in_dir("PAL").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
@@ -133,9 +134,9 @@ TEST_F(FileTest, CommitNewNeverReplacesAnyFileOfTheName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    dir_fd.reset(empty_directory(tmp / "dir"));
+    dir = dos::Directory(dos::Fd(empty_directory(tmp / "dir")), tmp / "dir");
     dos::FileWriter writer;
-    ASSERT_EQ(writer.begin(dir_fd.get(), "menu.dat"), Error::none);
+    ASSERT_EQ(dir.start(writer, "menu.dat"), Error::none);
     ASSERT_EQ(writer.write(pattern(480)), Error::none);
     // Another program saves its file while this one is being written.
     if (c.meanwhile == Meanwhile::exact) write_text(in_dir("MENU.DAT"), "user");
@@ -153,15 +154,16 @@ TEST_F(FileTest, CommitNewNeverReplacesAnyFileOfTheName) {
 }
 
 TEST_F(FileTest, TheDirectoryLockIsHeldAgainstAnotherProcess) {
-  ASSERT_EQ(dos::lock_directory(dir_fd.get(), 0), Error::none);
+  ASSERT_EQ(dir.lock(0), Error::none);
   // A second installer opens the directory afresh, as it would.
   auto other = [&](int seconds) {
     pid_t pid = fork();
     if (pid == 0) {
       // The copy of the holder's descriptor would share its lock.
-      close(dir_fd.release());
-      dos::Fd fd(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      _exit(static_cast<int>(dos::lock_directory(fd.get(), seconds)));
+      close(dir.fd());
+      const dos::Directory again(
+          dos::Fd(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), tmp / "dir");
+      _exit(static_cast<int>(again.lock(seconds)));
     }
     return pid;
   };
@@ -174,13 +176,13 @@ TEST_F(FileTest, TheDirectoryLockIsHeldAgainstAnotherProcess) {
   // One that waits gets the lock once the holder lets it go.
   pid_t waiting = other(5);
   usleep(200 * 1000);
-  dir_fd.reset();
+  dir = dos::Directory();
   EXPECT_EQ(result(waiting), Error::none);
 }
 
 TEST_F(FileTest, EmptyFileIsWritten) {
   write_text(in_dir("XMEN.DAT"), "old");
-  EXPECT_EQ(dos::replace_file(dir_fd.get(), "xmen.dat", {}), Error::none);
+  EXPECT_EQ(dos::replace_file(dir, "xmen.dat", {}), Error::none);
   EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{"XMEN.DAT"});
   EXPECT_EQ(read_text(in_dir("XMEN.DAT")), "");
 }
@@ -212,9 +214,9 @@ TEST_F(FileTest, WriteFailureKeepsTheOldFileAndNoTemporary) {
     SCOPED_TRACE(c.label);
     write_text(in_dir("MENU.EXE"), "old");
     Error error = with_small_file_limit([&] {
-      if (!c.streaming) return dos::replace_file(dir_fd.get(), "menu.exe", bytes);
+      if (!c.streaming) return dos::replace_file(dir, "menu.exe", bytes);
       dos::FileWriter writer;
-      Error e = writer.begin(dir_fd.get(), "menu.exe");
+      Error e = dir.start(writer, "menu.exe");
       for (std::size_t at = 0; e == Error::none && at < bytes.size(); at += 512) {
         e = writer.write(std::span(bytes).subspan(at, 512));
       }
@@ -232,7 +234,7 @@ TEST_F(FileTest, RenameFailureRemovesTheTemporary) {
   // A directory in the way of the final name cannot be renamed over.
   std::filesystem::create_directory(in_dir("MENU.DAT"));
   write_text(in_dir("MENU.DAT/inside"), "x");
-  EXPECT_EQ(dos::replace_file(dir_fd.get(), "menu.dat", pattern(100)), Error::io);
+  EXPECT_EQ(dos::replace_file(dir, "menu.dat", pattern(100)), Error::io);
   EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{"MENU.DAT"});
   EXPECT_EQ(entries(in_dir("MENU.DAT")), std::vector<std::string>{"inside"});
 }
@@ -240,9 +242,9 @@ TEST_F(FileTest, RenameFailureRemovesTheTemporary) {
 TEST_F(FileTest, InvalidNamesCreateNothing) {
   for (const char* name : {"", "   ", ".", "..", ".vmtarq-tmp-1-0", "A*B", "A/B", "../ESCAPE"}) {
     SCOPED_TRACE(::testing::PrintToString(name));
-    EXPECT_EQ(dos::replace_file(dir_fd.get(), name, pattern(10)), Error::invalid_name);
+    EXPECT_EQ(dos::replace_file(dir, name, pattern(10)), Error::invalid_name);
     dos::FileWriter writer;
-    EXPECT_EQ(writer.begin(dir_fd.get(), name), Error::invalid_name);
+    EXPECT_EQ(dir.start(writer, name), Error::invalid_name);
   }
   EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{});
   EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"dir", "outside"}));
@@ -252,7 +254,7 @@ TEST_F(FileTest, FileWriterShowsNothingUnderTheFinalNameBeforeCommit) {
   write_text(in_dir("Mpic"), "old");
   const std::vector<std::uint8_t> bytes = pattern(3000);
   dos::FileWriter writer;
-  ASSERT_EQ(writer.begin(dir_fd.get(), "MPIC"), Error::none);
+  ASSERT_EQ(dir.start(writer, "MPIC"), Error::none);
   ASSERT_EQ(writer.write(std::span(bytes).first(1000)), Error::none);
   std::vector<std::string> during = entries(tmp / "dir");
   ASSERT_EQ(during.size(), 2u);
@@ -262,7 +264,7 @@ TEST_F(FileTest, FileWriterShowsNothingUnderTheFinalNameBeforeCommit) {
 
   ASSERT_EQ(writer.write(std::span(bytes).subspan(1000)), Error::none);
   ASSERT_EQ(writer.commit(), Error::none);
-  EXPECT_EQ(dos::sync_directory(dir_fd.get()), Error::none);
+  EXPECT_EQ(dir.sync(), Error::none);
   EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{"Mpic"});
   EXPECT_EQ(read_text(in_dir("Mpic")), as_text(bytes));
 }
@@ -271,10 +273,10 @@ TEST_F(FileTest, FileWriterWithoutCommitRemovesItsTemporary) {
   write_text(in_dir("PAL"), "old");
   {
     dos::FileWriter writer;
-    ASSERT_EQ(writer.begin(dir_fd.get(), "pal"), Error::none);
+    ASSERT_EQ(dir.start(writer, "pal"), Error::none);
     ASSERT_EQ(writer.write(pattern(100)), Error::none);
     // Beginning again drops the first file.
-    ASSERT_EQ(writer.begin(dir_fd.get(), "new.exe"), Error::none);
+    ASSERT_EQ(dir.start(writer, "new.exe"), Error::none);
     ASSERT_EQ(writer.write(pattern(100)), Error::none);
     EXPECT_EQ(entries(tmp / "dir").size(), 2u);
   }
@@ -287,7 +289,7 @@ TEST_F(FileTest, RemoveLeftoversClearsWhatAKilledWriterLeft) {
   pid_t pid = fork();
   if (pid == 0) {
     dos::FileWriter writer;
-    if (writer.begin(dir_fd.get(), "MENU.EXE") == Error::none) writer.write(pattern(5000));
+    if (dir.start(writer, "MENU.EXE") == Error::none) writer.write(pattern(5000));
     kill(getpid(), SIGKILL);
     _exit(1);
   }
@@ -305,7 +307,7 @@ TEST_F(FileTest, RemoveLeftoversClearsWhatAKilledWriterLeft) {
   std::vector<std::string> left = entries(tmp / "dir");
   ASSERT_EQ(std::count_if(left.begin(), left.end(), dos::is_temp_name), 2);
 
-  dos::remove_leftovers(dir_fd.get());
+  dir.remove_leftovers();
 
   const std::vector<std::string> kept = {
       ".vmtarq",         ".vmtarq-tmp-1-", ".vmtarq-tmp-1-2-3", ".vmtarq-tmp-notes",
@@ -313,7 +315,7 @@ TEST_F(FileTest, RemoveLeftoversClearsWhatAKilledWriterLeft) {
   EXPECT_EQ(entries(tmp / "dir"), kept);
   EXPECT_EQ(read_text(in_dir("MENU.EXE")), "old");
   EXPECT_EQ(read_text(tmp / "outside/target"), "keep");
-  EXPECT_EQ(dos::replace_file(dir_fd.get(), "MENU.EXE", pattern(5000)), Error::none);
+  EXPECT_EQ(dos::replace_file(dir, "MENU.EXE", pattern(5000)), Error::none);
   EXPECT_EQ(entries(tmp / "dir"), kept);
 }
 
@@ -328,7 +330,7 @@ TEST_F(FileTest, RemoveLeftoversTakesBackAnEmptyClaimOnly) {
   write_text(in_dir("NOTES.TXT"), "the user's notes");
   write_text(in_dir("EMPTY.TXT"), "");
   write_text(in_dir(".vmtarq-tmp-7-3="), "the user's: it claims nothing");
-  dos::remove_leftovers(dir_fd.get());
+  dir.remove_leftovers();
   EXPECT_EQ(entries(tmp / "dir"),
             (std::vector<std::string>{".vmtarq-tmp-7-3=", "EMPTY.TXT", "NOTES.TXT"}));
   EXPECT_EQ(read_text(in_dir("NOTES.TXT")), "the user's notes");
@@ -359,7 +361,7 @@ TEST_F(FileTest, OpenFileFindsRegularFilesByDosName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dos_name);
-    dos::Fd fd = dos::open_file(dir_fd.get(), c.dos_name);
+    dos::Fd fd = dir.open(c.dos_name).fd;
     ASSERT_EQ(static_cast<bool>(fd), c.content != nullptr);
     if (c.content) {
       EXPECT_EQ(read_all(fd), c.content);
@@ -383,7 +385,7 @@ TEST_F(FileTest, OpenRegularTellsAMissingFileFromOneThatCannotBeRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dos_name);
-    dos::OpenFile f = dos::open_regular(dir_fd.get(), c.dos_name);
+    dos::OpenFile f = dir.open(c.dos_name);
     EXPECT_EQ(f.error, c.error) << dos::describe(f.error);
     EXPECT_EQ(static_cast<bool>(f.fd), c.error == Error::none);
     EXPECT_EQ(f.size, c.size);
@@ -395,8 +397,8 @@ TEST_F(FileTest, OpenFileFollowsLinksInTheCurrentDirectory) {
   std::filesystem::create_symlink(tmp / "outside/VMTARQ.EXE", in_dir("vmtarq.exe"));
   std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(tmp / "dir");
-  dos::Fd fd = dos::open_file(AT_FDCWD, "VMTARQ.EXE");
-  EXPECT_EQ(dos::sync_directory(AT_FDCWD), Error::none);
+  dos::Fd fd = dos::Directory::current().open("VMTARQ.EXE").fd;
+  EXPECT_EQ(dos::Directory::current().sync(), Error::none);
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(fd);
   EXPECT_EQ(read_all(fd), "image");

@@ -88,13 +88,13 @@ TEST(DosName, DeviceNamesAreNoFileNames) {
 class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_fd.reset(empty_directory(tmp / "dir"));
-    ASSERT_TRUE(dir_fd);
+    dir = dos::Directory(dos::Fd(empty_directory(tmp / "dir")), tmp / "dir");
+    ASSERT_TRUE(dir);
   }
   std::string in_dir(const std::string& name) const { return tmp / ("dir/" + name); }
 
   TempDir tmp;
-  dos::Fd dir_fd;
+  dos::Directory dir;
 };
 
 TEST_F(LookupTest, CaseTwinsResolveByOneRule) {
@@ -114,13 +114,13 @@ TEST_F(LookupTest, CaseTwinsResolveByOneRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wanted);
-    dir_fd.reset(empty_directory(tmp / "dir"));
+    dir = dos::Directory(dos::Fd(empty_directory(tmp / "dir")), tmp / "dir");
     for (const char* e : c.entries)
       write_text(in_dir(e), e);
     std::vector<std::string> found;
-    EXPECT_EQ(dos::find_entries(dir_fd.get(), c.wanted, found), Error::none);
+    EXPECT_EQ(dir.find_all(c.wanted, found), Error::none);
     EXPECT_EQ(found, c.found);
-    dos::Lookup one = dos::lookup(dir_fd.get(), c.wanted);
+    dos::Lookup one = dir.find(c.wanted);
     EXPECT_EQ(one.entry.has_value(), !c.found.empty());
     if (one.entry) {
       EXPECT_EQ(*one.entry, c.found.front());
@@ -131,8 +131,9 @@ TEST_F(LookupTest, CaseTwinsResolveByOneRule) {
 TEST_F(LookupTest, AnUnreadableDirectoryIsAnErrorNotAnEmptyOne) {
   // A descriptor that is not a directory stands for one that cannot be read.
   write_text(in_dir("MENU.DAT"), "menu");
-  dos::Fd not_dir(open(in_dir("MENU.DAT").c_str(), O_RDONLY | O_CLOEXEC));
-  dos::Lookup l = dos::lookup(not_dir.get(), "MENU.DAT");
+  const dos::Directory not_dir(dos::Fd(open(in_dir("MENU.DAT").c_str(), O_RDONLY | O_CLOEXEC)),
+                               in_dir("MENU.DAT"));
+  dos::Lookup l = not_dir.find("MENU.DAT");
   EXPECT_EQ(l.error, Error::io);
   EXPECT_FALSE(l.entry);
 }
@@ -159,11 +160,12 @@ TEST_F(LookupTest, ADirectoryThatCanBeSearchedButNotListedStillGivesTheExactName
   ASSERT_EQ(chmod((tmp / "dir").c_str(), 0311), 0);
   ASSERT_EQ(chmod(in_dir("VMTARQ.EXE").c_str(), 0644), 0);
   EXPECT_TRUE(as_nobody([&] {
-    dos::Fd dir(open((tmp / "dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    dos::Lookup exe = dos::lookup(dir.get(), "vmtarq.exe");
-    dos::Lookup pal = dos::lookup(dir.get(), "pal");
-    dos::Lookup missing = dos::lookup(dir.get(), "mpic");
-    dos::Fd fd = dos::open_file(dir.get(), "VMTARQ.EXE");
+    const dos::Directory listless(
+        dos::Fd(open((tmp / "dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), tmp / "dir");
+    dos::Lookup exe = listless.find("vmtarq.exe");
+    dos::Lookup pal = listless.find("pal");
+    dos::Lookup missing = listless.find("mpic");
+    dos::Fd fd = std::move(listless.open("VMTARQ.EXE").fd);
     return exe.error == Error::none && exe.entry == "VMTARQ.EXE" && pal.entry == "pal" &&
            missing.error == Error::none && !missing.entry && fd;
   }));

@@ -123,15 +123,15 @@ TEST_F(PathTest, OpenDirectoryResolvesInsideTheDrive) {
     if (c.error == Error::none) {
       std::string host = fresh / "root";
       if (*c.opened != '\0') host += std::string("/") + c.opened;
-      EXPECT_EQ(dir.host_path, host);
-      ASSERT_TRUE(dir.fd);
-      EXPECT_TRUE(dos_test::same_file(dir.fd.get(), host));
+      EXPECT_EQ(dir.dir.host_path(), host);
+      ASSERT_TRUE(dir.dir);
+      EXPECT_TRUE(dos_test::same_file(dir.dir.fd(), host));
       if (c.created) {
         expected.push_back(std::string("root/") + c.opened);
         std::sort(expected.begin(), expected.end());
       }
     } else {
-      EXPECT_FALSE(dir.fd);
+      EXPECT_FALSE(dir.dir);
     }
     EXPECT_EQ(tree(fresh.path()), expected);
   }

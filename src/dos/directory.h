@@ -1,0 +1,161 @@
+// A directory of a drive, or the start directory, and its files by DOS name:
+// the one lookup rule, the opens that go by it, the subdirectories, the lock
+// of an installation and the writers of new files.
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/drive.h"
+#include "dos/error.h"
+#include "dos/fd.h"
+
+namespace dos {
+
+class FileWriter;
+struct OpenDir;
+
+struct OpenFile {
+  Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file
+  Fd fd;
+  std::uint64_t size = 0;  // as fstat gave it when it was opened
+  int sys_error = 0;       // the errno of the call that failed; 0 for a file that is not regular
+};
+
+// Whether a symbolic link at the name itself is followed.
+enum class Links {
+  // Only in the current directory: the installer's own file may well be one.
+  in_current_dir,
+  never,
+};
+
+// Whether reading a file opened for a look may change its access time.
+enum class Access { normal, unchanged };
+
+// The names of a directory's entries at one moment, without "." and "..",
+// as the host spells them.
+struct Listing {
+  Error error = Error::none;  // io: the directory could not be read to its end
+  bool denied = false;        // it could not even be opened for reading
+  std::vector<std::string> names;
+
+  // The entries that the DOS name `name` names, in the order of the one
+  // lookup rule: the entry spelt exactly in capitals first, then the others
+  // in byte order. Host entries are taken as they are: "picture.exe~" is
+  // not PICTURE.EXE.
+  std::vector<std::string> named(std::string_view name) const;
+};
+
+struct Lookup {
+  Error error = Error::none;
+  std::optional<std::string> entry;  // the host name, when there is one
+};
+
+class Directory {
+ public:
+  Directory() = default;
+  // Holds fd, which is closed with this object; host_path names it in
+  // messages.
+  Directory(Fd fd, std::string host_path) : own_(std::move(fd)), host_path_(std::move(host_path)) {
+    fd_ = own_.get();
+  }
+  // A directory that its caller keeps open (AT_FDCWD: the current one);
+  // this object never closes it.
+  static Directory borrowed(int fd);
+  // The current directory, where the installer starts.
+  static Directory current() { return borrowed(AT_FDCWD); }
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0 || fd_ == AT_FDCWD; }
+  const std::string& host_path() const { return host_path_; }
+
+  // Reads the names of the entries once, for a caller that looks up many
+  // names at one moment. The other lookups read the directory as it is
+  // when they are made.
+  Listing entries() const;
+
+  // Every entry that `name` names, by the lookup rule (see Listing::named).
+  // A directory that cannot be read is an error (io), never "no entry",
+  // except where it may be searched but not listed: there the exact
+  // spellings (in capitals, and as given) are still looked up one by one.
+  Error find_all(std::string_view name, std::vector<std::string>& found) const;
+  // The first of them: the one entry that `name` names.
+  Lookup find(std::string_view name) const;
+  // The same for a name longer than DOS allows, as a host file system with
+  // long names keeps it (FILE.minisig beside FILE): letter case and blanks
+  // at the end do not matter, and nothing is cut to eight and three
+  // characters.
+  Lookup find_long(std::string_view name) const;
+
+  // Opens the file `dos_name` for reading, by the lookup rule. Only a
+  // regular file is opened, and never so that a FIFO or device could block
+  // the open. Inside a drive a symbolic link is not followed, so reading
+  // stays inside it; the current directory is the start directory, not a
+  // drive, and there a link is followed unless `links` says never. A link
+  // that is not followed is io, like a file that cannot be read. With
+  // Access::unchanged, where the file's owner allows it, reading leaves the
+  // file's access time as it was.
+  OpenFile open(std::string_view dos_name, Links links = Links::in_current_dir,
+                Access access = Access::normal) const;
+
+  // The directory `name` (a DOS name, neither "." nor "..") in this one,
+  // created in capitals where `create` says so and no entry matches it; an
+  // entry that matches but is no directory, or a symbolic link, gives
+  // not_found (cannot_create when creating). A directory made here reaches
+  // the disk only with a flush of this one (sync), which the caller makes
+  // once its work in it is done.
+  OpenDir subdirectory(const std::string& name, bool create) const;
+
+  // Takes the exclusive lock of the directory, held until its descriptor is
+  // closed. Waits for another holder up to `seconds`; busy when it still
+  // holds it then. While it waits, `stop` (where given) is asked every few
+  // milliseconds; interrupted, without the lock, once it says so.
+  Error lock(int seconds, bool (*stop)() = nullptr) const;
+
+  // Starts writer on a new file `dos_name` here; this directory must stay
+  // open until the writer is done. See FileWriter.
+  Error start(FileWriter& writer, std::string_view dos_name) const;
+
+  // Flushes the directory's entries to disk.
+  Error sync() const;
+
+  // Removes the temporary files that an interrupted earlier run left here:
+  // only names of exactly the writer's form. Only to be called while the
+  // directory is locked, so that no other writer's live file is taken.
+  void remove_leftovers() const;
+
+  // The room on the file system that holds the directory, or nothing if
+  // that is unknown.
+  std::optional<Space> free_space() const;
+
+ private:
+  Error find_as(const std::string& wanted, std::vector<std::string>& found) const;
+
+  Fd own_;
+  int fd_ = -1;
+  std::string host_path_;
+};
+
+// Opens the entry host_name of dir_fd exactly as the host spells it (with
+// AT_FDCWD, a host path) as Directory::open does once it has found the
+// entry: a regular file only, never blocked by a FIFO or device; a symbolic
+// link is followed only with follow_links.
+OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links);
+
+struct OpenDir {
+  Error error = Error::none;
+  Directory dir;         // open for reading
+  bool created = false;  // whether this call created it
+  // Where it did: the directory it was made in, and the name it got there.
+  Directory parent;
+  std::string made_name;
+};
+
+}  // namespace dos
