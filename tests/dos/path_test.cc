@@ -137,6 +137,43 @@ TEST_F(PathTest, OpenDirectoryResolvesInsideTheDrive) {
   }
 }
 
+// The room asked for only holds back a directory still to be made: one that
+// exists opens whatever room is left, and a new one is made, with its parent
+// handed back for taking it back again, only where the room is there.
+TEST_F(PathTest, TheRoomAskedForHoldsBackOnlyANewDirectory) {
+  const dos::Space none_left{std::uint64_t{1} << 62, std::nullopt};
+  const dos::Space a_little{4096, 4};
+  const struct {
+    const char* path;
+    const dos::Space* room;
+    Error error;
+    bool created;
+  } cases[] = {
+      {"L:\\Games\\VelMon", &none_left, Error::none, false},
+      {"L:\\Games\\NEWDIR", &none_left, Error::no_space, false},
+      {"L:\\Games\\NEWDIR", &a_little, Error::none, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TempDir fresh;
+    make_drive(fresh);
+    EnvVar drive("VMTARQ_DRIVE_L", fresh / "root");
+    const std::vector<std::string> before = tree(fresh.path());
+    dos::OpenDir dir = dos::open_directory(dos::parse_path(c.path), true, c.room);
+    EXPECT_EQ(dir.error, c.error) << dos::describe(dir.error);
+    EXPECT_EQ(dir.created, c.created);
+    EXPECT_EQ(static_cast<bool>(dir.dir), c.error == Error::none);
+    if (c.created) {
+      EXPECT_EQ(dir.made_name, "NEWDIR");
+      ASSERT_TRUE(dir.parent);
+      EXPECT_TRUE(dos_test::same_file(dir.parent.fd(), fresh / "root/Games"));
+    } else {
+      EXPECT_FALSE(dir.parent);
+      EXPECT_EQ(tree(fresh.path()), before);
+    }
+  }
+}
+
 TEST_F(PathTest, ForbiddenCharactersMakeANameInvalid) {
   const std::string forbidden[] = {"/",
                                    ":",
