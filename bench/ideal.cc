@@ -48,7 +48,7 @@ double time_ideal_installation(const std::string& distribution, const std::strin
   const std::string dir = parent + "/VELMON";
   const auto start = Clock::now();
   vmt::PayloadReader reader;
-  if (!reader.open(dos::Fd(open(distribution.c_str(), O_RDONLY | O_CLOEXEC))) ||
+  if (!reader.open(vmt::sys::Fd(open(distribution.c_str(), O_RDONLY | O_CLOEXEC))) ||
       !reader.skip_to_payload())
     die("ideal: cannot read " + distribution);
   if (mkdir(dir.c_str(), 0755) != 0) die("ideal: mkdir " + dir);

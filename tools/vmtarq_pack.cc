@@ -25,7 +25,6 @@
 #include "common/program_name.h"
 #include "common/text.h"
 #include "common/version.h"
-#include "dos/fd.h"
 #include "dos/file.h"
 #include "dos/names.h"
 #include "install/digest.h"
@@ -34,6 +33,8 @@
 #include "install/signature.h"
 #include "install/trailer.h"
 #include "install/verify.h"
+#include "sys/fd.h"
+#include "sys/host_file.h"
 #include "sys/output.h"
 #include "sys/signals.h"
 
@@ -200,8 +201,8 @@ std::string file_name(const vmt::PayloadMember& m) {
   return std::string(vmt::member_file_name(m));
 }
 
-using dos::Fd;
-using dos::read_full;
+using vmt::sys::Fd;
+using vmt::sys::read_full;
 
 // An installer is a DOS program of some tens of kilobytes, or one of this
 // project's own builds; anything near this size is not one, and is refused
@@ -212,9 +213,9 @@ constexpr std::uint64_t kMaxInstaller = 64u << 20;
 // never blocked by a FIFO, and gives its size. An empty Fd and an error
 // text otherwise.
 Fd open_input(int dir_fd, const std::string& name, std::uint64_t& size, std::string& error) {
-  dos::OpenFile file = dos::open_host_file(dir_fd, name.c_str(), true);
+  vmt::sys::RegularFile file = vmt::sys::open_regular(dir_fd, name.c_str(), true);
   if (!file.fd) {
-    error = file.sys_error != 0 ? std::strerror(file.sys_error) : "not a regular file";
+    error = file.error != 0 ? std::strerror(file.error) : "not a regular file";
     return Fd();
   }
   size = file.size;

@@ -1,9 +1,7 @@
 #include "dos/directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "common/text.h"
 #include "dos/file.h"
 #include "dos/names.h"
+#include "sys/host_file.h"
 
 namespace dos {
 
@@ -30,43 +29,6 @@ Error probe_entries(int dir_fd, const std::string& wanted, std::vector<std::stri
     }
   }
   return Error::none;
-}
-
-// Opens the entry host_name as it is spelt: a regular file only, never
-// blocked by a FIFO or device; a symbolic link is followed only with
-// follow_links. O_NOATIME, where asked for, only where the owner may.
-OpenFile open_entry(int dir_fd, const char* host_name, bool follow_links, bool noatime) {
-  OpenFile result;
-  int extra_flags = noatime ? O_NOATIME : 0;
-  // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
-  // turned off again once the file is known to be a regular one.
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags;
-  if (!follow_links) flags |= O_NOFOLLOW;
-  Fd fd(openat(dir_fd, host_name, flags));
-  // O_NOATIME is the owner's (or a privileged caller's) to ask for.
-  if (!fd && errno == EPERM && noatime) {
-    extra_flags = 0;
-    fd.reset(openat(dir_fd, host_name, flags & ~O_NOATIME));
-  }
-  struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0) {
-    result.sys_error = errno;
-    // An entry that vanished since the lookup is simply not there.
-    result.error = (!fd && errno == ENOENT) ? Error::not_found : Error::io;
-    return result;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    result.error = Error::io;
-    return result;
-  }
-  if (fcntl(fd.get(), F_SETFL, O_RDONLY | extra_flags) != 0) {
-    result.sys_error = errno;
-    result.error = Error::io;
-    return result;
-  }
-  result.fd = std::move(fd);
-  result.size = static_cast<std::uint64_t>(st.st_size);
-  return result;
 }
 
 // The entries of names that are spelt `wanted` but for letter case and
@@ -113,33 +75,11 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 }
 
 Listing Directory::entries() const {
+  vmt::sys::Names host = vmt::sys::list_names(fd_);
   Listing listing;
-  // fdopendir takes the descriptor over, so it reads through a duplicate.
-  int fd = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    listing.error = Error::io;
-    listing.denied = errno == EACCES;
-    return listing;
-  }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    listing.error = Error::io;
-    return listing;
-  }
-  for (;;) {
-    // Only errno tells the end of the directory from a failed read.
-    errno = 0;
-    dirent* e = readdir(dir);
-    if (e == nullptr) {
-      if (errno != 0) listing.error = Error::io;
-      break;
-    }
-    std::string_view entry = e->d_name;
-    if (entry != "." && entry != "..") listing.names.emplace_back(entry);
-  }
-  closedir(dir);
-  if (listing.error != Error::none) listing.names.clear();
+  listing.error = host.read ? Error::none : Error::io;
+  listing.denied = host.denied;
+  listing.names = std::move(host.names);
   return listing;
 }
 
@@ -185,11 +125,17 @@ OpenFile Directory::open(std::string_view dos_name, Links links, Access access) 
     return result;
   }
   const bool follow_links = fd_ == AT_FDCWD && links != Links::never;
-  return open_entry(fd_, found.entry->c_str(), follow_links, access == Access::unchanged);
-}
-
-OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links) {
-  return open_entry(dir_fd, host_name, follow_links, false);
+  vmt::sys::RegularFile file =
+      vmt::sys::open_regular(fd_, found.entry->c_str(), follow_links, access == Access::unchanged);
+  // An entry that vanished since the lookup is simply not there.
+  if (file.missing) {
+    result.error = Error::not_found;
+  } else if (!file.fd) {
+    result.error = Error::io;
+  }
+  result.fd = std::move(file.fd);
+  result.size = file.size;
+  return result;
 }
 
 Error Directory::start(FileWriter& writer, std::string_view dos_name) const {

@@ -24,7 +24,6 @@ struct OpenFile {
   Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file
   Fd fd;
   std::uint64_t size = 0;  // as fstat gave it when it was opened
-  int sys_error = 0;       // the errno of the call that failed; 0 for a file that is not regular
 };
 
 // Whether a symbolic link at the name itself is followed.
@@ -142,12 +141,6 @@ class Directory {
   int fd_ = -1;
   std::string host_path_;
 };
-
-// Opens the entry host_name of dir_fd exactly as the host spells it (with
-// AT_FDCWD, a host path) as Directory::open does once it has found the
-// entry: a regular file only, never blocked by a FIFO or device; a symbolic
-// link is followed only with follow_links.
-OpenFile open_host_file(int dir_fd, const char* host_name, bool follow_links);
 
 struct OpenDir {
   Error error = Error::none;

@@ -162,7 +162,7 @@ std::optional<std::uint64_t> executable_end(std::span<const std::uint8_t> head,
   return end;
 }
 
-bool PayloadReader::open(dos::Fd fd, ByteSink* sink) {
+bool PayloadReader::open(sys::Fd fd, ByteSink* sink) {
   fd_ = std::move(fd);
   sink_ = sink;
   head_ = Kept{};

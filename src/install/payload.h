@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/fd.h"
+#include "sys/fd.h"
 
 namespace vmt {
 
@@ -102,7 +102,7 @@ class PayloadReader {
   // False for a file that is not an executable with a known header. A
   // sink, where given, sees every byte handed out or dropped from then on,
   // in the order of the file.
-  bool open(dos::Fd fd, ByteSink* sink = nullptr);
+  bool open(sys::Fd fd, ByteSink* sink = nullptr);
 
   std::uint64_t payload_offset() const { return payload_offset_; }
   // The file's size when it was opened.
@@ -144,7 +144,7 @@ class PayloadReader {
   };
   std::size_t serve(const Kept& kept, std::uint8_t* out, std::size_t n);
 
-  dos::Fd fd_;
+  sys::Fd fd_;
   ByteSink* sink_ = nullptr;
   Kept head_;
   Kept ahead_;

@@ -10,9 +10,10 @@
 #include <optional>
 
 #include "common/text.h"
-#include "dos/fd.h"
 #include "dos/file.h"
 #include "dos/names.h"
+#include "sys/fd.h"
+#include "sys/host_file.h"
 
 namespace vmt {
 
@@ -98,11 +99,11 @@ std::string_view decode(std::string_view line, std::span<std::uint8_t> out) {
 // nothing.
 std::string_view read_small(int dir_fd, const std::string& path, std::size_t limit,
                             std::vector<std::uint8_t>& out) {
-  dos::OpenFile file = dos::open_host_file(dir_fd, path.c_str(), true);
-  if (file.error == dos::Error::not_found) return "does not exist";
-  if (!file.fd) return file.sys_error == 0 ? "is not a regular file" : "cannot be read";
+  sys::RegularFile file = sys::open_regular(dir_fd, path.c_str(), true);
+  if (file.missing) return "does not exist";
+  if (!file.fd) return file.error == 0 ? "is not a regular file" : "cannot be read";
   out.resize(limit + 1);
-  std::optional<std::size_t> got = dos::read_full(file.fd.get(), out);
+  std::optional<std::size_t> got = sys::read_full(file.fd.get(), out);
   if (!got) return "cannot be read";
   if (*got > limit) return "is too long";
   out.resize(*got);
@@ -212,20 +213,19 @@ std::string TrustedKeys::add_file(int dir_fd, const std::string& path, const std
 }
 
 std::string TrustedKeys::add_directory(const std::string& path, bool may_be_absent) {
-  const dos::Directory dir(dos::Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
+  const sys::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOENT && may_be_absent) return {};
     return "the directory of trusted keys " + path + " cannot be read";
   }
-  dos::Listing listing = dir.entries();
-  if (listing.error != dos::Error::none)
-    return "the directory of trusted keys " + path + " cannot be read";
+  sys::Names listing = sys::list_names(dir.get());
+  if (!listing.read) return "the directory of trusted keys " + path + " cannot be read";
   // In one order, so that the same directory always gives the same message.
   std::sort(listing.names.begin(), listing.names.end());
   for (const std::string& name : listing.names) {
     // Hidden files, such as an editor's backups, are no keys.
     if (name.starts_with('.')) continue;
-    std::string problem = add_file(dir.fd(), name, path + "/" + name);
+    std::string problem = add_file(dir.get(), name, path + "/" + name);
     if (!problem.empty()) return problem;
   }
   return {};

@@ -1,4 +1,4 @@
-#include "dos/fd.h"
+#include "sys/fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@ TEST(Fd, ClosesWhatItOwnsExactlyOnce) {
   int raw = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(raw, 0);
   {
-    dos::Fd a(raw);
-    dos::Fd b(std::move(a));
+    vmt::sys::Fd a(raw);
+    vmt::sys::Fd b(std::move(a));
     EXPECT_FALSE(a);
     ASSERT_TRUE(b);
     EXPECT_EQ(b.get(), raw);
@@ -26,7 +26,7 @@ TEST(Fd, ClosesWhatItOwnsExactlyOnce) {
 }
 
 TEST(Fd, ReleaseGivesUpWithoutClosing) {
-  dos::Fd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  vmt::sys::Fd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
   int raw = fd.release();
   EXPECT_FALSE(fd);
   EXPECT_TRUE(is_open(raw));
@@ -37,12 +37,12 @@ TEST(Fd, ResetAndMoveAssignmentCloseTheOldDescriptor) {
   int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int second = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int third = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  dos::Fd fd(first);
+  vmt::sys::Fd fd(first);
   fd.reset(second);
   EXPECT_FALSE(is_open(first));
   EXPECT_EQ(fd.get(), second);
 
-  fd = dos::Fd(third);
+  fd = vmt::sys::Fd(third);
   EXPECT_FALSE(is_open(second));
   EXPECT_EQ(fd.get(), third);
 

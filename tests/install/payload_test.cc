@@ -388,7 +388,7 @@ TEST(PayloadReader, RefusesFilesWithoutAFittingHeader) {
   }
   vmt::PayloadReader reader;
   EXPECT_FALSE(termtest::open_file(reader, dir.path() + "/absent"));
-  EXPECT_FALSE(reader.open(dos::Fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY))));
+  EXPECT_FALSE(reader.open(vmt::sys::Fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY))));
 }
 
 TEST(PayloadReader, DoesNotSkipBackwards) {

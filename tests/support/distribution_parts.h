@@ -18,7 +18,7 @@ namespace termtest {
 
 // Opens the file at `path` into the reader, as the installer opens its own.
 inline bool open_file(vmt::PayloadReader& reader, const std::string& path) {
-  return reader.open(dos::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  return reader.open(vmt::sys::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
 }
 
 // 71 pages, 80 bytes used in the last.
