@@ -105,7 +105,7 @@ int run_check(const TrustedKeys& keys) {
     return kExitFailed;
   }
   if (!report.intact()) {
-    std::printf("VMTARQ.EXE is damaged or incomplete: %s\n", damage_text(report).c_str());
+    std::printf("VMTARQ.EXE is damaged or incomplete: %s\n", damage_text(report, false).c_str());
     return kExitFailed;
   }
   if (!report.checksummed() && signature.checked()) {

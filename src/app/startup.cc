@@ -1,13 +1,16 @@
 // Start-up check, screen set-up and the static part of the form.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/app.h"
 #include "app/items.h"
 #include "app/state.h"
 #include "common/cp437.h"
+#include "common/program_name.h"
 #include "common/text.h"
 #include "dos/directory.h"
 #include "install/payload.h"
@@ -84,6 +87,15 @@ void startup_check() {
   std::puts("current drive to the diskette drive. Example A:");
   std::puts("When you see the prompt A> type VMTARQ");
   std::puts("Installation is canceled.");
+  // The lines above speak of diskettes; this one says what to do here.
+  std::fflush(stdout);
+  std::string where = "the current directory";
+  if (char* cwd = getcwd(nullptr, 0)) {
+    where = shown_text(cwd, Shown::escaped);
+    std::free(cwd);
+  }
+  std::fprintf(stderr, "%s: there is no %s in %s: start %s in the directory that holds %s\n",
+               program_name(), kDistributionFile, where.c_str(), program_name(), kDistributionFile);
   std::exit(kExitNotStarted);
 }
 

@@ -10,6 +10,8 @@
 
 #include "app/app.h"
 #include "app/state.h"
+#include "common/program_name.h"
+#include "common/text.h"
 #include "install/install.h"
 #include "sys/output.h"
 #include "sys/signals.h"
@@ -70,11 +72,27 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
 
 void print_outcome(const InstallOutcome& outcome) {
   if (outcome.error == InstallError::none) {
-    std::puts("Installation is complete");
+    // Where the files went, in the host's terms too: drive C is not a
+    // place a Linux user knows.
+    if (outcome.host_dir.empty()) {
+      std::puts("Installation is complete");
+    } else {
+      std::printf("Installation is complete: %s is %s\n", outcome.target.c_str(),
+                  shown_text(outcome.host_dir, Shown::escaped).c_str());
+    }
   } else {
-    std::fprintf(stderr, "Installation has failed: %s\n", outcome.reason);
+    std::fprintf(stderr, "Installation has failed: %s\n", failure_text(outcome).c_str());
   }
   std::fflush(stdout);
+}
+
+std::string failure_text(const InstallOutcome& outcome) {
+  std::string text = outcome.reason;
+  if (!outcome.detail.empty()) text += ": " + outcome.detail;
+  if (outcome.error == InstallError::damaged_distribution) {
+    text += std::string(" (") + program_name() + " --check shows every member)";
+  }
+  return text;
 }
 
 }  // namespace vmt

@@ -1,6 +1,8 @@
 // The modes of the command line that need no terminal.
 #pragma once
 
+#include <string>
+
 #include "app/options.h"
 
 namespace vmt {
@@ -15,6 +17,9 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys);
 // The outcome in one line: "Installation is complete" on standard output,
 // or "Installation has failed: " and the reason on standard error.
 void print_outcome(const InstallOutcome& outcome);
+// The reason of a failed installation as that line gives it: the reason the
+// form shows, what explains it, and where damage is, how to see more.
+std::string failure_text(const InstallOutcome& outcome);
 
 // Reads the whole distribution file and says, member by member, whether it
 // is intact; writes nothing. The exit status.

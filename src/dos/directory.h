@@ -149,6 +149,10 @@ struct OpenDir {
   // Where it did: the directory it was made in, and the name it got there.
   Directory parent;
   std::string made_name;
+  // After a failure, the host path that failed and the errno of the call,
+  // for the message; the path may be empty and the errno 0 where unknown.
+  std::string failed_path;
+  int sys_error = 0;
 };
 
 }  // namespace dos

@@ -5,7 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/text.h"
 #include "dos/directory.h"
@@ -42,6 +44,30 @@ std::optional<std::string> drive_root(char letter) {
   while (root->size() > 1 && root->back() == '/')
     root->pop_back();
   return root;
+}
+
+std::string why_unavailable(char letter) {
+  if (drive_root(letter)) return {};
+  letter = vmt::upper(letter);
+  if (letter < 'A' || letter > 'Z') return "drives are the letters A to Z";
+  const std::string variable = std::string("VMTARQ_DRIVE_") + letter;
+  const char* mapped = std::getenv(variable.c_str());
+  std::optional<std::string> root;
+  std::string names;
+  if (mapped != nullptr) {
+    root = mapped;
+    names = variable + " names " + vmt::shown_text(*root, vmt::Shown::escaped);
+  } else if (letter == 'C') {
+    root = home_directory();
+    if (!root) return "VMTARQ_DRIVE_C is not set, and there is no home directory to take instead";
+    names = "VMTARQ_DRIVE_C is not set, so it is the home directory " +
+            vmt::shown_text(*root, vmt::Shown::escaped);
+  } else {
+    return "set " + variable + " to the host directory that stands for it";
+  }
+  struct stat st;
+  if (stat(root->c_str(), &st) != 0) return names + ": " + std::strerror(errno);
+  return names + ", which is not a directory";
 }
 
 std::optional<Space> Directory::free_space() const {

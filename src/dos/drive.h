@@ -14,6 +14,10 @@ namespace dos {
 // that is not an existing directory.
 std::optional<std::string> drive_root(char letter);
 
+// Why drive `letter` is not available, for the user: the variable that maps
+// it, and what is wrong with what it names. Empty for a drive that is.
+std::string why_unavailable(char letter);
+
 // The room an unprivileged writer still has on a file system.
 struct Space {
   std::uint64_t bytes = 0;

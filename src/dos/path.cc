@@ -79,11 +79,17 @@ Path parse_path(std::string_view text) {
 OpenDir Directory::subdirectory(const std::string& name, bool create) const {
   OpenDir result;
   std::optional<std::string> entry = find(name).entry;
+  // The host path is known before anything is tried, so that a failure can
+  // name it.
+  result.failed_path = host_path_;
+  if (result.failed_path.empty() || result.failed_path.back() != '/') result.failed_path += '/';
+  result.failed_path += entry ? *entry : capitals(name);
   if (!entry && create) {
     std::string stored = capitals(name);
     if (mkdirat(fd_, stored.c_str(), 0755) == 0) {
       result.created = true;
     } else if (errno != EEXIST) {
+      result.sys_error = errno;
       result.error =
           (error_from_errno(errno) == Error::no_space) ? Error::no_space : Error::cannot_create;
       return result;
@@ -92,11 +98,14 @@ OpenDir Directory::subdirectory(const std::string& name, bool create) const {
     if (result.created) result.made_name = *entry;
   }
   if (!entry) {
+    result.sys_error = ENOENT;
     result.error = Error::not_found;
     return result;
   }
   Fd fd(openat(fd_, entry->c_str(), kDirFlags));
   if (!fd) {
+    // O_NOFOLLOW refuses a link with ELOOP, which reads as nonsense here.
+    result.sys_error = errno == ELOOP ? ENOTDIR : errno;
     result.error = create ? Error::cannot_create : Error::not_found;
     return result;
   }

@@ -18,6 +18,7 @@
 
 #include "common/text.h"
 #include "dos/drive.h"
+#include "dos/error.h"
 #include "dos/names.h"
 #include "install/installed.h"
 #include "install/menu.h"
@@ -68,6 +69,7 @@ Installation::Installation(const InstallRequest& request, const InstallProgress&
       progress_(progress),
       target_(parse_target(request)),
       start_dir_(dos::Directory::borrowed(request.start_dir)) {
+  outcome_.target = target_.shown;
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     stored_[i] = dos::capitals(member_file_name(payload_members[i]));
     if (stored_[i] == "MENU.DAT") menu_index_ = i;
@@ -109,9 +111,16 @@ bool Installation::fail_write(const std::string& name) {
                    name.c_str());
 }
 
-bool Installation::fail_damaged() {
+bool Installation::fail_damaged(const std::string& detail) {
+  if (outcome_.error != InstallError::none) return false;
+  outcome_.detail = detail;
   return fail_file(InstallError::damaged_distribution, kDistributionFile,
                    "VMTARQ.EXE is damaged or incomplete");
+}
+
+// Says more about the failure just recorded, which must be the first.
+void Installation::explain(const std::string& detail) {
+  if (outcome_.detail.empty()) outcome_.detail = detail;
 }
 
 bool Installation::fail_read(const std::string& name) {
@@ -260,10 +269,15 @@ bool Installation::open_target() {
   if (dir.created) made_.made(std::move(dir.parent), std::move(dir.made_name));
   if (dir.error == dos::Error::no_space) return fail_no_space();
   if (dir.error != dos::Error::none) {
-    return fail(InstallError::cannot_create_directory, "Cannot create the directory ",
-                target_.shown.c_str());
+    fail(InstallError::cannot_create_directory, "Cannot create the directory ",
+         target_.shown.c_str());
+    if (!dir.failed_path.empty() && dir.sys_error != 0) {
+      explain(shown_text(dir.failed_path, Shown::escaped) + ": " + std::strerror(dir.sys_error));
+    }
+    return false;
   }
   dir_ = std::move(dir.dir);
+  outcome_.host_dir = dir_.host_path();
   dos::Error locked = dir_.lock(kLockWaitSeconds, progress_.stop_requested);
   if (locked == dos::Error::interrupted) return fail_interrupted();
   if (locked == dos::Error::busy) {
@@ -292,12 +306,14 @@ bool Installation::read_distribution() {
   // The copy reads the same file again from the payload on.
   PayloadReader& first = payload_.emplace();
   if (!first.open(std::move(start_dir_.open(kDistributionFile).fd), signature.tap())) {
-    return fail_damaged();
+    return fail_damaged("no executable header that fits the file says where the members begin");
   }
   const DistributionReport report = check_distribution(first);
   signature.finish(first, report);
   // A file that could not be read whole is damaged, whatever it was signed.
-  if (signature.state() == SignatureState::incomplete) return fail_damaged();
+  if (signature.state() == SignatureState::incomplete) {
+    return fail_damaged(damage_text(report, false));
+  }
   if (!signature.accepted()) {
     return fail_file(InstallError::not_signed, kDistributionFile,
                      signature.reason(kDistributionFile).c_str());
@@ -307,6 +323,7 @@ bool Installation::read_distribution() {
   for (std::size_t i = 0; i < first_digests_.size(); ++i)
     first_digests_[i] = report.members[i].digest;
   intact_ = report.intact();
+  if (!intact_) damage_ = damage_text(report, false);
   return true;
 }
 
@@ -338,7 +355,9 @@ bool Installation::installed_already() const {
 bool Installation::prepare() {
   if (!dos::drive_root(target_.letter)) {
     const char drive[2] = {target_.letter, '\0'};
-    return fail(InstallError::drive_unavailable, "Drive ", drive, ": is not available");
+    fail(InstallError::drive_unavailable, "Drive ", drive, ": is not available");
+    explain(dos::why_unavailable(target_.letter));
+    return false;
   }
   // "." and ".." would name another directory than the one typed.
   if (!target_.plain || target_.names.empty()) {
@@ -349,11 +368,13 @@ bool Installation::prepare() {
   // second, the installation itself, checks each one again as it is copied.
   if (stop_asked()) return fail_interrupted();
   if (!read_distribution()) return false;
-  if (!distribution_intact()) return fail_damaged();
+  if (!distribution_intact()) return fail_damaged(damage_);
   if (stop_asked()) return fail_interrupted();
   // The same file as the checks read, so that no other can have taken its
   // place, and from the payload on: the bytes before it are not read again.
-  if (!payload_->restart_at_payload() || !payload_->complete()) return fail_damaged();
+  if (!payload_->restart_at_payload() || !payload_->complete()) {
+    return fail_damaged("it changed after it was checked");
+  }
   if (!open_start_files()) return false;
   if (stop_asked()) return fail_interrupted();
   if (!open_target()) return false;
@@ -407,7 +428,10 @@ bool Installation::write_members() {
     MemberCheck check(sums_, i);
     const bool read = payload_->read_exact(buffer.data(), buffer.size());
     if (read) check.add(buffer);
-    if (!read || !check.matches()) return fail_damaged();
+    if (!read || !check.matches()) {
+      return fail_damaged("member " + std::string(member_file_name(m)) +
+                          " changed after it was checked");
+    }
     if (i != menu_index_ && start_file_for(i) == nullptr) {
       dos::FileWriter& out = files_[i];
       if (dir_.start(out, stored_[i]) != dos::Error::none ||

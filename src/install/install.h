@@ -67,6 +67,14 @@ struct InstallOutcome {
   char file[16] = "";              // the stored name of the file that failed, where one did
   char reason[80] = "";            // what to tell the user, empty after a success
   bool already_installed = false;  // left as it was (leave_if_installed)
+  // What the reason leaves out and the user needs to act on it (the
+  // system's reason, a host path, how a drive is mapped), for the line
+  // that stays on the normal screen; may be empty.
+  std::string detail;
+  // The installation directory as DOS names it ("C:\VELMON") and as the
+  // host does, once it is known.
+  std::string target;
+  std::string host_dir;
 };
 
 // Told as the installation goes; any of them may be null. Each is given
@@ -159,7 +167,8 @@ class Installation {
   bool fail_file(InstallError error, const char* file, const char* a, const char* b = "",
                  const char* c = "");
   bool fail_write(const std::string& name);
-  bool fail_damaged();
+  bool fail_damaged(const std::string& detail = {});
+  void explain(const std::string& detail);
   bool fail_read(const std::string& name);
   bool fail_no_space();
   bool fail_interrupted();
@@ -203,6 +212,7 @@ class Installation {
   // checks each member as it is copied.
   Trailer sums_;
   bool intact_ = false;
+  std::string damage_;  // what keeps it from being intact, in words
   // Each member's digest as the first reading found it.
   std::array<std::optional<Digest>, payload_members.size()> first_digests_;
   // Opened with the checks, so that their sizes count in the room check.

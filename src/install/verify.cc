@@ -209,14 +209,15 @@ DistributionReport check_distribution(PayloadReader& reader) {
   return r;
 }
 
-std::string damage_text(const DistributionReport& r) {
+std::string damage_text(const DistributionReport& r, bool say_incomplete) {
   for (std::size_t i = 0; i < r.members.size(); ++i) {
     const MemberReport& m = r.members[i];
     const PayloadMember& pm = payload_members[i];
     if (m.state != MemberState::missing) continue;
     const std::string name(member_file_name(pm));
-    if (m.held == 0) return "incomplete: member " + name + " is missing";
-    return "incomplete: member " + name + " has " + std::to_string(m.held) + " of its " +
+    const std::string kind = say_incomplete ? "incomplete: " : "";
+    if (m.held == 0) return kind + "member " + name + " is missing";
+    return kind + "member " + name + " has " + std::to_string(m.held) + " of its " +
            std::to_string(pm.size) + " bytes";
   }
   if (r.trailer.kind == TrailerKind::damaged) {

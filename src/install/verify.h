@@ -65,8 +65,10 @@ struct DistributionReport {
 DistributionReport check_distribution(PayloadReader& reader);
 
 // What keeps the distribution from being intact, in words ("member PAL is
-// damaged: ..."); empty for an intact one.
-std::string damage_text(const DistributionReport& report);
+// damaged: ..."); empty for an intact one. A member that the file ends in is
+// "incomplete: member ..." unless the caller's own words already say that
+// the file may be incomplete (say_incomplete false).
+std::string damage_text(const DistributionReport& report, bool say_incomplete = true);
 
 // Checks one member's bytes, fed in as the copy loop reads them, against
 // what the first reading found: a distribution with a valid trailer against

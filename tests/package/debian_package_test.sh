@@ -95,7 +95,7 @@ out=$("$pack" --version) || fail "vmtarq-pack --version ended with $?"
 # started away from a distribution file, it gives its four lines and 1.
 mkdir "$scratch/elsewhere"
 status=0
-(cd "$scratch/elsewhere" && "$installer" </dev/null >"$scratch/startup" 2>&1) || status=$?
+(cd "$scratch/elsewhere" && "$installer" </dev/null >"$scratch/startup" 2>/dev/null) || status=$?
 [ $status -eq 1 ] || fail "vmtarq away from VMTARQ.EXE ended with $status"
 [ "$(tail -n 1 "$scratch/startup")" = "Installation is canceled." ] ||
   fail "vmtarq away from VMTARQ.EXE printed: $(cat "$scratch/startup")"

@@ -22,6 +22,12 @@ const char* const kNotStarted =
     "When you see the prompt A> type VMTARQ\n"
     "Installation is canceled.\n";
 
+// The line on standard error that says where the program looked.
+std::string not_here(const std::string& dir) {
+  return "vmtarq: there is no VMTARQ.EXE in " + dir +
+         ": start vmtarq in the directory that holds VMTARQ.EXE\n";
+}
+
 RunResult run_installer(const std::string& diskette, const std::string& drive_c,
                         const std::vector<std::string>& args) {
   return run_plain(VMTARQ_BINARY, args, diskette, {"VMTARQ_DRIVE_C=" + drive_c});
@@ -202,9 +208,9 @@ TEST(CommandLine, CheckReadsTheWholeFileAndWritesNothing) {
       {"a whole distribution", whole, all, no_sums},
       {"bytes after the last member", whole + "trailing", all, no_sums},
       {"the last member cut short", whole.substr(0, whole.size() - 1), last_cut,
-       damaged + "incomplete: member READ.EXE has 21289 of its 21290 bytes"},
+       damaged + "member READ.EXE has 21289 of its 21290 bytes"},
       {"only the installer", whole.substr(0, whole.size() - members), none,
-       damaged + "incomplete: member mpic is missing"},
+       damaged + "member mpic is missing"},
       {"no header at all", std::string(4000, 'x'), none,
        damaged + "no executable header that fits the file says where the members begin"},
   };
@@ -233,7 +239,7 @@ TEST(CommandLine, EveryModeButHelpAndVersionNeedsTheDistributionHere) {
     RunResult r = run_installer(disk.path(), drive.path(), args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kNotStarted);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, not_here(disk.path()));
     EXPECT_TRUE(drive.list().empty());
   }
 }

@@ -15,6 +15,10 @@ namespace termtest {
 
 namespace fs = std::filesystem;
 
+std::string complete_line(const std::string& dos_path, const std::string& host_dir) {
+  return "Installation is complete: " + dos_path + " is " + host_dir;
+}
+
 int pack(const std::vector<std::string>& args) {
   RunResult r = run_plain(VMTARQ_PACK, args);
   if (r.exit_code != 0) ADD_FAILURE() << "vmtarq-pack failed: " << r.err;

@@ -105,6 +105,10 @@ class Tmux {
   std::string socket_;
 };
 
+// The line that says where a completed installation went: the DOS path
+// ("C:\\VELMON") and the host directory it is.
+std::string complete_line(const std::string& dos_path, const std::string& host_dir);
+
 // Runs vmtarq-pack with the arguments; its exit code.
 int pack(const std::vector<std::string>& args);
 

@@ -41,6 +41,10 @@ TEST(Startup, WithoutItsOwnFileHereItPrintsFourLinesAndTouchesNoScreen) {
     ASSERT_TRUE(t.wait_exit()) << c.what;
     EXPECT_EQ(t.exit_code(), 1) << c.what;
     EXPECT_EQ(t.raw_output(), kNotStarted) << c.what;  // not one escape sequence
+    // Where it looked, and what to do, for a user who never saw a diskette.
+    EXPECT_EQ(t.stderr_text(), "vmtarq: there is no VMTARQ.EXE in " + dir.path() +
+                                   ": start vmtarq in the directory that holds VMTARQ.EXE\n")
+        << c.what;
   }
 }
 

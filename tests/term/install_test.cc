@@ -94,7 +94,7 @@ TEST_F(Install, DefaultsInstallEveryMemberIntoVelmonOfDriveC) {
   EXPECT_FALSE(t->exited()) << "the completion message waits for a key";
   EXPECT_EQ(finish(), 0);
   EXPECT_FALSE(t->altscreen());
-  EXPECT_TRUE(screen_is(*t, outcome_line("Installation is complete")))
+  EXPECT_TRUE(screen_is(*t, outcome_line(complete_line("C:\\VELMON", drive.path() + "/VELMON"))))
       << "the terminal is left cleared but for the outcome";
   EXPECT_EQ(t->stderr_text(), "");
 
@@ -153,13 +153,17 @@ TEST_F(Install, AfterTheEndTheOutcomeStaysOnTheNormalScreen) {
   struct Case {
     const char* what;
     const char* drive_keys;
-    const char* out;  // the line on the terminal
+    std::string out;  // the line on the terminal
     const char* err;  // and on standard error
     int status;
   };
+  // Where the files went, and what the form's short reason leaves out.
   const Case cases[] = {
-      {"installed", "\r", "Installation is complete", "", 0},
-      {"failed", "q", "", "Installation has failed: Drive Q: is not available\n", 2},
+      {"installed", "\r", complete_line("C:\\VELMON", drive.path() + "/VELMON"), "", 0},
+      {"failed", "q", "",
+       "Installation has failed: Drive Q: is not available: set VMTARQ_DRIVE_Q to the host "
+       "directory that stands for it\n",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,7 +209,8 @@ TEST_F(Install, ASignalDuringTheFileWorkEndsItOnceTheOutcomeIsSaid) {
       EXPECT_TRUE(screen_is(*t, outcome_line("")));
       EXPECT_EQ(t->stderr_text(), "Installation has failed: Cannot write C:\\VELMON\\PAL\n");
     } else {
-      EXPECT_TRUE(screen_is(*t, outcome_line("Installation is complete")));
+      EXPECT_TRUE(
+          screen_is(*t, outcome_line(complete_line("C:\\VELMON", fresh.path() + "/VELMON"))));
       EXPECT_EQ(t->stderr_text(), "");
       expect_installed(fresh, "VELMON", menu_for('C', "VELMON  "));
     }

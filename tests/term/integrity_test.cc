@@ -125,7 +125,9 @@ TEST(Integrity, UnattendedRefusesADamagedFileBeforeAnyWrite) {
       expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
     } else {
       EXPECT_EQ(r.exit_code, 2);
-      EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE is damaged or incomplete\n");
+      // The same damage as --check names, and the way to that listing.
+      EXPECT_EQ(r.err,
+                "Installation has failed: " + d.last + " (vmtarq --check shows every member)\n");
       EXPECT_TRUE(s.drive.list().empty()) << "not even the directory is made";
     }
   }

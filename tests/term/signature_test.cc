@@ -95,7 +95,8 @@ TEST(Signature, ASignatureByATrustedKeyInstalls) {
     sign(s.file(), "a", c.options);
     RunResult r = s.install_trusting("a");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete\n");
+    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\n" +
+                         complete_line("C:\\VELMON", s.drive.path() + "/VELMON") + "\n");
     expect_installed(s.drive, "VELMON", expected_menu('C', "VELMON  "));
   }
 }
@@ -266,7 +267,10 @@ TEST(Signature, AFileThatCannotBeReadIsRefusedForWhatItIs) {
     RunResult r = under_strace(
         s.file(), {"-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=" + std::to_string(k)});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err, "Installation has failed: VMTARQ.EXE is damaged or incomplete\n");
+    // What the failed read left unread follows, and the way to --check.
+    EXPECT_EQ(r.err.rfind("Installation has failed: VMTARQ.EXE is damaged or incomplete", 0), 0u)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with(" (vmtarq --check shows every member)\n")) << r.err;
     EXPECT_TRUE(s.drive.list().empty());
   }
   RunResult r = under_strace(s.file() + ".minisig",

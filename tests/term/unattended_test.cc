@@ -39,7 +39,8 @@ class Unattended : public ::testing::Test {
 TEST_F(Unattended, InstallsWithTheDefaultsAndSaysSo) {
   RunResult r = run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete\n");
+  EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\n" +
+                       complete_line("C:\\VELMON", drive.path() + "/VELMON") + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(drive.list(), std::vector<std::string>{"VELMON"});
   expect_installed(drive, "VELMON", expected_menu('C', "VELMON  "));
@@ -56,7 +57,8 @@ TEST_F(Unattended, DriveAndDirectoryAreTakenAsTheFormWouldHoldThem) {
     TempDir drive_d;
     RunResult r = run(args, {"VMTARQ_DRIVE_D=" + drive_d.path()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to D:\\GAMES\nInstallation is complete\n");
+    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to D:\\GAMES\n" +
+                         complete_line("D:\\GAMES", drive_d.path() + "/GAMES") + "\n");
     EXPECT_TRUE(drive.list().empty());
     expect_installed(drive_d, "GAMES", expected_menu('D', "GAMES   "));
   }
@@ -73,8 +75,10 @@ TEST_F(Unattended, AnEarlierMenuIsKept) {
   EXPECT_EQ(drive.list("VELMON"), names);
 }
 
-// Each failure: the heading, the reason on standard error, status 2, and
-// nothing written that was not there.
+// Each failure: the heading, the reason on standard error with what the
+// user needs to act on it (how the drive is mapped, the host path and the
+// system's reason, which member is damaged), status 2, and nothing written
+// that was not there. "@" in a reason stands for drive C's host directory.
 TEST_F(Unattended, EachFailureIsSaidWithItsReason) {
   const std::string whole = disk.read("VMTARQ.EXE");
   struct Case {
@@ -89,7 +93,17 @@ TEST_F(Unattended, EachFailureIsSaidWithItsReason) {
        {"--drive=q"},
        whole,
        "Q:\\VELMON",
-       "Drive Q: is not available"},
+       "Drive Q: is not available: set VMTARQ_DRIVE_Q to the host directory that stands for it"},
+      {"a drive mapped to a directory that is not there",
+       {"--drive=r"},
+       whole,
+       "R:\\VELMON",
+       "Drive R: is not available: VMTARQ_DRIVE_R names @/gone: No such file or directory"},
+      {"a drive mapped to a file",
+       {"--drive=s"},
+       whole,
+       "S:\\VELMON",
+       "Drive S: is not available: VMTARQ_DRIVE_S names @/occupied, which is not a directory"},
       {"a name DOS does not accept",
        {"--directory=a*b"},
        whole,
@@ -100,28 +114,37 @@ TEST_F(Unattended, EachFailureIsSaidWithItsReason) {
        {"--directory=occupied"},
        whole,
        "C:\\OCCUPIED",
-       "Cannot create the directory C:\\OCCUPIED"},
+       "Cannot create the directory C:\\OCCUPIED: @/occupied: Not a directory"},
+      {"a parent that is not there",
+       {"--directory=NO\\SUB"},
+       whole,
+       "C:\\NO\\SUB",
+       "Cannot create the directory C:\\NO\\SUB: @/NO: No such file or directory"},
       {"the last member cut short",
        {},
        whole.substr(0, whole.size() - vmt::kTrailerSize - 1),
        "C:\\VELMON",
-       "VMTARQ.EXE is damaged or incomplete"},
+       "VMTARQ.EXE is damaged or incomplete: member READ.EXE has 21289 of its 21290 bytes "
+       "(vmtarq --check shows every member)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir fresh;
     fresh.write("occupied", "a file");
     disk.write("VMTARQ.EXE", c.distribution);
-    RunResult r = run_plain(VMTARQ_BINARY,
-                            [&] {
-                              std::vector<std::string> args = c.args;
-                              args.insert(args.begin(), "--unattended");
-                              return args;
-                            }(),
-                            disk.path(), {"VMTARQ_DRIVE_C=" + fresh.path()});
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--unattended");
+    RunResult r =
+        run_plain(VMTARQ_BINARY, args, disk.path(),
+                  {"VMTARQ_DRIVE_C=" + fresh.path(), "VMTARQ_DRIVE_R=" + fresh.path() + "/gone",
+                   "VMTARQ_DRIVE_S=" + fresh.path() + "/occupied"});
+    std::string reason = c.reason;
+    if (std::size_t at = reason.find('@'); at != std::string::npos) {
+      reason.replace(at, 1, fresh.path());
+    }
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, std::string("Installing VELMONTARQUIN to ") + c.target + "\n");
-    EXPECT_EQ(r.err, std::string("Installation has failed: ") + c.reason + "\n");
+    EXPECT_EQ(r.err, "Installation has failed: " + reason + "\n");
     EXPECT_EQ(fresh.list(), std::vector<std::string>{"occupied"});
     EXPECT_EQ(fresh.read("occupied"), "a file");
   }
@@ -268,7 +291,8 @@ TEST_F(Unattended, AnythingChangedByHandIsInstalledAgain) {
     c.change(fresh, diskette);
     RunResult r = run_plain(VMTARQ_BINARY, {"--unattended"}, diskette.path(), env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete\n");
+    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\n" +
+                         complete_line("C:\\VELMON", fresh.path() + "/VELMON") + "\n");
     EXPECT_EQ(fresh.read("VELMON/PAL"), c.pal != nullptr ? c.pal : sample_member("PAL"));
     for (const std::string& name : kMemberNames) {
       if (name == "PAL") continue;
@@ -306,7 +330,8 @@ TEST_F(Unattended, SignalsDuringTheFileWorkWaitUntilItIsDone) {
         // LeakSanitizer cannot work under ptrace; the other runs check leaks.
         disk.path(), {"VMTARQ_DRIVE_C=" + fresh.path(), "ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
-    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete\n");
+    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\n" +
+                         complete_line("C:\\VELMON", fresh.path() + "/VELMON") + "\n");
     expect_installed(fresh, "VELMON", expected_menu('C', "VELMON  "));
   }
 }
@@ -398,7 +423,8 @@ TEST_F(Unattended, ADriveWithoutHardLinksGetsItsMenuAndKeepsAnEarlierOne) {
     std::ofstream(fat.path() + "/" + dir + "/MENU.DAT");
     RunResult after = install(dir);
     EXPECT_EQ(after.exit_code, 0) << after.err;
-    EXPECT_EQ(after.out, "Installing VELMONTARQUIN to C:\\" + dir + "\nInstallation is complete\n");
+    EXPECT_EQ(after.out, "Installing VELMONTARQUIN to C:\\" + dir + "\n" +
+                             complete_line("C:\\" + dir, fat.path() + "/" + dir) + "\n");
     EXPECT_EQ(content(dir + "/MENU.DAT"), expected_menu('C', dir + "   "));
     EXPECT_EQ(listed(dir), sorted_members());
   }
