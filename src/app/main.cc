@@ -1,6 +1,7 @@
 // The installer of Velmontarquin: one form that asks for a drive and a
 // directory and installs the product files stored behind this program.
-// Options install it without a terminal or check the distribution file.
+// Options install it without a terminal, take an installation back, or
+// check the distribution file.
 #include <csignal>
 
 #include "app/app.h"
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
   vmt::load_trusted_keys(options, dialog.trusted_keys);
   if (options.mode == vmt::RunMode::unattended) {
     return vmt::run_unattended(options, dialog.trusted_keys);
+  }
+  if (options.mode == vmt::RunMode::uninstall) {
+    return vmt::run_uninstall(options, dialog.trusted_keys);
   }
   if (options.mode == vmt::RunMode::check) {
     return vmt::sys::with_output_checked(vmt::run_check(dialog.trusted_keys), vmt::kExitFailed);

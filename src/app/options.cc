@@ -28,9 +28,14 @@ const char usage_text[] =
     "\n"
     "  --unattended      install without a terminal and without a key, as if the\n"
     "                    form had been filled in with the values below\n"
-    "  --drive LETTER    the drive to install on (default C)\n"
+    "  --uninstall       take back the installation in that directory: remove the\n"
+    "                    files whose bytes are what this distribution installs,\n"
+    "                    and the directory if it is empty then; name what stays\n"
+    "  --drive LETTER    the drive to install on or take back from (default C)\n"
     "  --directory NAME  the directory of that drive, up to 8 characters\n"
     "                    (default VELMON)\n"
+    "  --dry-run         (with --unattended or --uninstall) check everything and\n"
+    "                    say file by file what would be done, writing nothing\n"
     "  --check           read the whole distribution file, check every member\n"
     "                    and write nothing\n"
     "  --key FILE        (with any mode, more than once) trust the minisign public\n"
@@ -41,16 +46,29 @@ const char usage_text[] =
     "  --help            show this text\n"
     "  --version         show the version\n"
     "\n"
-    "Exit status: 0 installed (or already installed), cancelled or intact;\n"
-    "1 not started or wrong usage; 2 the installation failed, or the file is\n"
-    "damaged or not signed as required; 128+n ended by signal n.\n";
+    "Exit status: 0 installed (or already installed), uninstalled (or not\n"
+    "installed), cancelled or intact; 1 not started or wrong usage; 2 the\n"
+    "installation or uninstallation failed, or the file is damaged or not signed\n"
+    "as required; 128+n ended by signal n.\n";
 
 namespace {
 
-enum Option { kUnattended = 1, kDrive, kDirectory, kCheck, kHelp, kVersion, kKey };
+enum Option {
+  kUnattended = 1,
+  kUninstall,
+  kDryRun,
+  kDrive,
+  kDirectory,
+  kCheck,
+  kHelp,
+  kVersion,
+  kKey
+};
 
 constexpr option kOptions[] = {
     {"unattended", no_argument, nullptr, kUnattended},
+    {"uninstall", no_argument, nullptr, kUninstall},
+    {"dry-run", no_argument, nullptr, kDryRun},
     {"drive", required_argument, nullptr, kDrive},
     {"directory", required_argument, nullptr, kDirectory},
     {"check", no_argument, nullptr, kCheck},
@@ -64,10 +82,13 @@ constexpr option kOptions[] = {
 void print_usage() {
   const char* name = program_name();
   std::printf(
-      "Usage: %s [--key FILE]... [--unattended [--drive LETTER] [--directory NAME]]\n"
+      "Usage: %s [--key FILE]... [--unattended [--dry-run] [--drive LETTER]\n"
+      "                                    [--directory NAME]]\n"
+      "       %s [--key FILE]... --uninstall [--dry-run] [--drive LETTER]\n"
+      "                                    [--directory NAME]\n"
       "       %s [--key FILE]... --check\n"
       "       %s --help | --version\n",
-      name, name, name);
+      name, name, name, name);
   std::fputs(usage_text, stdout);
 }
 
@@ -128,8 +149,10 @@ CommandLine::CommandLine() {
 CommandLine read_command_line(int argc, char** argv) {
   CommandLine line;
   bool unattended = false;
+  bool uninstall = false;
   bool check = false;
-  // --drive and --directory mean something only with --unattended.
+  // --drive, --directory and --dry-run mean something only with
+  // --unattended or --uninstall.
   const char* needs_unattended = nullptr;
   opterr = 0;
   for (;;) {
@@ -141,13 +164,20 @@ CommandLine read_command_line(int argc, char** argv) {
       case kUnattended:
         unattended = true;
         break;
+      case kUninstall:
+        uninstall = true;
+        break;
+      case kDryRun:
+        line.dry_run = true;
+        needs_unattended = "--dry-run needs --unattended or --uninstall";
+        break;
       case kDrive:
         take_drive(optarg, line);
-        needs_unattended = "--drive needs --unattended";
+        needs_unattended = "--drive needs --unattended or --uninstall";
         break;
       case kDirectory:
         take_directory(optarg, line);
-        needs_unattended = "--directory needs --unattended";
+        needs_unattended = "--directory needs --unattended or --uninstall";
         break;
       case kCheck:
         check = true;
@@ -170,8 +200,11 @@ CommandLine read_command_line(int argc, char** argv) {
   }
   if (optind < argc) wrong_usage("unexpected argument", argv[optind]);
   if (unattended && check) wrong_usage("--unattended and --check cannot be combined");
-  if (needs_unattended != nullptr && !unattended) wrong_usage(needs_unattended);
+  if (uninstall && unattended) wrong_usage("--uninstall and --unattended cannot be combined");
+  if (uninstall && check) wrong_usage("--uninstall and --check cannot be combined");
+  if (needs_unattended != nullptr && !unattended && !uninstall) wrong_usage(needs_unattended);
   if (unattended) line.mode = RunMode::unattended;
+  if (uninstall) line.mode = RunMode::uninstall;
   if (check) line.mode = RunMode::check;
   return line;
 }

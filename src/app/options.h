@@ -1,13 +1,13 @@
 // The command line. Without arguments the program shows the form; with
-// them it installs unattended, checks its distribution file, or says how
-// it is used.
+// them it installs unattended, takes an installation back, checks its
+// distribution file, or says how it is used.
 #pragma once
 
 #include <cstddef>
 
 namespace vmt {
 
-enum class RunMode { dialog, unattended, check };
+enum class RunMode { dialog, unattended, uninstall, check };
 
 // The most key files that --key may name.
 inline constexpr std::size_t kMaxKeyFiles = 16;
@@ -22,6 +22,8 @@ struct CommandLine {
   // capitals. Without them, the request's defaults.
   char drive[2];
   char directory[9];
+  // --dry-run: check and say what would be done, and write nothing.
+  bool dry_run = false;
   // The files that --key named, in order: keys trusted for this run.
   const char* keys[kMaxKeyFiles] = {};
   std::size_t key_count = 0;

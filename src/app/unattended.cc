@@ -26,8 +26,35 @@ extern "C" void remember_signal(int sig) {
   pending_signal = sig;
 }
 
+// What a dry run found for each file, a line each.
+void print_plan(const InstallOutcome& outcome) {
+  if (outcome.creates_directory)
+    std::printf("Would create the directory %s\n", outcome.target.c_str());
+  for (const PlannedFile& file : outcome.plan) {
+    switch (file.action) {
+      case PlannedFile::Action::create:
+        std::printf("Would create %s", file.name.c_str());
+        break;
+      case PlannedFile::Action::replace:
+        std::printf("Would replace %s", file.name.c_str());
+        break;
+      case PlannedFile::Action::keep:
+        std::printf("Would keep %s: an earlier menu is kept\n", file.name.c_str());
+        continue;
+    }
+    if (file.from != nullptr) std::printf(" with the start directory's %s", file.from);
+    std::putchar('\n');
+  }
+}
+
+}  // namespace
+
 bool signal_came() {
   return pending_signal != 0;
+}
+
+int deferred_signal() {
+  return pending_signal;
 }
 
 // The signals that end the program wait until the file work is done, as
@@ -37,13 +64,12 @@ void defer_signals() {
     sys::catch_unless_ignored(sig, remember_signal);
 }
 
-}  // namespace
-
 int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
   defer_signals();
   InstallRequest request = request_for(options.drive, options.directory, keys);
   // A second run over the same directory writes nothing, and says so.
   request.leave_if_installed = true;
+  request.dry_run = options.dry_run;
   InstallOutcome outcome;
   std::string shown;
   {
@@ -53,7 +79,13 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
     progress.stop_requested = signal_came;
     Installation installation{request, progress};
     shown = installation.target().shown;
-    std::printf("Installing VELMONTARQUIN to %s\n", shown.c_str());
+    if (options.dry_run) {
+      std::printf(
+          "Checking an installation of VELMONTARQUIN to %s (a dry run: nothing is written)\n",
+          shown.c_str());
+    } else {
+      std::printf("Installing VELMONTARQUIN to %s\n", shown.c_str());
+    }
     // Where the caller cannot be told, nothing is installed.
     if (!sys::output_written()) return kExitFailed;
     outcome = installation.run();
@@ -61,6 +93,13 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
   if (outcome.error == InstallError::interrupted) sys::end_by_signal(pending_signal);
   if (outcome.already_installed) {
     std::printf("VELMONTARQUIN is already installed in %s\n", shown.c_str());
+  } else if (options.dry_run && outcome.error == InstallError::none) {
+    print_plan(outcome);
+    std::printf("Installation would be complete: %s is %s\n", outcome.target.c_str(),
+                shown_text(outcome.host_dir, Shown::escaped).c_str());
+  } else if (options.dry_run) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Installation would fail: %s\n", failure_text(outcome).c_str());
   } else {
     print_outcome(outcome);
   }
@@ -87,9 +126,13 @@ void print_outcome(const InstallOutcome& outcome) {
 }
 
 std::string failure_text(const InstallOutcome& outcome) {
-  std::string text = outcome.reason;
-  if (!outcome.detail.empty()) text += ": " + outcome.detail;
-  if (outcome.error == InstallError::damaged_distribution) {
+  return failure_text(outcome.error, outcome.reason, outcome.detail);
+}
+
+std::string failure_text(InstallError error, const std::string& reason, const std::string& detail) {
+  std::string text = reason;
+  if (!detail.empty()) text += ": " + detail;
+  if (error == InstallError::damaged_distribution) {
     text += std::string(" (") + program_name() + " --check shows every member)";
   }
   return text;

@@ -129,6 +129,10 @@ class Directory {
   // only names of exactly the writer's form. Only to be called while the
   // directory is locked, so that no other writer's live file is taken.
   void remove_leftovers() const;
+  // The names that remove_leftovers would remove, in the order it removes
+  // them (an empty claim before the temporary file that explains it), for a
+  // look that changes nothing.
+  std::vector<std::string> leftovers() const;
 
   // The room on the file system that holds the directory, or nothing if
   // that is unknown.

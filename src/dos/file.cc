@@ -276,27 +276,34 @@ Error sync_directory(int dir_fd) {
   return Error::none;
 }
 
-// Each removal that fails leaves its file for the next run to try again.
-void Directory::remove_leftovers() const {
+std::vector<std::string> Directory::leftovers() const {
   const int dir_fd = fd_;
-  // The names are gathered first: removing entries while the directory is
-  // being read may make readdir skip some.
+  std::vector<std::string> found;
   const Listing listing = entries();
-  if (listing.error != Error::none) return;
+  if (listing.error != Error::none) return found;
   for (const std::string& name : listing.names) {
     if (!is_temp_name(name)) continue;
     // An empty file under the name that an interrupted writer was claiming
     // is its claim, never a file with anything in it.
     if (std::optional<std::string_view> claimed = claimed_by(name)) {
-      const std::string claim(*claimed);
+      std::string claim(*claimed);
       struct stat st;
       if (fstatat(dir_fd, claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
           st.st_size == 0) {
-        unlinkat(dir_fd, claim.c_str(), 0);
+        found.push_back(std::move(claim));
       }
     }
-    unlinkat(dir_fd, name.c_str(), 0);
+    found.push_back(name);
   }
+  return found;
+}
+
+// Each removal that fails leaves its file for the next run to try again.
+void Directory::remove_leftovers() const {
+  // The names are gathered first: removing entries while the directory is
+  // being read may make readdir skip some.
+  for (const std::string& name : leftovers())
+    unlinkat(fd_, name.c_str(), 0);
 }
 
 Error Directory::lock(int seconds, bool (*stop)()) const {

@@ -29,9 +29,6 @@ namespace vmt {
 
 namespace {
 
-// How long a second installation waits for the first one's directory.
-constexpr int kLockWaitSeconds = 5;
-
 constexpr std::uint64_t kBlock = 4096;
 
 std::uint64_t whole_blocks(std::uint64_t bytes) {
@@ -265,7 +262,10 @@ bool Installation::open_start_files() {
 bool Installation::open_target() {
   const Rooms rooms = room_needed(nullptr);
   const dos::Space room{rooms.together.bytes, rooms.together.entries};
-  dos::OpenDir dir = dos::open_directory(target_, true, &room);
+  // A dry run makes nothing: it looks at the directory, or at where it
+  // would be made.
+  dos::OpenDir dir =
+      request_.dry_run ? look_at_target(room) : dos::open_directory(target_, true, &room);
   if (dir.created) made_.made(std::move(dir.parent), std::move(dir.made_name));
   if (dir.error == dos::Error::no_space) return fail_no_space();
   if (dir.error != dos::Error::none) {
@@ -276,8 +276,11 @@ bool Installation::open_target() {
     }
     return false;
   }
+  // A dry run's directory that is still to be made has nothing to lock.
+  if (!dir.dir) return !stop_asked() || fail_interrupted();
   dir_ = std::move(dir.dir);
   outcome_.host_dir = dir_.host_path();
+  if (request_.dry_run && !writable(dir_.fd(), false)) return false;
   dos::Error locked = dir_.lock(kLockWaitSeconds, progress_.stop_requested);
   if (locked == dos::Error::interrupted) return fail_interrupted();
   if (locked == dos::Error::busy) {
@@ -379,10 +382,12 @@ bool Installation::prepare() {
   if (stop_asked()) return fail_interrupted();
   if (!open_target()) return false;
 
+  // A dry run that found no directory has nothing more to look at in it.
+  if (!dir_) return true;
   // Only now, with the lock held, is no other installation writing here.
   // An empty MENU.DAT that an interrupted run claimed is taken back before
   // the earlier menu is looked for.
-  dir_.remove_leftovers();
+  if (!request_.dry_run) dir_.remove_leftovers();
   old_menu_ = find_old_menu();
   if (request_.leave_if_installed && installed_already()) {
     outcome_.already_installed = true;
@@ -562,6 +567,10 @@ InstallOutcome Installation::run() {
   ran_ = true;
   const bool ready = prepare();
   report(progress_.checks_done, progress_.context);
+  if (request_.dry_run) {
+    if (ready) make_plan();
+    return outcome_;
+  }
   if (!ready) return outcome_;
   // Damage met while copying ends the file work: the temporary files go
   // with this object, and no file of this run is given a name.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dos/directory.h"
 #include "dos/fd.h"
@@ -34,6 +35,10 @@ struct InstallRequest {
   // A directory that holds every file as this installation would write it,
   // and a menu, is left as it is: nothing is written.
   bool leave_if_installed = false;
+  // Everything is checked, and the outcome says what would be done with
+  // each file (InstallOutcome::plan); nothing at all is written, not even
+  // the directory.
+  bool dry_run = false;
 };
 
 // The files of the start directory that replace the members of the same
@@ -43,6 +48,17 @@ inline constexpr std::array<const char*, 3> kStartFileNames = {"mpic", "pal", "p
 // What follows the file's stored name ("PAL") where it has none.
 inline constexpr const char* kStartFileNotSigned =
     " on the diskette is not signed by a trusted key";
+
+// How long a second run on a directory waits for the one that holds it.
+inline constexpr int kLockWaitSeconds = 5;
+
+// What a dry run found that the installation would do with one file.
+struct PlannedFile {
+  enum class Action { create, replace, keep };
+  std::string name;  // as DOS stores it
+  Action action = Action::create;
+  const char* from = nullptr;  // the start directory's file it is copied from, if one
+};
 
 // Drive letter, ":\" and the eight characters of the directory field.
 inline constexpr std::size_t kTargetDirSize = 12;
@@ -75,6 +91,9 @@ struct InstallOutcome {
   // host does, once it is known.
   std::string target;
   std::string host_dir;
+  // A dry run's findings, where its checks passed.
+  bool creates_directory = false;
+  std::vector<PlannedFile> plan;
 };
 
 // Told as the installation goes; any of them may be null. Each is given
@@ -193,6 +212,9 @@ class Installation {
   void name_files();
   bool name_menu();
   void flush_directory();
+  bool writable(int dir_fd, bool creating);
+  dos::OpenDir look_at_target(const dos::Space& room);
+  void make_plan();
 
   const InstallRequest request_;
   const InstallProgress progress_;

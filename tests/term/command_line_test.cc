@@ -71,8 +71,9 @@ TEST(CommandLine, HelpAndVersionAnswerWithOrWithoutTheDistribution) {
       EXPECT_EQ(r.err, "");
       if (c.help) {
         EXPECT_EQ(r.out.rfind("Usage: vmtarq [--key FILE]... [--unattended", 0), 0u) << r.out;
-        for (const char* option : {"--unattended", "--drive", "--directory", "--check", "--help",
-                                   "--version", "Exit status"}) {
+        for (const char* option :
+             {"--unattended", "--uninstall", "--dry-run", "--drive", "--directory", "--check",
+              "--help", "--version", "Exit status"}) {
           EXPECT_NE(r.out.find(option), std::string::npos) << option;
         }
       } else {
@@ -97,8 +98,10 @@ TEST(CommandLine, WrongUsageNamesTheFaultAndWritesNothing) {
       {{"-x"}, "unknown option '-x'"},
       {{"stray"}, "unexpected argument 'stray'"},
       {{"--check", "extra"}, "unexpected argument 'extra'"},
-      {{"--drive", "D"}, "--drive needs --unattended"},
-      {{"--directory=GAMES"}, "--directory needs --unattended"},
+      {{"--drive", "D"}, "--drive needs --unattended or --uninstall"},
+      {{"--directory=GAMES"}, "--directory needs --unattended or --uninstall"},
+      {{"--dry-run"}, "--dry-run needs --unattended or --uninstall"},
+      {{"--check", "--dry-run"}, "--dry-run needs --unattended or --uninstall"},
       {{"--unattended", "--drive"}, "a value is missing for '--drive'"},
       {{"--unattended", "--drive", "CD"}, "--drive takes one character, not 'CD'"},
       {{"--unattended", "--drive="}, "--drive takes one character, not ''"},
@@ -115,6 +118,8 @@ TEST(CommandLine, WrongUsageNamesTheFaultAndWritesNothing) {
       {{"--unattended", "--drive", "C\nD"}, "--drive takes one character, not 'C\\nD'"},
       {{"--" + std::string(300, 'x')}, "unknown option '--" + std::string(42, 'x') + "...'"},
       {{"--unattended", "--check"}, "--unattended and --check cannot be combined"},
+      {{"--uninstall", "--unattended"}, "--uninstall and --unattended cannot be combined"},
+      {{"--check", "--uninstall"}, "--uninstall and --check cannot be combined"},
   };
   Diskette disk;
   // The messages name the program as it was started: the distribution file
@@ -231,9 +236,13 @@ TEST(CommandLine, CheckReadsTheWholeFileAndWritesNothing) {
 }
 
 TEST(CommandLine, EveryModeButHelpAndVersionNeedsTheDistributionHere) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--check"}, std::vector<std::string>{"--unattended"}}) {
-    SCOPED_TRACE(args[0]);
+  const std::vector<std::vector<std::string>> modes = {{"--check"},
+                                                       {"--unattended"},
+                                                       {"--unattended", "--dry-run"},
+                                                       {"--uninstall"},
+                                                       {"--uninstall", "--dry-run"}};
+  for (const std::vector<std::string>& args : modes) {
+    SCOPED_TRACE(args.back());
     TempDir disk;
     TempDir drive;
     RunResult r = run_installer(disk.path(), drive.path(), args);

@@ -1,0 +1,334 @@
+// The uninstallation. What this distribution installs is known from its own
+// file, checked as an installation checks it: each member's bytes, the
+// start directory's files that replace members, and the menu generated for
+// this drive and directory. A file goes only where its bytes are one of
+// those; an earlier menu that an installation kept, a file changed or added
+// by the user, stays. Each removal is one unlink, so a crash leaves every
+// file there or gone.
+#include "install/uninstall.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "common/text.h"
+#include "dos/directory.h"
+#include "dos/drive.h"
+#include "dos/file.h"
+#include "dos/names.h"
+#include "dos/path.h"
+#include "install/installed.h"
+#include "install/menu.h"
+#include "install/payload.h"
+#include "install/signature.h"
+#include "install/verify.h"
+#include "sys/host_file.h"
+
+namespace vmt {
+
+namespace {
+
+// Bytes that one of the nine names holds where the installation wrote it.
+struct Written {
+  std::uint64_t size = 0;
+  Digest digest{};
+};
+
+class Uninstall {
+ public:
+  explicit Uninstall(const UninstallRequest& request)
+      : request_(request), start_dir_(dos::Directory::borrowed(request.start_dir)) {
+    char target_dir[kTargetDirSize];
+    InstallRequest as_install;
+    bounded_copy(as_install.drive, request.drive, sizeof as_install.drive);
+    bounded_copy(as_install.directory, request.directory, sizeof as_install.directory);
+    build_target_dir(target_dir, as_install);
+    target_ = dos::parse_path(target_dir);
+    out_.target = target_.shown;
+  }
+
+  UninstallOutcome run() {
+    if (prepare() && out_.installed) remove();
+    return std::move(out_);
+  }
+
+ private:
+  bool failed() const { return out_.error != InstallError::none; }
+
+  bool fail(InstallError error, std::string reason, std::string detail = {}) {
+    if (!failed()) {
+      out_.error = error;
+      out_.reason = std::move(reason);
+      out_.detail = std::move(detail);
+    }
+    return false;
+  }
+
+  bool stopped() {
+    if (request_.stop_requested == nullptr || !request_.stop_requested()) return false;
+    fail(InstallError::interrupted, "Interrupted");
+    return true;
+  }
+
+  std::string dos_path(const std::string& name) const {
+    std::string path = target_.shown;
+    if (path.back() != '\\') path += '\\';
+    return path + name;
+  }
+
+  std::string host_path(const std::string& name) const {
+    return shown_text(out_.host_dir + "/" + name, Shown::escaped);
+  }
+
+  // The distribution file, read once from end to end as an installation
+  // reads it first: signed where keys are trusted, every member intact.
+  bool read_distribution() {
+    SignatureCheck signature(request_.trusted_keys);
+    if (!signature.begin_dos(start_dir_, kDistributionFile)) {
+      return fail(InstallError::not_signed, signature.reason(kDistributionFile));
+    }
+    PayloadReader reader;
+    if (!reader.open(std::move(start_dir_.open(kDistributionFile).fd), signature.tap())) {
+      return fail(InstallError::damaged_distribution, "VMTARQ.EXE is damaged or incomplete",
+                  "no executable header that fits the file says where the members begin");
+    }
+    const DistributionReport report = check_distribution(reader);
+    signature.finish(reader, report);
+    if (signature.state() != SignatureState::incomplete && !signature.accepted()) {
+      return fail(InstallError::not_signed, signature.reason(kDistributionFile));
+    }
+    if (!report.intact() || signature.state() == SignatureState::incomplete) {
+      return fail(InstallError::damaged_distribution, "VMTARQ.EXE is damaged or incomplete",
+                  damage_text(report, false));
+    }
+    for (std::size_t i = 0; i < payload_members.size(); ++i) {
+      const std::string name = dos::capitals(member_file_name(payload_members[i]));
+      if (name == "MENU.DAT" || !report.members[i].digest) continue;
+      written_[i].push_back(Written{payload_members[i].size, *report.members[i].digest});
+    }
+    return true;
+  }
+
+  // The start directory's files count as what their members' names hold,
+  // as an installation from here writes them; one that is there but cannot
+  // be read fails, as it fails an installation.
+  bool read_start_files() {
+    for (const char* start_name : kStartFileNames) {
+      dos::OpenFile f = start_dir_.open(start_name, dos::Links::never);
+      if (f.error == dos::Error::not_found) continue;
+      std::optional<Digest> digest;
+      if (f.error == dos::Error::none) digest = digest_of_file(f.fd.get(), f.size);
+      if (!digest) {
+        return fail(InstallError::cannot_read,
+                    "Cannot read " + dos::capitals(start_name) + " from the diskette");
+      }
+      for (std::size_t i = 0; i < payload_members.size(); ++i) {
+        if (dos::same_name(start_name, member_file_name(payload_members[i]))) {
+          written_[i].push_back(Written{f.size, *digest});
+        }
+      }
+    }
+    return true;
+  }
+
+  void add_menu() {
+    char image[kMenuSize];
+    build_menu_image(image, request_.drive, request_.directory);
+    const std::optional<Digest> digest =
+        sha256(std::span(reinterpret_cast<const std::uint8_t*>(image), sizeof image));
+    for (std::size_t i = 0; i < payload_members.size(); ++i) {
+      if (dos::capitals(member_file_name(payload_members[i])) == "MENU.DAT" && digest) {
+        written_[i].push_back(Written{kMenuSize, *digest});
+      }
+    }
+  }
+
+  // The directory, not made where it is not there, and locked as an
+  // installation locks it.
+  bool open_target() {
+    dos::Path parent_path = target_;
+    parent_path.names.pop_back();
+    dos::OpenDir parent = dos::open_directory(parent_path, false);
+    if (parent.error == dos::Error::not_found) return true;  // so neither is it
+    if (parent.error != dos::Error::none) {
+      return fail(
+          InstallError::cannot_read, "Cannot open the directory " + target_.shown,
+          shown_text(parent.failed_path, Shown::escaped) + ": " + std::strerror(parent.sys_error));
+    }
+    parent_ = std::move(parent.dir);
+    dos::OpenDir dir = parent_.subdirectory(target_.names.back(), false);
+    out_.host_dir = dir.error == dos::Error::none ? dir.dir.host_path() : dir.failed_path;
+    // No directory, or a link or a file of that name: nothing installed.
+    if (dir.error == dos::Error::not_found) return true;
+    if (dir.error != dos::Error::none) {
+      return fail(
+          InstallError::cannot_read, "Cannot open the directory " + target_.shown,
+          shown_text(dir.failed_path, Shown::escaped) + ": " + std::strerror(dir.sys_error));
+    }
+    dir_ = std::move(dir.dir);
+    const dos::Error locked = dir_.lock(kLockWaitSeconds, request_.stop_requested);
+    if (locked == dos::Error::interrupted) return fail(InstallError::interrupted, "Interrupted");
+    if (locked == dos::Error::busy) {
+      return fail(InstallError::busy, target_.shown + " is in use by another installation");
+    }
+    if (locked != dos::Error::none) {
+      return fail(InstallError::cannot_read, "Cannot lock the directory " + target_.shown);
+    }
+    return !stopped();
+  }
+
+  // Whether the open file holds one of the byte sequences of `written`.
+  static bool holds_one_of(int fd, std::uint64_t size, const std::vector<Written>& written) {
+    std::optional<Digest> digest;
+    for (const Written& w : written) {
+      if (w.size != size) continue;
+      if (!digest) digest = digest_of_file(fd, size);
+      if (digest && *digest == w.digest) return true;
+    }
+    return false;
+  }
+
+  // Decides for each entry whether it goes: only the entry that the lookup
+  // rule takes for one of the nine names, holding what the installation
+  // writes there.
+  bool judge_entries() {
+    std::vector<std::string> skipped;
+    // Under the lock, what an interrupted installation left behind is the
+    // uninstallation's to take, as it is the next installation's.
+    if (request_.dry_run) {
+      skipped = dir_.leftovers();
+    } else {
+      dir_.remove_leftovers();
+    }
+    const dos::Listing listing = dir_.entries();
+    if (listing.error != dos::Error::none) {
+      return fail(InstallError::cannot_read, "Cannot read the directory " + target_.shown,
+                  shown_text(out_.host_dir, Shown::escaped));
+    }
+    std::vector<std::string> names = listing.names;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) continue;
+      out_.entries.push_back(EntryFate{name, false, "the installation does not write it"});
+    }
+    for (std::size_t i = 0; i < payload_members.size(); ++i) {
+      const std::string stored = dos::capitals(member_file_name(payload_members[i]));
+      const std::vector<std::string> named = listing.named(stored);
+      if (named.empty()) continue;
+      auto fate = std::find_if(out_.entries.begin(), out_.entries.end(),
+                               [&](const EntryFate& e) { return e.name == named.front(); });
+      if (fate == out_.entries.end()) continue;
+      sys::RegularFile f = sys::open_regular(dir_.fd(), fate->name.c_str(), false);
+      if (!f.fd) {
+        fate->why =
+            f.error == ELOOP || f.error == 0 ? "it is not a regular file" : "it cannot be read";
+      } else if (holds_one_of(f.fd.get(), f.size, written_[i])) {
+        fate->removed = true;
+        fate->why.clear();
+        opened_.push_back(Opened{fate->name, std::move(f.fd)});
+      } else if (stored == "MENU.DAT") {
+        fate->why = "it is not the menu that the installation writes (an earlier menu is kept)";
+      } else {
+        fate->why = "its bytes are not what the installation writes";
+      }
+    }
+    out_.installed = !opened_.empty();
+    return true;
+  }
+
+  bool prepare() {
+    if (!dos::drive_root(target_.letter)) {
+      return fail(InstallError::drive_unavailable,
+                  std::string("Drive ") + target_.letter + ": is not available",
+                  dos::why_unavailable(target_.letter));
+    }
+    if (!target_.plain || target_.names.empty()) {
+      return fail(InstallError::invalid_name,
+                  "The directory name " + target_.shown + " is not valid");
+    }
+    if (stopped() || !read_distribution() || !read_start_files() || stopped()) return false;
+    add_menu();
+    if (!open_target()) return false;
+    if (!dir_) return true;  // not installed
+    return judge_entries() && !stopped();
+  }
+
+  // Whether the entry `name` is still the file that was judged.
+  bool unchanged(const std::string& name, const dos::Fd& judged) const {
+    struct stat now, then;
+    return fstatat(dir_.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(judged.get(), &then) == 0 && now.st_dev == then.st_dev &&
+           now.st_ino == then.st_ino;
+  }
+
+  void remove() {
+    for (const Opened& o : opened_) {
+      auto fate = std::find_if(out_.entries.begin(), out_.entries.end(),
+                               [&](const EntryFate& e) { return e.name == o.name; });
+      if (!unchanged(o.name, o.fd)) {
+        fate->removed = false;
+        fate->why = "it changed while the uninstallation ran";
+        continue;
+      }
+      if (request_.dry_run) continue;
+      if (unlinkat(dir_.fd(), o.name.c_str(), 0) != 0) {
+        const int err = errno;
+        fate->removed = false;
+        fate->why = std::string("it cannot be removed: ") + std::strerror(err);
+        fail(InstallError::cannot_write, "Cannot remove " + dos_path(dos::capitals(o.name)),
+             host_path(o.name) + ": " + std::strerror(err));
+      }
+    }
+    const bool empty = std::none_of(out_.entries.begin(), out_.entries.end(),
+                                    [](const EntryFate& e) { return !e.removed; });
+    if (request_.dry_run) {
+      out_.directory_removed = empty;
+      return;
+    }
+    // The removals reach the disk before the directory itself goes.
+    if (dir_.sync() != dos::Error::none) {
+      fail(InstallError::cannot_write, "Cannot write " + target_.shown,
+           shown_text(out_.host_dir, Shown::escaped) + ": " + std::strerror(errno));
+      return;
+    }
+    if (!empty) return;
+    const std::string& host = out_.host_dir;
+    const std::string name = host.substr(host.rfind('/') + 1);
+    // Not empty after all (a file came meanwhile): it stays, with it.
+    if (unlinkat(parent_.fd(), name.c_str(), AT_REMOVEDIR) != 0) return;
+    out_.directory_removed = true;
+    if (parent_.sync() != dos::Error::none) {
+      fail(InstallError::cannot_write, "Cannot write the directory that holds " + target_.shown,
+           shown_text(parent_.host_path(), Shown::escaped) + ": " + std::strerror(errno));
+    }
+  }
+
+  struct Opened {
+    std::string name;
+    dos::Fd fd;  // the file as it was judged
+  };
+
+  const UninstallRequest request_;
+  dos::Path target_;
+  UninstallOutcome out_;
+  // For each member's name, the bytes that an installation writes there.
+  std::array<std::vector<Written>, payload_members.size()> written_;
+  const dos::Directory start_dir_;
+  dos::Directory parent_;
+  dos::Directory dir_;  // the directory; closing it lets its lock go
+  std::vector<Opened> opened_;
+};
+
+}  // namespace
+
+UninstallOutcome uninstall(const UninstallRequest& request) {
+  return Uninstall{request}.run();
+}
+
+}  // namespace vmt

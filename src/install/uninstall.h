@@ -1,0 +1,57 @@
+// Taking an installation back: the files of the installation directory
+// whose bytes are what this distribution installs go, and the directory
+// where it is empty then; everything else stays, and is named with why.
+// It knows no screen: a front end tells the outcome.
+#pragma once
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "install/install.h"
+
+namespace vmt {
+
+class TrustedKeys;
+
+struct UninstallRequest {
+  char drive[2] = "C";             // the drive letter
+  char directory[9] = "VELMON  ";  // eight characters, padding blanks included
+  int start_dir = AT_FDCWD;        // the start directory, which holds VMTARQ.EXE
+  // Where any key is trusted, VMTARQ.EXE must be signed by one of them.
+  const TrustedKeys* trusted_keys = nullptr;
+  // Checks everything and says what would go, and removes nothing.
+  bool dry_run = false;
+  // Asked until the first removal (in the wait for the directory's lock
+  // too): true ends the run at once, with nothing removed.
+  bool (*stop_requested)() = nullptr;
+};
+
+// What became of one entry of the directory (in a dry run: would become).
+struct EntryFate {
+  std::string name;  // as the host spells it
+  bool removed = false;
+  std::string why;  // why it stays; empty for one removed
+};
+
+struct UninstallOutcome {
+  // The installation's kinds of failure: drive_unavailable, invalid_name,
+  // damaged_distribution, not_signed, cannot_read, busy, cannot_write (a
+  // file or the directory could not be removed, or not flushed), and
+  // interrupted.
+  InstallError error = InstallError::none;
+  std::string reason;  // the first failure, for the user
+  std::string detail;  // what explains it further, may be empty
+  std::string target;  // the directory as DOS names it
+  std::string host_dir;
+  // Whether the directory held anything of the installation; where it did
+  // not, nothing is removed and the entries are not looked at.
+  bool installed = false;
+  std::vector<EntryFate> entries;  // every entry of the directory, in byte order
+  bool directory_removed = false;
+};
+
+UninstallOutcome uninstall(const UninstallRequest& request);
+
+}  // namespace vmt

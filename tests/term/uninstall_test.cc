@@ -1,0 +1,317 @@
+// --uninstall as a user meets it: the real program over a real installation,
+// the lines it prints, its exit status, the files that go and those that
+// stay, a second run, and faults and signals in the middle.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos/fd.h"
+#include "expected_menu.h"
+#include "fixture.h"
+#include "install/trailer.h"
+
+namespace termtest {
+namespace {
+
+std::string removed_lines(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names)
+    out += "Removed " + name + "\n";
+  return out;
+}
+
+class Uninstall : public ::testing::Test {
+ protected:
+  RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    env.push_back("VMTARQ_DRIVE_C=" + drive.path());
+    return run_plain(VMTARQ_BINARY, args, disk.path(), env);
+  }
+  void install(std::vector<std::string> args = {}, std::vector<std::string> env = {}) const {
+    args.insert(args.begin(), "--unattended");
+    RunResult r = run(args, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  // Every file below the drive with its bytes, for "nothing else touched".
+  std::string drive_files(const std::string& rel = ".") const {
+    std::string out;
+    for (const std::string& name : drive.list(rel)) {
+      const std::string path = rel + "/" + name;
+      struct stat st;
+      if (lstat((drive.path() + "/" + path).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        out += path + "/\n" + drive_files(path);
+      } else {
+        out += path + " " + std::to_string(st.st_ino) + " " + drive.read(path) + "\n";
+      }
+    }
+    return out;
+  }
+
+  Diskette disk;
+  TempDir drive;
+};
+
+// The whole installation goes, with its directory; what is beside it stays.
+// The start directory's files that replaced members count as installed.
+TEST_F(Uninstall, RemovesWhatTheInstallationWroteAndItsDirectory) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> diskette;
+    std::vector<std::string> args;
+    const char* dos;   // the directory as DOS names it
+    const char* host;  // below the drive
+  } cases[] = {
+      {"the defaults", {}, {}, "C:\\VELMON", "VELMON"},
+      {"files of the start directory",
+       {{"pal", "palette"}, {"MPIC", "a picture"}},
+       {},
+       "C:\\VELMON",
+       "VELMON"},
+      {"a directory typed in small letters", {}, {"--directory", "games"}, "C:\\GAMES", "GAMES"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : c.diskette)
+      disk.write(name, bytes);
+    drive.write("OTHER/KEEP.TXT", "beside the installation");
+    drive.write("VELMON.TXT", "in the drive's root");
+    const std::string beside = drive_files();
+    install(c.args);
+
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--uninstall");
+    RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("Uninstalling VELMONTARQUIN from ") + c.dos + "\n" +
+                         removed_lines(sorted_members()) + "Removed the directory " + c.dos + "\n" +
+                         "Uninstallation is complete: " + c.dos + " was " + drive.path() + "/" +
+                         c.host + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(drive_files(), beside) << "nothing outside the directory is touched";
+
+    // A second run finds nothing to take back, and that is no failure.
+    RunResult again = run(args);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, std::string("Uninstalling VELMONTARQUIN from ") + c.dos + "\n" +
+                             "VELMONTARQUIN is not installed in " + c.dos + "\n");
+    EXPECT_EQ(drive_files(), beside);
+    for (const auto& [name, bytes] : c.diskette)
+      unlink((disk.path() + "/" + name).c_str());
+  }
+}
+
+// A file the user changed or added, an earlier menu that the installation
+// kept, and what is not a file stay, each named with why; so does the
+// directory that still holds them. The file a link points to is not read
+// as the link's, and is left alone.
+TEST_F(Uninstall, WhatTheUserChangedOrAddedStaysAndIsNamed) {
+  drive.write("VELMON/menu.dat", "the user's own menu");
+  install();
+  drive.write("VELMON/MEN.EXE", drive.read("VELMON/MEN.EXE") + "patched");
+  drive.write("VELMON/NOTES.TXT", "notes");
+  drive.write("VELMON/SUB/INSIDE", "in a subdirectory");
+  drive.write("copy", drive.read("VELMON/MLOAD.EXE"));
+  unlink((drive.path() + "/VELMON/MLOAD.EXE").c_str());
+  ASSERT_EQ(symlink((drive.path() + "/copy").c_str(), (drive.path() + "/VELMON/MLOAD.EXE").c_str()),
+            0);
+  // What stays, by the lines of the run.
+  const std::vector<std::pair<std::string, std::string>> stays = {
+      {"MEN.EXE", "its bytes are not what the installation writes"},
+      {"MLOAD.EXE", "it is not a regular file"},
+      {"NOTES.TXT", "the installation does not write it"},
+      {"SUB", "the installation does not write it"},
+      {"menu.dat", "it is not the menu that the installation writes (an earlier menu is kept)"},
+  };
+  std::string lines;
+  for (const char* name : {"MEN.EXE", "MENU.EXE", "MLOAD.EXE", "MPIC", "NOTES.TXT", "PAL",
+                           "PICTURE.EXE", "READ.EXE", "SAVER.EXE", "SUB", "menu.dat"}) {
+    bool kept = false;
+    for (const auto& [stayed, why] : stays) {
+      if (stayed == name) {
+        lines += "Kept " + stayed + ": " + why + "\n";
+        kept = true;
+      }
+    }
+    if (!kept) lines += "Removed " + std::string(name) + "\n";
+  }
+  RunResult r = run({"--uninstall"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Uninstalling VELMONTARQUIN from C:\\VELMON\n" + lines +
+                       "Uninstallation is complete: C:\\VELMON is " + drive.path() +
+                       "/VELMON, and 5 files stay in it\n");
+  EXPECT_EQ(drive.list("VELMON"),
+            (std::vector<std::string>{"MEN.EXE", "MLOAD.EXE", "NOTES.TXT", "SUB", "menu.dat"}));
+  EXPECT_EQ(drive.read("VELMON/menu.dat"), "the user's own menu");
+  EXPECT_EQ(drive.read("VELMON/SUB/INSIDE"), "in a subdirectory");
+  EXPECT_EQ(drive.read("copy"), sample_member("MLOAD.EXE"));
+
+  const std::string after = drive_files();
+  RunResult again = run({"--uninstall"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "Uninstalling VELMONTARQUIN from C:\\VELMON\n"
+            "VELMONTARQUIN is not installed in C:\\VELMON\n");
+  EXPECT_EQ(drive_files(), after);
+}
+
+// Each check that fails is said on standard error with status 2, before
+// anything is removed: what the distribution installs cannot be told from a
+// damaged one, and a directory in use is another run's.
+TEST_F(Uninstall, ChecksThatFailRemoveNothing) {
+  install();
+  const std::string whole = disk.read("VMTARQ.EXE");
+  const std::string installed = drive_files();
+  dos::Fd held;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string distribution;
+    bool lock;  // another run holds the directory
+    const char* reason;
+  } cases[] = {
+      {"a drive that is not mapped",
+       {"--drive", "q"},
+       whole,
+       false,
+       "Drive Q: is not available: set VMTARQ_DRIVE_Q to the host directory that stands for it"},
+      {"a name DOS does not accept",
+       {"--directory", "a*b"},
+       whole,
+       false,
+       "The directory name C:\\A*B is not valid"},
+      {"a damaged distribution file",
+       {},
+       whole.substr(0, whole.size() - vmt::kTrailerSize - 1),
+       false,
+       "VMTARQ.EXE is damaged or incomplete: member READ.EXE has 21289 of its 21290 bytes "
+       "(vmtarq --check shows every member)"},
+      {"a directory that another run holds",
+       {},
+       whole,
+       true,
+       "C:\\VELMON is in use by another installation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk.write("VMTARQ.EXE", c.distribution);
+    if (c.lock) {
+      held.reset(::open((drive.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--uninstall");
+    RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, std::string("Uninstallation has failed: ") + c.reason + "\n");
+    EXPECT_EQ(drive_files(), installed);
+    held.reset();
+  }
+}
+
+// A removal that fails (a read-only file system under it, which strace
+// makes of the third one) is said; the others still go, the directory
+// stays, and the next run takes back the rest.
+TEST_F(Uninstall, ARemovalThatFailsIsNamedAndTheNextRunFinishes) {
+  install();
+  RunResult r =
+      run_plain("/usr/bin/strace",
+                {"-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                 "inject=unlinkat:error=EROFS:when=3", VMTARQ_BINARY, "--uninstall"},
+                disk.path(), {"VMTARQ_DRIVE_C=" + drive.path(), "ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(r.exit_code, 2);
+  // The third of the nine, in the order of the member table: PAL.
+  EXPECT_NE(r.out.find("Kept PAL: it cannot be removed: Read-only file system\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "Uninstallation has failed: Cannot remove C:\\VELMON\\PAL: " + drive.path() +
+                       "/VELMON/PAL: Read-only file system\n");
+  EXPECT_EQ(drive.list("VELMON"), std::vector<std::string>{"PAL"});
+  EXPECT_EQ(drive.read("VELMON/PAL"), sample_member("PAL"));
+
+  RunResult again = run({"--uninstall"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "Uninstalling VELMONTARQUIN from C:\\VELMON\nRemoved PAL\n"
+            "Removed the directory C:\\VELMON\n"
+            "Uninstallation is complete: C:\\VELMON was " +
+                drive.path() + "/VELMON\n");
+  EXPECT_TRUE(drive.list().empty());
+}
+
+constexpr struct {
+  const char* name;
+  int number;
+} kEndingSignals[] = {
+    {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+
+// Once the first file is removed, a signal waits until the work is done
+// and the outcome is said; before it, it ends the run at once, with every
+// file still there. strace sends it at the second removal, or in the wait
+// for the lock that another run holds.
+TEST_F(Uninstall, SignalsAreTakenOnlyWhereTheyLeaveNothingHalfDone) {
+  for (const auto& sig : kEndingSignals) {
+    SCOPED_TRACE(sig.name);
+    install();
+    RunResult during =
+        run_plain("/usr/bin/strace",
+                  {"-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                   std::string("inject=unlinkat:signal=") + sig.name + ":when=2", VMTARQ_BINARY,
+                   "--uninstall"},
+                  disk.path(), {"VMTARQ_DRIVE_C=" + drive.path(), "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(during.exit_code, 128 + sig.number) << during.err;
+    EXPECT_NE(during.out.find("Uninstallation is complete"), std::string::npos) << during.out;
+    EXPECT_TRUE(drive.list().empty());
+
+    install();
+    const std::string installed = drive_files();
+    dos::Fd held(::open((drive.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    RunResult before = run_plain(
+        "/usr/bin/strace",
+        {"-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+         std::string("inject=flock:signal=") + sig.name + ":when=3", VMTARQ_BINARY, "--uninstall"},
+        disk.path(), {"VMTARQ_DRIVE_C=" + drive.path(), "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(before.exit_code, 128 + sig.number) << before.err;
+    EXPECT_EQ(before.out, "Uninstalling VELMONTARQUIN from C:\\VELMON\n");
+    EXPECT_EQ(before.err, "");
+    EXPECT_EQ(drive_files(), installed);
+    held.reset();
+    ASSERT_EQ(run({"--uninstall"}).exit_code, 0);
+  }
+}
+
+// Killed outright in the middle, it leaves each file whole or gone, never
+// anything else; the next run takes back what is left.
+TEST_F(Uninstall, AKillInTheMiddleLeavesEachFileThereOrGone) {
+  install();
+  RunResult killed =
+      run_plain("/usr/bin/strace",
+                {"-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                 "inject=unlinkat:signal=SIGKILL:when=5", VMTARQ_BINARY, "--uninstall"},
+                disk.path(), {"VMTARQ_DRIVE_C=" + drive.path(), "ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(killed.exit_code, 128 + SIGKILL);
+  const std::vector<std::string> left = drive.list("VELMON");
+  EXPECT_EQ(left.size(), 5u) << "four removed before the kill";
+  for (const std::string& name : left) {
+    EXPECT_EQ(drive.read("VELMON/" + name),
+              name == "MENU.DAT" ? expected_menu('C', "VELMON  ") : sample_member(name))
+        << name;
+  }
+  RunResult after = run({"--uninstall"});
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(after.out, "Uninstalling VELMONTARQUIN from C:\\VELMON\n" + removed_lines(left) +
+                           "Removed the directory C:\\VELMON\n"
+                           "Uninstallation is complete: C:\\VELMON was " +
+                           drive.path() + "/VELMON\n");
+  EXPECT_TRUE(drive.list().empty());
+}
+
+}  // namespace
+}  // namespace termtest
