@@ -57,7 +57,8 @@ expect "$work" "vmtarq-pack " "$commands"
 
 # A partial option or command, and the operands where files or directories go.
 expect "$work" "vmtarq --unat" "--unattended"
-expect "$work" "vmtarq --d" $'--directory\n--drive'
+expect "$work" "vmtarq --d" $'--directory\n--drive\n--dry-run'
+expect "$work" "vmtarq --uni" "--uninstall"
 expect "$work" "vmtarq --drive " "$(printf '%s\n' {A..Z})"
 expect "$work" "vmtarq --directory " ""
 expect "$work" "vmtarq-pack ver" "verify"
