@@ -219,13 +219,19 @@ class XServer {
   std::string display_;
 };
 
+// The nearest entries of the 256-colour palette lie up to 10 from VGA's
+// colours in a channel (yellow #FFFF5F); one of the sixteen (xterm's light
+// grey #E5E5E5) lies far beyond.
+constexpr int kNear = 12;
+
 // The VGA colours of the form: light grey, cyan, bright white.
 constexpr Rgb kLightGrey{0xAA, 0xAA, 0xAA};
 constexpr Rgb kCyan{0x00, 0xAA, 0xAA};
 constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
 
 TEST(Xterm, ShowsTheFormInTheVgaColours) {
-  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xterm", "/usr/bin/xwd", "/usr/bin/xwdtopnm"})
+  for (const char* tool :
+       {"/usr/bin/Xvfb", "/usr/bin/xterm", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/xdotool"})
     if (!runnable(tool)) GTEST_SKIP() << tool << " is not installed";
   Diskette dir;
   // TERM=xterm describes 8 colours; the program learns of xterm's 256 from
@@ -278,16 +284,36 @@ TEST(Xterm, ShowsTheFormInTheVgaColours) {
       if (same >= 3) break;
     }
     ASSERT_GE(same, 3) << "the form did not appear";
-    EXPECT_LE(distance(centre(p, 0, 40), kLightGrey), 8) << centre(p, 0, 40);
-    EXPECT_LE(distance(centre(p, 14, 52), kCyan), 8) << centre(p, 14, 52);
-    // The notice, bright white on light grey: its brightest pixel is the
-    // text's colour, read against the background beside it.
-    Rgb ink = centre(p, 7, 2);
-    for (int y = 7 * 13; y < 8 * 13; ++y)
-      for (int x1 = 2 * 6; x1 < 3 * 6; ++x1)
-        if (luminance(p.at(x1, y)) > luminance(ink)) ink = p.at(x1, y);
-    EXPECT_LE(distance(ink, kWhite), 8) << ink;
-    EXPECT_GE(contrast(ink, centre(p, 7, 0)), 2.2) << ink << " on " << centre(p, 7, 0);
+    EXPECT_LE(distance(centre(p, 0, 40), kLightGrey), kNear) << centre(p, 0, 40);
+    EXPECT_LE(distance(centre(p, 14, 52), kCyan), kNear) << centre(p, 14, 52);
+    // The notice, bright white on light grey: the text's colour is that of
+    // the pixel of a letter farthest from the background beside it.
+    auto ink = [](const Picture& pic, int row, int col, Rgb paper) {
+      Rgb best = paper;
+      for (int y = row * 13; y < (row + 1) * 13; ++y)
+        for (int x1 = col * 6; x1 < (col + 1) * 6; ++x1)
+          if (distance(pic.at(x1, y), paper) > distance(best, paper)) best = pic.at(x1, y);
+      return best;
+    };
+    const Rgb paper = centre(p, 7, 0);
+    EXPECT_LE(distance(ink(p, 7, 2, paper), kWhite), kNear) << ink(p, 7, 2, paper);
+    EXPECT_GE(contrast(ink(p, 7, 2, paper), paper), 2.2) << ink(p, 7, 2, paper) << " on " << paper;
+    // The help text in yellow: Enter three times, typed into the window.
+    const RunResult typed =
+        run_plain("/usr/bin/xdotool",
+                  {"mousemove", "100", "100", "search", "--sync", "--class", "xterm", "windowfocus",
+                   "--sync", "key", "Return", "Return", "Return"},
+                  dir.path(), {"DISPLAY=" + x.display()});
+    ASSERT_EQ(typed.exit_code, 0) << typed.err;
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
+      p = x.screenshot();
+      shown = p.width >= 480 && distance(ink(p, 11, 1, paper), paper) > 0;
+    }
+    ASSERT_TRUE(shown) << "the help text did not appear";
+    const Rgb yellow = ink(p, 11, 1, paper);
+    EXPECT_LE(distance(yellow, Rgb{0xFF, 0xFF, 0x55}), kNear) << yellow;
+    EXPECT_GE(contrast(yellow, paper), 2.1) << yellow << " on " << paper;
   }
 }
 
