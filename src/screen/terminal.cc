@@ -296,8 +296,7 @@ int next_key() {
 // Reads what the terminal answers to the questions of the start, up to
 // the device attributes, which come last, or for a second where it answers
 // nothing. The answers may come in pieces and between typed keys: the keys
-// are kept for the form. A signal ends the wait; it is acted on at the
-// first key read.
+// are kept for the form.
 void await_answers() {
   Terminal& t = *tty;
   t.keys.expect_answers();
@@ -312,7 +311,16 @@ void await_answers() {
     }
     if (!t.keys.expecting()) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || wait_for_input(static_cast<int>(left)) != Wait::input) break;
+    if (left <= 0) break;
+    const Wait w = wait_for_input(static_cast<int>(left));
+    if (w == Wait::timeout) break;
+    if (w == Wait::signal) {
+      // A resize waits for the first key read; a signal that ends or stops
+      // the program is acted on there at once.
+      if (g_pending_end != 0 || g_pending_stop != 0) break;
+      drain_signal_pipe();
+      continue;
+    }
     read_input();
   }
   note_cursor_report();

@@ -104,5 +104,22 @@ TEST(Answers, SplitBySlowLinkAreNoKeysAndTheKeysTypedMeanwhileStay) {
   ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 14)));
 }
 
+// A terminal resized while its answers come: the wait for them goes on,
+// so the lines are still repeated where the terminal repeats them.
+TEST(Answers, AResizeDuringTheWaitDoesNotCutItShort) {
+  Diskette dir;
+  Options o = installer(dir.path());
+  o.answers = Answers::split;
+  Terminal t(o);
+  ASSERT_TRUE(t.wait_for([&] { return t.raw_output().find("\x1b[c") != std::string::npos; }));
+  t.resize(30, 90);
+  ASSERT_TRUE(wait_screen(t, on_terminal(form_screen(), 30, 90)));
+  const std::string_view out = t.raw_output();
+  bool after_line = false;
+  for (const Repeat& r : repeats(out.substr(out.find("\x1b[c"))))
+    after_line = after_line || !r.after_ascii;
+  EXPECT_TRUE(after_line);
+}
+
 }  // namespace
 }  // namespace termtest
