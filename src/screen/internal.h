@@ -131,6 +131,9 @@ class Terminal {
   Description term;
   std::array<Glyph, 256> glyphs{};
   std::array<bool, 256> blank{};  // the bytes whose glyph is a plain blank
+  // The bytes whose cells go out in their attribute: not blanks, and not
+  // blocks where there are no colours.
+  std::array<bool, 256> by_attribute{};
   std::array<Change, 96> changes{};
   std::size_t change_count = 0;
   std::array<std::int8_t, 514> erases{};  // by look: 1 erasing shows it, -1 not

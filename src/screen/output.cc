@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -419,17 +420,26 @@ void flush() {
 }
 
 inline void put(std::string_view s) {
-  if (s.size() > tty->out.bytes.size() - tty->out.size) flush();
-  char* to = tty->out.bytes.data() + tty->out.size;
-  // Most pieces are a glyph of one to three bytes: copied here rather than
-  // through a call.
-  if (s.size() <= 8) {
-    for (char c : s)
-      *to++ = c;
-  } else {
-    std::memcpy(to, s.data(), s.size());
+  detail::Buffer& out = tty->out;
+  if (s.size() > out.bytes.size() - out.size) flush();
+  const std::size_t at = out.size;
+  out.size = at + s.size();
+  char* to = out.bytes.data() + at;
+  // Most pieces are a glyph of one to three bytes: copied here, as two
+  // copies of a fixed size that may overlap, rather than through a call.
+  const char* from = s.data();
+  const std::size_t n = s.size();
+  if (n >= 4 && n <= 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n >= 2 && n < 4) {
+    std::memcpy(to, from, 2);
+    std::memcpy(to + n - 2, from + n - 2, 2);
+  } else if (n == 1) {
+    *to = *from;
+  } else if (n > 8) {
+    std::memcpy(to, from, n);
   }
-  tty->out.size += s.size();
 }
 
 // The scroll region set to the whole terminal, where it has one.
@@ -570,12 +580,19 @@ constexpr bool is_block(std::uint8_t b) {
 
 // The look a cell goes out in. Without colours a block is ink on the
 // blanks' paper, as it is the glyph's colour on the background in colour.
-int look_of_cell(int pen, const detail::Cell& cell, const Glyph& g) {
+int special_look(int pen, const detail::Cell& cell, const Glyph& g) {
   if (tty->blank[cell.ch]) return blank_look(pen, cell.attr);
   int attr = cell.attr;
   if (tty->term.colors <= 0 && is_block(cell.ch) && look_of(attr, 0).reverse)
     attr = (attr & 0xF0) | 0x07;
   return attr | (g.inverse ? 0x100 : 0);
+}
+
+// Most cells go out in their attribute: worked out inline, since a repaint
+// asks for each cell of every text.
+inline int look_of_cell(int pen, const detail::Cell& cell, const Glyph& g) {
+  if (tty->by_attribute[cell.ch]) return cell.attr | (g.inverse ? 0x100 : 0);
+  return special_look(pen, cell, g);
 }
 
 // A run of cells of one byte and attribute, from the pen's look.
@@ -612,18 +629,21 @@ bool put_last_cell(Pen& pen, int y, const detail::Cell* row, int last) {
 // reaches the terminal's right edge, so erasing to the end of the line
 // stays within it.
 void put_row(Pen& pen, int y, int width, bool to_edge) {
-  const detail::Cell* row = &tty->image.cells[static_cast<std::size_t>(y * kScreenCols)];
+  Terminal& t = *tty;
+  const detail::Cell* row = &t.image.cells[static_cast<std::size_t>(y * kScreenCols)];
   // A terminal that wraps at once after its last column would scroll after
   // its bottom right cell, so that one is written by inserting.
   const bool last_by_insert =
-      to_edge && y == tty->term.rows - 1 && tty->term.am && !tty->term.xenl && width >= 2;
+      to_edge && y == t.term.rows - 1 && t.term.am && !t.term.xenl && width >= 2;
   if (last_by_insert) width -= 2;
   for (int x = 0; x < width;) {
     const detail::Cell cell = row[x];
     int n = 1;
-    while (x + n < width && row[x + n].ch == cell.ch && row[x + n].attr == cell.attr)
+    // A cell compared as one 16-bit word, byte and attribute at once.
+    const auto same = std::bit_cast<std::uint16_t>(cell);
+    while (x + n < width && std::bit_cast<std::uint16_t>(row[x + n]) == same)
       ++n;
-    const Glyph& g = tty->glyphs[cell.ch];
+    const Glyph& g = t.glyphs[cell.ch];
     const int look = look_of_cell(pen.look, cell, g);
     if (n == 1 && look == pen.look && g.acs == pen.acs) {
       // A cell of a text: its glyph and nothing else.
@@ -633,14 +653,14 @@ void put_row(Pen& pen, int y, int width, bool to_edge) {
     }
     set_look(pen, look);
     if (to_edge && !last_by_insert && x + n == width && blank(g) &&
-        n > static_cast<int>(tty->term.erase_line.size) && !tty->term.erase_line.empty() &&
+        n > static_cast<int>(t.term.erase_line.size) && !t.term.erase_line.empty() &&
         erases_as(look)) {
       set_acs(pen, false);
-      put(tty->term.erase_line.view());
+      put(t.term.erase_line.view());
       return;
     }
     set_acs(pen, g.acs);
-    put_run(g, n, tty->term.cols - 2 - x);
+    put_run(g, n, t.term.cols - 2 - x);
     x += n;
   }
   if (last_by_insert && !put_last_cell(pen, y, row, width + 1)) put_cells(pen, row[width], 1, 0);
@@ -655,9 +675,15 @@ int blank_rows_from(int* look) {
   const detail::Cell last = cells.back();
   *look = blank_look(kUnknownLook, last.attr);
   if (!tty->blank[last.ch] || !erases_as(*look)) return kScreenLines;
+  // Four cells at a time, then one by one.
+  const auto same = std::bit_cast<std::uint16_t>(last);
+  const std::uint64_t four = same * 0x0001000100010001ULL;
   std::size_t i = cells.size();
-  while (i > 0 && ((cells[i - 1].attr & 0x70) == (last.attr & 0x70) || tty->term.colors <= 0) &&
-         tty->blank[cells[i - 1].ch])
+  for (std::uint64_t word; i >= 4; i -= 4) {
+    std::memcpy(&word, &cells[i - 4], sizeof word);
+    if (word != four) break;
+  }
+  while (i > 0 && std::bit_cast<std::uint16_t>(cells[i - 1]) == same)
     --i;
   return static_cast<int>((i + kScreenCols - 1) / kScreenCols);
 }
@@ -756,8 +782,11 @@ bool open_output() {
   } else {
     make_narrow_glyphs();
   }
-  for (std::size_t b = 0; b < 256; ++b)
+  for (std::size_t b = 0; b < 256; ++b) {
     tty->blank[b] = blank(tty->glyphs[b]);
+    const auto byte = static_cast<std::uint8_t>(b);
+    tty->by_attribute[b] = !tty->blank[b] && !(tty->term.colors <= 0 && is_block(byte));
+  }
   return true;
 }
 
