@@ -37,10 +37,12 @@ expected=(
 )
 at=0
 for pattern in "${expected[@]}"; do
-  line=$(tail -n +"$((at + 1))" "$scratch/out" | grep -nE -m 1 -- "$pattern" | cut -d: -f1) ||
-    fail "the demo showed no line like '$pattern' after line $at:
+  # awk reads the file itself: a pipe into a grep that stops at its first
+  # match would kill the writer with SIGPIPE, which pipefail takes for a miss.
+  line=$(PATTERN=$pattern awk -v from="$at" 'NR > from && $0 ~ ENVIRON["PATTERN"] { print NR; exit }' "$scratch/out")
+  [ -n "$line" ] || fail "the demo showed no line like '$pattern' after line $at:
 $(cat "$scratch/out")"
-  at=$((at + line))
+  at=$line
 done
 # The build's own progress, a line for each file compiled, not one at the end.
 compiled=$(grep -cE '^\[ *[0-9]+%\] Building CXX object' "$scratch/out")
