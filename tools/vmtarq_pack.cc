@@ -270,7 +270,7 @@ bool write_replacing(const std::string& path, std::span<const std::span<const st
     return false;
   }
   // The rename itself lasts only once the directory is on disk too.
-  if (dos::sync_directory(dir_fd.get()) != dos::Error::none) {
+  if (!vmt::sys::sync_directory(dir_fd.get())) {
     error = error_text();
     return false;
   }
@@ -563,7 +563,7 @@ int extract(const std::string& path, const std::string& dir) {
       return fail(dir + "/" + file_name(m) + ": " + *error);
     }
   }
-  if (dos::sync_directory(dir_fd.get()) != dos::Error::none) return fail(dir + ": " + error_text());
+  if (!vmt::sys::sync_directory(dir_fd.get())) return fail(dir + ": " + error_text());
   return EXIT_SUCCESS;
 }
 
@@ -599,7 +599,7 @@ int samples(const std::string& dir) {
       return fail(dir + "/" + file_name(m) + ": " + *error);
     }
   }
-  if (dos::sync_directory(dir_fd.get()) != dos::Error::none) return fail(dir + ": " + error_text());
+  if (!vmt::sys::sync_directory(dir_fd.get())) return fail(dir + ": " + error_text());
   return EXIT_SUCCESS;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "sys/host_file.h"
 
 namespace dos {
 
@@ -262,18 +263,8 @@ Error replace_file(const Directory& dir, std::string_view dos_name,
 }
 
 Error Directory::sync() const {
-  return sync_directory(fd_);
-}
-
-Error sync_directory(int dir_fd) {
-  Fd own;
-  if (dir_fd == AT_FDCWD) {
-    own.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own) return Error::io;
-    dir_fd = own.get();
-  }
-  if (fsync(dir_fd) != 0) return error_from_errno(errno);
-  return Error::none;
+  if (vmt::sys::sync_directory(fd_)) return Error::none;
+  return error_from_errno(errno);
 }
 
 std::vector<std::string> Directory::leftovers() const {

@@ -95,8 +95,4 @@ class FileWriter {
 Error replace_file(const Directory& dir, std::string_view dos_name,
                    std::span<const std::uint8_t> bytes);
 
-// Flushes the entries of the open directory dir_fd (AT_FDCWD: the current
-// one) to disk.
-Error sync_directory(int dir_fd);
-
 }  // namespace dos

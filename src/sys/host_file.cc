@@ -70,4 +70,14 @@ Names list_names(int dir_fd) {
   return listing;
 }
 
+bool sync_directory(int dir_fd) {
+  Fd own;
+  if (dir_fd == AT_FDCWD) {
+    own.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own) return false;
+    dir_fd = own.get();
+  }
+  return fsync(dir_fd) == 0;
+}
+
 }  // namespace vmt::sys

@@ -34,4 +34,8 @@ struct Names {
 };
 Names list_names(int dir_fd);
 
+// Flushes the entries of the open directory dir_fd (AT_FDCWD: the current
+// one) to disk; false, with errno set, where that failed.
+bool sync_directory(int dir_fd);
+
 }  // namespace vmt::sys
