@@ -4,12 +4,6 @@
 
 namespace vmt {
 
-namespace {
-
-Dialog* the_dialog = nullptr;
-
-}  // namespace
-
 // The form's fields hold what a request holds, so that either is copied
 // into the other whole.
 static_assert(sizeof Form::drive_field == sizeof InstallRequest::drive);
@@ -22,15 +16,11 @@ Form::Form() {
 }
 
 Dialog::Dialog() {
-  the_dialog = this;
+  current_ = this;
 }
 
 Dialog::~Dialog() {
-  the_dialog = nullptr;
-}
-
-Dialog& dialog() {
-  return *the_dialog;
+  current_ = nullptr;
 }
 
 InstallRequest request_for(const char* drive, const char* directory, const TrustedKeys& keys) {

@@ -85,10 +85,17 @@ struct Dialog {
   bool outcome_untold = false;
   // The keys trusted for this run (see trust.h).
   TrustedKeys trusted_keys;
+
+ private:
+  friend Dialog& dialog();
+  static inline Dialog* current_ = nullptr;
 };
 
-// The Dialog that main created.
-Dialog& dialog();
+// The Dialog that main created. Inline, since every handler asks for it
+// on every key.
+inline Dialog& dialog() {
+  return *Dialog::current_;
+}
 
 // The request for the drive and directory as a front end holds them (the
 // form's fields, the command line's values), with the keys trusted for
