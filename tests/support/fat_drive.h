@@ -34,7 +34,12 @@ class FatDrive {
       why_ = "mkfs.fat could not make an image";
       return;
     }
-    const std::string mount = "fusefat -o rw+ '" + image_ + "' '" + mount_ + "' >/dev/null 2>&1";
+    // FUSE sends a file's release a moment after its close, and until then
+    // a removed or replaced file would stay behind as .fuse_hidden*: under
+    // load, after the program has ended too. Removed at once, the drive
+    // lists what a FAT drive holds, whenever the releases arrive.
+    const std::string mount =
+        "fusefat -o rw+,hard_remove '" + image_ + "' '" + mount_ + "' >/dev/null 2>&1";
     if (std::system(mount.c_str()) != 0) {
       why_ = "fusefat could not mount the image (no permission to mount through FUSE?)";
       return;

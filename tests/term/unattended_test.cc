@@ -420,7 +420,9 @@ TEST_F(Unattended, ADriveWithoutHardLinksGetsItsMenuAndKeepsAnEarlierOne) {
     }
     std::ofstream(fat.path() + "/" + dir + "/.vmtarq-tmp-1-1=MENU.DAT")
         << expected_menu('C', dir + "   ");
-    std::ofstream(fat.path() + "/" + dir + "/MENU.DAT");
+    // Held open while the installation runs, as a release from FUSE that
+    // has not arrived yet (a moment after every close) holds it.
+    std::ofstream claim(fat.path() + "/" + dir + "/MENU.DAT");
     RunResult after = install(dir);
     EXPECT_EQ(after.exit_code, 0) << after.err;
     EXPECT_EQ(after.out, "Installing VELMONTARQUIN to C:\\" + dir + "\n" +
