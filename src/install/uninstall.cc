@@ -117,13 +117,21 @@ class Uninstall {
 
   // The start directory's files count as what their members' names hold,
   // as an installation from here writes them; one that is there but cannot
-  // be read fails, as it fails an installation.
+  // be read fails, as it fails an installation. Where keys are trusted, an
+  // installation writes only a start file signed by one of them, so only
+  // such a one counts.
   bool read_start_files() {
     for (const char* start_name : kStartFileNames) {
       dos::OpenFile f = start_dir_.open(start_name, dos::Links::never);
       if (f.error == dos::Error::not_found) continue;
       std::optional<Digest> digest;
-      if (f.error == dos::Error::none) digest = digest_of_file(f.fd.get(), f.size);
+      SignatureCheck signature(request_.trusted_keys);
+      if (f.error == dos::Error::none && signature.wanted()) {
+        digest = signature.check_file(start_dir_, start_name, f.fd.get(), f.size);
+        if (signature.state() != SignatureState::incomplete && !signature.accepted()) continue;
+      } else if (f.error == dos::Error::none) {
+        digest = digest_of_file(f.fd.get(), f.size);
+      }
       if (!digest) {
         return fail(InstallError::cannot_read,
                     "Cannot read " + dos::capitals(start_name) + " from the diskette");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +160,55 @@ TEST_F(Uninstall, WhatTheUserChangedOrAddedStaysAndIsNamed) {
             "Uninstalling VELMONTARQUIN from C:\\VELMON\n"
             "VELMONTARQUIN is not installed in C:\\VELMON\n");
   EXPECT_EQ(drive_files(), after);
+}
+
+// With a key trusted, an installation writes only a start file signed by
+// it, so only such a one counts as installed; the file a run without keys
+// copied from an unsigned one stays. The keys and signatures are
+// minisign's own.
+TEST_F(Uninstall, WithAKeyTrustedOnlyASignedStartFileCountsAsInstalled) {
+  TempDir keys;
+  const auto minisign = [](std::vector<std::string> args) {
+    RunResult r = run_plain("/usr/bin/minisign", args);
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  };
+  for (const char* key : {"a", "b"})
+    minisign({"-G", "-W", "-p", keys / (key + std::string(".pub")), "-s",
+              keys / (key + std::string(".sec"))});
+  const auto sign = [&](const std::string& file, const char* key) {
+    minisign({"-S", "-s", keys / (key + std::string(".sec")), "-m", disk / file});
+  };
+  sign("VMTARQ.EXE", "a");
+  const std::string removed = "Removed PAL\n";
+  const std::string kept = "Kept PAL: its bytes are not what the installation writes\n";
+  const struct {
+    const char* what;
+    const char* key;        // that signs pal, if any
+    const char* signature;  // the name its signature file then takes
+    bool counts;
+  } cases[] = {
+      {"signed by the trusted key", "a", "pal.minisig", true},
+      {"its signature named in capitals", "a", "PAL.MINISIG", true},
+      {"not signed", nullptr, nullptr, false},
+      {"signed by a key that is not trusted", "b", "pal.minisig", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk.write("pal", "the diskette's palette");
+    if (c.key) {
+      sign("pal", c.key);
+      std::filesystem::rename(disk / "pal.minisig", disk / c.signature);
+    }
+    install();
+    RunResult r = run({"--key", keys / "a.pub", "--uninstall"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.counts ? removed : kept), std::string::npos) << r.out;
+    EXPECT_EQ(drive.list("VELMON"),
+              c.counts ? std::vector<std::string>{} : std::vector<std::string>{"PAL"});
+    std::filesystem::remove_all(drive / "VELMON");
+    for (const char* name : {"pal", "pal.minisig", "PAL.MINISIG"})
+      unlink((disk / name).c_str());
+  }
 }
 
 // Each check that fails is said on standard error with status 2, before
