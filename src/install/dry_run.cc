@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -63,7 +64,11 @@ dos::OpenDir Installation::look_at_target(const dos::Space& room) {
 
 void Installation::make_plan() {
   const dos::Listing listing = dir_ ? dir_.entries() : dos::Listing{};
-  const auto there = [&](const std::string& name) { return !listing.named(name).empty(); };
+  const auto there = [&](const std::string& name) {
+    const std::vector<std::string> named = listing.named(name);
+    return std::any_of(named.begin(), named.end(),
+                       [&](const std::string& entry) { return !taken_back(entry); });
+  };
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     PlannedFile file;
     file.name = stored_[i];

@@ -199,7 +199,8 @@ Installation::Rooms Installation::room_needed(const dos::Directory* dir) const {
         entry = dir->find(name).entry;
       }
       struct stat st;
-      if (entry && fstatat(dir->fd(), entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (entry && !taken_back(*entry) &&
+          fstatat(dir->fd(), entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         replaces = true;
         if (S_ISREG(st.st_mode)) old = whole_blocks(static_cast<std::uint64_t>(st.st_size));
       }
@@ -219,6 +220,7 @@ Installation::OldMenu Installation::find_old_menu() const {
   if (dir_.find_all("MENU.DAT", found) != dos::Error::none) {
     return OldMenu::unknown;
   }
+  std::erase_if(found, [&](const std::string& name) { return taken_back(name); });
   OldMenu state = found.empty() ? OldMenu::none : OldMenu::no_menu;
   for (const std::string& name : found) {
     // A link to a menu elsewhere holds one; a dangling link does not.
@@ -387,7 +389,11 @@ bool Installation::prepare() {
   // Only now, with the lock held, is no other installation writing here.
   // An empty MENU.DAT that an interrupted run claimed is taken back before
   // the earlier menu is looked for.
-  if (!request_.dry_run) dir_.remove_leftovers();
+  if (request_.dry_run) {
+    taken_back_ = dir_.leftovers();
+  } else {
+    dir_.remove_leftovers();
+  }
   old_menu_ = find_old_menu();
   if (request_.leave_if_installed && installed_already()) {
     outcome_.already_installed = true;

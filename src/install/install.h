@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -197,6 +198,9 @@ class Installation {
   std::size_t member_of_start_file(std::size_t index) const;
   Rooms room_needed(const dos::Directory* dir) const;
   OldMenu find_old_menu() const;
+  bool taken_back(const std::string& name) const {
+    return std::find(taken_back_.begin(), taken_back_.end(), name) != taken_back_.end();
+  }
   bool open_start_files();
   bool open_target();
   bool read_distribution();
@@ -245,6 +249,9 @@ class Installation {
   // Whether the copy found a signed start file other than it was checked.
   bool start_file_changed_ = false;
   OldMenu old_menu_ = OldMenu::none;
+  // In a dry run, what the real run would take back before it looks at
+  // the directory (see Directory::leftovers): not there for the plan.
+  std::vector<std::string> taken_back_;
   // Whether each file is flushed and named as soon as it is written.
   bool one_by_one_ = false;
   // The directory; closing it lets its lock go. Declared before what lives

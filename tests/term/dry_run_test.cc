@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -160,6 +161,44 @@ TEST_F(DryRun, AnInstallationThatWouldFailSaysWhy) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "Installation would fail: " + c.reason + "\n");
     EXPECT_EQ(drive.list(), std::vector<std::string>{"occupied"});
+  }
+}
+
+// An empty MENU.DAT beside the marked temporary file that claimed it is
+// what an interrupted run left: the real run takes it back and writes the
+// menu, and the dry run says so. Without the marked file, an empty MENU.DAT
+// is the user's, and kept.
+TEST_F(DryRun, AnInterruptedRunsEmptyClaimIsNoEarlierMenu) {
+  const struct {
+    const char* what;
+    bool members;  // every other member is there
+    bool marked;   // the claim's marked temporary file is beside it
+    const char* menu_line;
+    std::string menu_after;
+  } cases[] = {
+      {"the claim alone", false, true, "Would create MENU.DAT", expected_menu('C', "VELMON  ")},
+      {"the claim after every other member", true, true, "Would create MENU.DAT",
+       expected_menu('C', "VELMON  ")},
+      {"an empty menu of the user's", false, false, "Would keep MENU.DAT: an earlier menu is kept",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(drive / "VELMON");
+    drive.dir("VELMON");
+    if (c.members) {
+      for (const std::string& name : kMemberNames)
+        if (name != "MENU.DAT") drive.write("VELMON/" + name, sample_member(name));
+    }
+    if (c.marked) drive.write("VELMON/.vmtarq-tmp-1-1=MENU.DAT", expected_menu('C', "VELMON  "));
+    drive.write("VELMON/MENU.DAT", "");
+    RunResult dry = run_writing_nothing({"--unattended", "--dry-run"}, disk, drive);
+    EXPECT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_NE(dry.out.find(std::string(c.menu_line) + "\n"), std::string::npos) << dry.out;
+
+    RunResult real = run({"--unattended"});
+    EXPECT_EQ(real.exit_code, 0) << real.err;
+    EXPECT_EQ(drive.read("VELMON/MENU.DAT"), c.menu_after);
   }
 }
 
