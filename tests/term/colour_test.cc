@@ -327,7 +327,9 @@ TEST(Colours, WithoutUtf8TheLinesAreDrawnOnLinuxVt100AndVt220) {
     TempDir drive;
     Options o = installer(disk.path(), drive.path());
     o.term = term;
-    o.locale = "C";
+    // Moved in whole: GCC 12 at -O3 takes a literal assigned over the
+    // longer default locale for an overlapping copy (a false -Wrestrict).
+    o.locale = std::string("C");
     Terminal t(o);
     ASSERT_TRUE(shows_narrow(t, form_screen()));
     t.send("\r\r\r");
