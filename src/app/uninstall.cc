@@ -53,17 +53,14 @@ int run_uninstall(const CommandLine& options, const TrustedKeys& keys) {
   defer_signals();
   // The drive and directory as an installation from the same command line
   // takes them.
-  const InstallRequest as_install = request_for(options.drive, options.directory, keys);
   UninstallRequest request;
-  bounded_copy(request.drive, as_install.drive, sizeof request.drive);
-  bounded_copy(request.directory, as_install.directory, sizeof request.directory);
-  request.trusted_keys = &keys;
-  request.dry_run = options.dry_run;
+  request.where = request_for(options.drive, options.directory, keys);
+  request.where.dry_run = options.dry_run;
   // Before the first removal, a signal ends the run at once.
   request.stop_requested = signal_came;
 
   char target_dir[kTargetDirSize];
-  build_target_dir(target_dir, as_install);
+  build_target_dir(target_dir, request.where);
   const std::string shown = dos::parse_path(target_dir).shown;
   if (options.dry_run) {
     std::printf(

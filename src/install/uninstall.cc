@@ -43,12 +43,9 @@ struct Written {
 class Uninstall {
  public:
   explicit Uninstall(const UninstallRequest& request)
-      : request_(request), start_dir_(dos::Directory::borrowed(request.start_dir)) {
+      : request_(request), start_dir_(dos::Directory::borrowed(request.where.start_dir)) {
     char target_dir[kTargetDirSize];
-    InstallRequest as_install;
-    bounded_copy(as_install.drive, request.drive, sizeof as_install.drive);
-    bounded_copy(as_install.directory, request.directory, sizeof as_install.directory);
-    build_target_dir(target_dir, as_install);
+    build_target_dir(target_dir, request.where);
     target_ = dos::parse_path(target_dir);
     out_.target = target_.shown;
   }
@@ -89,7 +86,7 @@ class Uninstall {
   // The distribution file, read once from end to end as an installation
   // reads it first: signed where keys are trusted, every member intact.
   bool read_distribution() {
-    SignatureCheck signature(request_.trusted_keys);
+    SignatureCheck signature(request_.where.trusted_keys);
     if (!signature.begin_dos(start_dir_, kDistributionFile)) {
       return fail(InstallError::not_signed, signature.reason(kDistributionFile));
     }
@@ -125,7 +122,7 @@ class Uninstall {
       dos::OpenFile f = start_dir_.open(start_name, dos::Links::never);
       if (f.error == dos::Error::not_found) continue;
       std::optional<Digest> digest;
-      SignatureCheck signature(request_.trusted_keys);
+      SignatureCheck signature(request_.where.trusted_keys);
       if (f.error == dos::Error::none && signature.wanted()) {
         digest = signature.check_file(start_dir_, start_name, f.fd.get(), f.size);
         if (signature.state() != SignatureState::incomplete && !signature.accepted()) continue;
@@ -147,7 +144,7 @@ class Uninstall {
 
   void add_menu() {
     char image[kMenuSize];
-    build_menu_image(image, request_.drive, request_.directory);
+    build_menu_image(image, request_.where.drive, request_.where.directory);
     const std::optional<Digest> digest =
         sha256(std::span(reinterpret_cast<const std::uint8_t*>(image), sizeof image));
     for (std::size_t i = 0; i < payload_members.size(); ++i) {
@@ -209,7 +206,7 @@ class Uninstall {
     std::vector<std::string> skipped;
     // Under the lock, what an interrupted installation left behind is the
     // uninstallation's to take, as it is the next installation's.
-    if (request_.dry_run) {
+    if (request_.where.dry_run) {
       skipped = dir_.leftovers();
     } else {
       dir_.remove_leftovers();
@@ -284,7 +281,7 @@ class Uninstall {
         fate->why = "it changed while the uninstallation ran";
         continue;
       }
-      if (request_.dry_run) continue;
+      if (request_.where.dry_run) continue;
       if (unlinkat(dir_.fd(), o.name.c_str(), 0) != 0) {
         const int err = errno;
         fate->removed = false;
@@ -295,7 +292,7 @@ class Uninstall {
     }
     const bool empty = std::none_of(out_.entries.begin(), out_.entries.end(),
                                     [](const EntryFate& e) { return !e.removed; });
-    if (request_.dry_run) {
+    if (request_.where.dry_run) {
       out_.directory_removed = empty;
       return;
     }

@@ -4,8 +4,6 @@
 // It knows no screen: a front end tells the outcome.
 #pragma once
 
-#include <fcntl.h>
-
 #include <string>
 #include <vector>
 
@@ -13,16 +11,13 @@
 
 namespace vmt {
 
-class TrustedKeys;
-
 struct UninstallRequest {
-  char drive[2] = "C";             // the drive letter
-  char directory[9] = "VELMON  ";  // eight characters, padding blanks included
-  int start_dir = AT_FDCWD;        // the start directory, which holds VMTARQ.EXE
-  // Where any key is trusted, VMTARQ.EXE must be signed by one of them.
-  const TrustedKeys* trusted_keys = nullptr;
-  // Checks everything and says what would go, and removes nothing.
-  bool dry_run = false;
+  // The drive, the directory, the start directory, the trusted keys and
+  // whether it is a dry run, as an installation from the same command line
+  // takes them. Where any key is trusted, VMTARQ.EXE must be signed by one
+  // of them; a dry run checks everything, says what would go and removes
+  // nothing.
+  InstallRequest where;
   // Asked until the first removal (in the wait for the directory's lock
   // too): true ends the run at once, with nothing removed.
   bool (*stop_requested)() = nullptr;
