@@ -93,7 +93,9 @@ class Engine : public ::testing::Test {
     if (disk_fd >= 0) close(disk_fd);
   }
 
-  vmt::InstallOutcome run(const char* letter = "C", const char* dir = "VELMON  ") {
+  // checks_done may stand in for the recording one, to act between the passes.
+  vmt::InstallOutcome run(const char* letter = "C", const char* dir = "VELMON  ",
+                          void (*checks_done)(void*) = on_checks_done) {
     vmt::InstallRequest request;
     std::snprintf(request.drive, sizeof request.drive, "%s", letter);
     std::snprintf(request.directory, sizeof request.directory, "%s", dir);
@@ -101,7 +103,7 @@ class Engine : public ::testing::Test {
     request.start_dir = disk_fd;
     vmt::InstallProgress progress;
     progress.context = &told;
-    progress.checks_done = on_checks_done;
+    progress.checks_done = checks_done;
     progress.member_done = on_member;
     progress.menu_done = on_menu;
     progress.start_file_done = on_start_file;
@@ -257,16 +259,7 @@ TEST_F(Engine, AMemberChangedAfterTheFirstReadingEndsTheFileWork) {
     }
     told.clear();
     write_text(disk / "VMTARQ.EXE", distribution_with_sums());
-    vmt::InstallRequest request;
-    if (disk_fd < 0) disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    request.start_dir = disk_fd;
-    vmt::InstallProgress progress;
-    progress.context = &told;
-    progress.checks_done = change_picture;
-    progress.member_done = on_member;
-    progress.menu_done = on_menu;
-    progress.start_file_done = on_start_file;
-    const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
+    const vmt::InstallOutcome outcome = run("C", "VELMON  ", change_picture);
     EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
     EXPECT_STREQ(outcome.reason, "VMTARQ.EXE is damaged or incomplete");
     EXPECT_EQ(told, (std::vector<std::string>{"checks done", "member 0", "member 1", "member 2",
