@@ -17,6 +17,7 @@
 #include "expected_menu.h"
 #include "fixture.h"
 #include "install/trailer.h"
+#include "minisign_keys.h"
 
 namespace termtest {
 namespace {
@@ -167,18 +168,7 @@ TEST_F(Uninstall, WhatTheUserChangedOrAddedStaysAndIsNamed) {
 // copied from an unsigned one stays. The keys and signatures are
 // minisign's own.
 TEST_F(Uninstall, WithAKeyTrustedOnlyASignedStartFileCountsAsInstalled) {
-  TempDir keys;
-  const auto minisign = [](std::vector<std::string> args) {
-    RunResult r = run_plain("/usr/bin/minisign", args);
-    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
-  };
-  for (const char* key : {"a", "b"})
-    minisign({"-G", "-W", "-p", keys / (key + std::string(".pub")), "-s",
-              keys / (key + std::string(".sec"))});
-  const auto sign = [&](const std::string& file, const char* key) {
-    minisign({"-S", "-s", keys / (key + std::string(".sec")), "-m", disk / file});
-  };
-  sign("VMTARQ.EXE", "a");
+  sign(disk / "VMTARQ.EXE", "a");
   const std::string removed = "Removed PAL\n";
   const std::string kept = "Kept PAL: its bytes are not what the installation writes\n";
   const struct {
@@ -196,11 +186,11 @@ TEST_F(Uninstall, WithAKeyTrustedOnlyASignedStartFileCountsAsInstalled) {
     SCOPED_TRACE(c.what);
     disk.write("pal", "the diskette's palette");
     if (c.key) {
-      sign("pal", c.key);
+      sign(disk / "pal", c.key);
       std::filesystem::rename(disk / "pal.minisig", disk / c.signature);
     }
     install();
-    RunResult r = run({"--key", keys / "a.pub", "--uninstall"});
+    RunResult r = run({"--key", keys().pub("a"), "--uninstall"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find(c.counts ? removed : kept), std::string::npos) << r.out;
     EXPECT_EQ(drive.list("VELMON"),
