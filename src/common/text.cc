@@ -111,4 +111,10 @@ std::string shown_text(std::string_view text, Shown form) {
   return s;
 }
 
+std::string shown_path(std::string_view path) {
+  char shown[kShownPathMax + 1];
+  shown_text(shown, sizeof shown, path, Shown::escaped);
+  return shown;
+}
+
 }  // namespace vmt

@@ -58,4 +58,11 @@ void shown_text(char* dst, std::size_t size, std::string_view text, Shown form);
 // The same, whole.
 std::string shown_text(std::string_view text, Shown form);
 
+// The most that a value from outside the program (a host path, a key's
+// path) takes in a message, "..." included.
+inline constexpr std::size_t kShownPathMax = 200;
+// Such a value for a message: escaped (Shown::escaped) and cut short as
+// shown_text does, at kShownPathMax.
+std::string shown_path(std::string_view path);
+
 }  // namespace vmt

@@ -76,7 +76,12 @@ Installation::Installation(const InstallRequest& request, const InstallProgress&
 Installation::MadeDirectory::~MadeDirectory() {
   // Only an empty directory is removed: anything in it is another's, and
   // then the removal fails, as it should.
+  remove();
+}
+
+void Installation::MadeDirectory::remove() {
   if (parent_ && !kept_) unlinkat(parent_.fd(), name_.c_str(), AT_REMOVEDIR);
+  parent_ = dos::Directory();
 }
 
 void Installation::MadeDirectory::made(dos::Directory parent, std::string name) {
@@ -101,11 +106,22 @@ bool Installation::fail_file(InstallError error, const char* file, const char* a
   return fail(error, a, b, c);
 }
 
-bool Installation::fail_write(const std::string& name) {
+bool Installation::fail_write(const std::string& name, int err) {
+  if (outcome_.error != InstallError::none) return false;
   std::string path = target_.shown;
   if (path.back() != '\\') path += '\\';
-  return fail_file(InstallError::cannot_write, name.c_str(), "Cannot write ", path.c_str(),
-                   name.c_str());
+  fail_file(InstallError::cannot_write, name.c_str(), "Cannot write ", path.c_str(), name.c_str());
+  // Where the file is on the host, and what the system said.
+  if (!outcome_.host_dir.empty()) {
+    std::string detail = shown_path(outcome_.host_dir + "/" + name);
+    if (err != 0) detail += std::string(": ") + std::strerror(err);
+    explain(detail);
+  }
+  return false;
+}
+
+bool Installation::fail_write(const std::string& name, const dos::FileWriter& writer) {
+  return fail_write(name, writer.last_errno() != 0 ? writer.last_errno() : EIO);
 }
 
 bool Installation::fail_damaged(const std::string& detail) {
@@ -134,10 +150,10 @@ bool Installation::fail_interrupted() {
   return fail(InstallError::interrupted, "Interrupted");
 }
 
-// Whether a stop is asked for. Only asked before the first write, so that a
-// stop never leaves the directory half done.
+// Whether a stop is asked for. Only asked before the first file has its
+// name, so that a stop never leaves the directory half done.
 bool Installation::stop_asked() const {
-  return progress_.stop_requested != nullptr && progress_.stop_requested();
+  return replaced_.empty() && progress_.stop_requested != nullptr && progress_.stop_requested();
 }
 
 // The start file that replaces payload_members[member], or null.
@@ -399,13 +415,40 @@ bool Installation::prepare() {
     outcome_.already_installed = true;
     return false;
   }
-  if (old_menu_ == OldMenu::unknown) fail_write("MENU.DAT");
+  if (old_menu_ == OldMenu::unknown) {
+    fail_write("MENU.DAT", 0);
+    explain(shown_path(outcome_.host_dir) + ": whether it holds a MENU.DAT cannot be told");
+    return false;
+  }
+  if (!names_free()) return false;
   const Rooms rooms = room_needed(&dir_);
   if (!has_room(dir_, rooms.together.bytes, rooms.together.entries)) {
     if (!has_room(dir_, rooms.one_by_one.bytes, rooms.one_by_one.entries)) {
       return fail_no_space();
     }
     one_by_one_ = true;
+  }
+  return true;
+}
+
+// A directory where a file is to take its name would stop the naming half
+// way, so it fails the installation before anything is written.
+bool Installation::names_free() {
+  const dos::Listing listing = dir_.entries();
+  for (std::size_t i = 0; i < payload_members.size(); ++i) {
+    if (i == menu_index_ && old_menu_ == OldMenu::kept) continue;
+    std::vector<std::string> named = listing.named(stored_[i]);
+    if (listing.error != dos::Error::none) {
+      if (std::optional<std::string> entry = dir_.find(stored_[i]).entry) named = {*entry};
+    }
+    for (const std::string& entry : named) {
+      struct stat st;
+      if (taken_back(entry) || fstatat(dir_.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISDIR(st.st_mode)) {
+        continue;
+      }
+      return fail_write(stored_[i], EISDIR);
+    }
   }
   return true;
 }
@@ -417,19 +460,25 @@ bool Installation::finish_file(std::size_t member) {
   if (!one_by_one_) return true;
   dos::FileWriter& out = files_[member];
   if (member == menu_index_) {
-    return out.flush() == dos::Error::none ? name_menu() : fail_write(stored_[member]);
+    return out.flush() == dos::Error::none ? name_menu() : fail_write(stored_[member], out);
   }
-  if (out.commit() != dos::Error::none) return fail_write(stored_[member]);
-  made_.keep();
+  if (out.commit() != dos::Error::none) return fail_write(stored_[member], out);
+  named(member);
   return true;
+}
+
+void Installation::named(std::size_t member) {
+  made_.keep();
+  replaced_.push_back(stored_[member]);
 }
 
 // Moves each member out of the payload into its temporary file, one at a
 // time. Where the start directory has a file of the member's name, that is
 // copied in its place, and the member is only read and checked, so that
 // the members behind it keep their boundaries; the same for MENU.DAT,
-// which the generated menu or the earlier one takes. False where the
-// payload is not what the first reading found: that ends the file work.
+// which the generated menu or the earlier one takes. False at the first
+// failure: a member that is not what the first reading found, a file that
+// cannot be written, or a stop.
 bool Installation::write_members() {
   if (!payload_->skip_to_payload()) return fail_damaged();
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
@@ -447,25 +496,25 @@ bool Installation::write_members() {
       dos::FileWriter& out = files_[i];
       if (dir_.start(out, stored_[i]) != dos::Error::none ||
           out.write(buffer) != dos::Error::none) {
-        fail_write(stored_[i]);
-      } else {
-        finish_file(i);
+        return fail_write(stored_[i], out);
       }
+      if (!finish_file(i)) return false;
     }
     if (progress_.member_done != nullptr) progress_.member_done(progress_.context, i);
+    if (stop_asked()) return fail_interrupted();
   }
   return true;
 }
 
-// The generated menu, where no menu is there. A failure is the menu's alone.
+// The generated menu, where no menu is there.
 bool Installation::write_menu() {
-  if (old_menu_ == OldMenu::kept || old_menu_ == OldMenu::unknown) return true;
+  if (old_menu_ == OldMenu::kept) return true;
   std::vector<std::uint8_t> menu_image(kMenuSize);
   build_menu_image(reinterpret_cast<char*>(menu_image.data()), request_.drive, request_.directory);
   dos::FileWriter& out = files_[menu_index_];
   if (dir_.start(out, "MENU.DAT") != dos::Error::none ||
       out.write(menu_image) != dos::Error::none) {
-    return fail_write("MENU.DAT");
+    return fail_write("MENU.DAT", out);
   }
   return finish_file(menu_index_);
 }
@@ -489,15 +538,14 @@ void Installation::remove_menu_links() {
 // A file of the start directory replaces the member of its name. It is
 // read up to its size as it was opened and one block more: a file without
 // an end, or one that keeps growing, is not a file to copy. A signed one
-// lands only as its signature was checked: other bytes are damage, which
-// ends the file work.
+// lands only as its signature was checked: other bytes are damage.
 bool Installation::write_start_file(std::size_t index) {
   dos::OpenFile& in = start_files_[index];
   if (!in.fd) return true;
   const std::size_t member = member_of_start_file(index);
   const std::string& stored = stored_[member];
   dos::FileWriter& out = files_[member];
-  if (dir_.start(out, stored) != dos::Error::none) return fail_write(stored);
+  if (dir_.start(out, stored) != dos::Error::none) return fail_write(stored, out);
   const std::uint64_t limit = in.size + kSkipBlock;
   std::uint64_t copied = 0;
   Sha256 copied_digest;
@@ -512,26 +560,50 @@ bool Installation::write_start_file(std::size_t index) {
     if (*n == 0) break;
     const std::span<const std::uint8_t> bytes(block.data(), *n);
     copied_digest.update(bytes);
-    if (out.write(bytes) != dos::Error::none) return fail_write(stored);
+    if (out.write(bytes) != dos::Error::none) return fail_write(stored, out);
   }
   const std::optional<Digest>& checked = start_digests_[index];
   if (checked && (copied != in.size || copied_digest.finish() != checked)) {
     out.drop();
-    start_file_changed_ = true;
     return fail_file(InstallError::damaged_distribution, stored.c_str(), stored.c_str(),
                      " on the diskette changed after it was checked");
   }
   return finish_file(member);
 }
 
+// Every file, written whole under its temporary name: the members, the
+// menu, the start directory's files. False at the first failure.
+bool Installation::write_files() {
+  if (!write_members() || !write_menu()) return false;
+  report(progress_.menu_done, progress_.context);
+  for (std::size_t i = 0; i < kStartFiles; ++i) {
+    if (!write_start_file(i)) return false;
+    report(progress_.start_file_done, progress_.context);
+    if (stop_asked()) return fail_interrupted();
+  }
+  return true;
+}
+
 // All the temporary files reach the disk together: each one's write-back
-// is started before the first is waited for.
-void Installation::flush_files() {
+// is started before the first is waited for. False at the first that
+// does not.
+bool Installation::flush_files() {
   for (dos::FileWriter& out : files_)
     if (out.pending()) out.start_flush();
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (files_[i].pending() && files_[i].flush() != dos::Error::none) fail_write(stored_[i]);
+    dos::FileWriter& out = files_[i];
+    if (out.pending() && out.flush() != dos::Error::none) return fail_write(stored_[i], out);
   }
+  return true;
+}
+
+// Whatever this run wrote goes: every temporary file, and the directory it
+// made where no file has a name in it. Before the first name that leaves
+// the drive as it was.
+void Installation::abandon() {
+  for (dos::FileWriter& out : files_)
+    out.drop();
+  made_.remove();
 }
 
 // The generated menu takes its name only where no menu is there by then:
@@ -539,32 +611,52 @@ void Installation::flush_files() {
 // the user's and stays. Anything else in the way is a failure.
 bool Installation::name_menu() {
   if (old_menu_ == OldMenu::no_menu) remove_menu_links();
-  const dos::Error error = files_[menu_index_].take_new_name();
+  dos::FileWriter& out = files_[menu_index_];
+  const dos::Error error = out.take_new_name();
   if (error == dos::Error::exists && find_old_menu() == OldMenu::kept) return true;
-  if (error != dos::Error::none) return fail_write("MENU.DAT");
-  made_.keep();
+  if (error != dos::Error::none) return fail_write("MENU.DAT", out);
+  named(menu_index_);
   return true;
 }
 
-// Each flushed file takes its name, the menu last.
+// Each flushed file takes its name, the menu last. The first that cannot
+// ends the naming: the files after it stay as they were, and the earlier
+// menu, where there is one, is kept.
 void Installation::name_files() {
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (i == menu_index_ || !files_[i].pending()) continue;
-    if (files_[i].take_name() != dos::Error::none) {
-      fail_write(stored_[i]);
-    } else {
-      made_.keep();
+    dos::FileWriter& out = files_[i];
+    if (i == menu_index_ || !out.pending()) continue;
+    if (out.take_name() != dos::Error::none) {
+      fail_write(stored_[i], out);
+      return;
     }
+    named(i);
   }
   if (files_[menu_index_].pending()) name_menu();
+}
+
+// Where a failure came once files had their names, the outcome says which
+// ones, and that a run without the cause completes the installation.
+void Installation::tell_replaced() {
+  if (outcome_.error == InstallError::none || replaced_.empty()) return;
+  std::string list;
+  for (const std::string& name : replaced_)
+    list += (list.empty() ? "" : ", ") + name;
+  outcome_.detail += (outcome_.detail.empty() ? "" : "; ") + std::string("already installed: ") +
+                     list + "; every other file is as it was";
+  if (old_menu_ == OldMenu::kept) outcome_.detail += ", the earlier MENU.DAT kept";
+  outcome_.detail += "; run the installation again to complete it";
 }
 
 // The directory's entries reach the disk, and a directory this run made
 // with its parent's.
 void Installation::flush_directory() {
-  if (dir_.sync() != dos::Error::none ||
-      (made_.parent() && made_.parent().sync() != dos::Error::none)) {
+  if (dir_.sync() != dos::Error::none) {
     fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
+    explain(shown_path(outcome_.host_dir) + ": " + std::strerror(errno));
+  } else if (made_.parent() && made_.parent().sync() != dos::Error::none) {
+    fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
+    explain(shown_path(made_.parent().host_path()) + ": " + std::strerror(errno));
   }
 }
 
@@ -578,20 +670,18 @@ InstallOutcome Installation::run() {
     return outcome_;
   }
   if (!ready) return outcome_;
-  // Damage met while copying ends the file work: the temporary files go
-  // with this object, and no file of this run is given a name.
-  if (!write_members()) return outcome_;
-  write_menu();
-  report(progress_.menu_done, progress_.context);
-  for (std::size_t i = 0; i < kStartFiles; ++i) {
-    // A signed start file that changed since its check is damage too,
-    // whatever failed before it.
-    if (!write_start_file(i) && start_file_changed_) return outcome_;
-    report(progress_.start_file_done, progress_.context);
+  // Every file is written and on disk under its temporary name before the
+  // first one takes its name: a failure or a stop up to then takes back
+  // all this run wrote. (One at a time, each is named as it is written.)
+  if (!write_files() || !flush_files() || stop_asked()) {
+    if (stop_asked()) fail_interrupted();
+    abandon();
+    tell_replaced();
+    return outcome_;
   }
-  flush_files();
   name_files();
   flush_directory();
+  tell_replaced();
   return outcome_;
 }
 

@@ -117,14 +117,16 @@ struct InstallProgress {
 
 // One installation: prepare (the drive, the name, the distribution file and
 // the files of the start directory, the directory, locked against another
-// installation, and the room), then the file work in three phases: every
-// file written under a temporary name, all of them flushed to disk
-// together, each renamed to its name; and last the directory flushed. A
-// file that cannot be written is the outcome, and the others still land;
-// damage found in the distribution while it is copied ends the file work,
-// and then no file of the run gets a name. Where the drive has room for one
-// temporary file at a time only, each file is flushed and named as soon as
-// it is written.
+// installation, and the room), then the file work in two phases. First
+// every file is written under a temporary name and all of them are flushed
+// to disk together; any failure there (a write, a flush, a close, a member
+// or start file that changed, a stop) takes back all of it, the directory
+// too where this run made it, so the drive is as it was. Only then does
+// each take its name, the menu last; a rename that fails ends the naming,
+// and the outcome says which files have their new bytes. Last the
+// directory is flushed. Where the drive has room for one temporary file at
+// a time only, each file is flushed and named as soon as it is written, so
+// a failure there leaves the files before it replaced, and says which.
 //
 // The object owns everything the steps share: the descriptors are closed,
 // the temporary files removed, a directory the run made and put nothing
@@ -172,6 +174,8 @@ class Installation {
     ~MadeDirectory();
     void made(dos::Directory parent, std::string name);
     void keep() { kept_ = true; }
+    // Removes it now, where it is still to be removed and empty.
+    void remove();
     // The parent, open while a directory is held.
     const dos::Directory& parent() const { return parent_; }
 
@@ -186,7 +190,10 @@ class Installation {
   bool fail(InstallError error, const char* a, const char* b = "", const char* c = "");
   bool fail_file(InstallError error, const char* file, const char* a, const char* b = "",
                  const char* c = "");
-  bool fail_write(const std::string& name);
+  // The file `name` could not be written: its host path and the system's
+  // reason (err; 0 where there is none) are the detail.
+  bool fail_write(const std::string& name, int err);
+  bool fail_write(const std::string& name, const dos::FileWriter& writer);
   bool fail_damaged(const std::string& detail = {});
   void explain(const std::string& detail);
   bool fail_read(const std::string& name);
@@ -208,13 +215,18 @@ class Installation {
   bool installed_already() const;
   bool prepare();
   bool finish_file(std::size_t member);
+  bool names_free();
+  void named(std::size_t member);
   bool write_members();
   bool write_menu();
   void remove_menu_links();
   bool write_start_file(std::size_t index);
-  void flush_files();
+  bool write_files();
+  bool flush_files();
+  void abandon();
   void name_files();
   bool name_menu();
+  void tell_replaced();
   void flush_directory();
   bool writable(int dir_fd, bool creating);
   dos::OpenDir look_at_target(const dos::Space& room);
@@ -254,6 +266,8 @@ class Installation {
   std::vector<std::string> taken_back_;
   // Whether each file is flushed and named as soon as it is written.
   bool one_by_one_ = false;
+  // The stored names of the files this run has given their names, in order.
+  std::vector<std::string> replaced_;
   // The directory; closing it lets its lock go. Declared before what lives
   // in it, so that the temporary files and a directory made by this run
   // are gone while the lock is still held.

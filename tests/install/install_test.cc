@@ -208,21 +208,19 @@ TEST_F(Engine, ChecksThatFailWriteNothing) {
   }
 }
 
-TEST_F(Engine, AFileThatCannotBeWrittenIsNamedAndTheOthersStillLand) {
+// A directory where a file is to take its name would stop the naming half
+// way: it fails the installation before anything is written.
+TEST_F(Engine, ADirectoryAtAFilesNameFailsItBeforeAnythingIsWritten) {
   std::filesystem::create_directories(drive / "VELMON/PAL");
   write_text(drive / "VELMON/PAL/inside", "");
   const vmt::InstallOutcome outcome = run();
   EXPECT_EQ(outcome.error, vmt::InstallError::cannot_write);
   EXPECT_STREQ(outcome.reason, "Cannot write C:\\VELMON\\PAL");
   EXPECT_STREQ(outcome.file, "PAL");
-  for (std::size_t i = 0; i < kStored.size(); ++i) {
-    if (kStored[i] == "PAL") continue;
-    const std::string expected =
-        kStored[i] == "MENU.DAT" ? termtest::expected_menu('C', "VELMON  ") : member_bytes(i);
-    EXPECT_EQ(read_text(drive / ("VELMON/" + kStored[i])), expected) << kStored[i];
-  }
+  EXPECT_EQ(outcome.detail, drive / "VELMON/PAL: Is a directory");
+  EXPECT_EQ(entries(drive / "VELMON"), std::vector<std::string>{"PAL"});
   EXPECT_EQ(entries(drive / "VELMON/PAL"), std::vector<std::string>{"inside"});
-  EXPECT_EQ(told.size(), 14u) << "every step still ran";
+  EXPECT_EQ(told, std::vector<std::string>{"checks done"}) << "no file was written";
 }
 
 // The file is changed in place once the first reading has found it intact:

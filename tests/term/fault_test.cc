@@ -67,14 +67,16 @@ TEST(Faults, AFullDiskIsSaidAndLeavesNoPartialFile) {
   ASSERT_TRUE(wait_screen(t, form_screen()));
   go_to_install(t);
   t.send("\r");
-  ASSERT_TRUE(wait_screen(t, failed_screen("Cannot write C:\\VELMON\\MPIC", 37)));
+  ASSERT_TRUE(wait_screen(t, failed_screen("Cannot write C:\\VELMON\\MPIC", 4)));
   t.send("x");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_code(), 2);
-  expect_nothing_partial(drive, false);
-  EXPECT_FALSE(drive.exists("VELMON/MPIC"));
-  EXPECT_FALSE(drive.exists("VELMON/PICTURE.EXE"));
-  EXPECT_EQ(drive.read("VELMON/MEN.EXE"), sample_member("MEN.EXE"));
+  EXPECT_EQ(t.stderr_text(), "Installation has failed: Cannot write C:\\VELMON\\MPIC: " +
+                                 drive.path() + "/VELMON/MPIC: File too large\n");
+  // The first write that failed ends the file work, before any name.
+  EXPECT_EQ(drive.list("VELMON"), (std::vector<std::string>{"MENU.DAT", "PAL"}));
+  EXPECT_EQ(drive.read("VELMON/MENU.DAT"), kEarlierMenu);
+  EXPECT_EQ(drive.read("VELMON/PAL"), "an older palette");
 }
 
 TEST(Faults, KilledAtAnyMomentNothingIsPartialAndTheNextRunCleansUp) {

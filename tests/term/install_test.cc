@@ -179,35 +179,38 @@ TEST_F(Install, AfterTheEndTheOutcomeStaysOnTheNormalScreen) {
   }
 }
 
-// Ctrl+C and the other signals that end the program wait until the file
-// work is done; then the outcome is said, and the program ends by the
-// signal. strace sends it as the second member is flushed to disk.
-TEST_F(Install, ASignalDuringTheFileWorkEndsItOnceTheOutcomeIsSaid) {
+// Ctrl+C and the other signals that end the program, while the files are
+// written and flushed under their temporary names, end it at once and take
+// all of it back (strace sends the signal as the second member is flushed);
+// once the first file has its name, they wait until the file work is done,
+// and then the outcome is said and the program ends by the signal.
+TEST_F(Install, ASignalDuringTheFileWorkStopsItWholeOrWaitsUntilItIsDone) {
   struct Case {
     const char* name;
     int number;
-    bool fails;  // PAL cannot be written
+    bool named;  // sent as the first file takes its name
   };
-  const Case cases[] = {{"SIGINT", SIGINT, false},
-                        {"SIGTERM", SIGTERM, false},
-                        {"SIGHUP", SIGHUP, false},
-                        {"SIGQUIT", SIGQUIT, false},
-                        {"SIGINT", SIGINT, true}};
+  const Case cases[] = {{"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false},
+                        {"SIGHUP", SIGHUP, false}, {"SIGQUIT", SIGQUIT, false},
+                        {"SIGINT", SIGINT, true},  {"SIGTERM", SIGTERM, true}};
   put_distribution(disk.path());
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.fails ? ", failing" : ""));
+    SCOPED_TRACE(std::string(c.name) + (c.named ? ", at the first name" : ""));
     TempDir fresh;
-    if (c.fails) fresh.write("VELMON/PAL/inside", "");
-    t = std::make_unique<Terminal>(
-        under_strace(installer(disk.path(), fresh.path()), std::string("signal=") + c.name));
+    const std::string signal = std::string("signal=") + c.name;
+    Options o = installer(disk.path(), fresh.path());
+    o = c.named ? termtest::under_strace(o, "renameat", signal + ":when=1")
+                : under_strace(o, signal);
+    t = std::make_unique<Terminal>(o);
     ASSERT_TRUE(wait_screen(*t, form_screen()));
     press_install();
     ASSERT_TRUE(t->wait_exit());
     EXPECT_EQ(t->exit_code(), 128 + c.number);
     EXPECT_FALSE(t->altscreen());
-    if (c.fails) {
+    if (!c.named) {
       EXPECT_TRUE(screen_is(*t, outcome_line("")));
-      EXPECT_EQ(t->stderr_text(), "Installation has failed: Cannot write C:\\VELMON\\PAL\n");
+      EXPECT_EQ(t->stderr_text(), "");
+      EXPECT_TRUE(fresh.list().empty()) << "the directory the run made is gone";
     } else {
       EXPECT_TRUE(
           screen_is(*t, outcome_line(complete_line("C:\\VELMON", fresh.path() + "/VELMON"))));
@@ -471,8 +474,9 @@ TEST_F(Install, AMenuEntryThatHoldsNoMenuIsNotKept) {
   t = std::make_unique<Terminal>(installer(disk.path(), other.path()));
   ASSERT_TRUE(wait_screen(*t, form_screen()));
   press_install();
-  ASSERT_TRUE(wait_screen(*t, failed_screen("Cannot write C:\\VELMON\\MENU.DAT", 37)));
+  ASSERT_TRUE(wait_screen(*t, failed_screen("Cannot write C:\\VELMON\\MENU.DAT", 4)));
   EXPECT_EQ(finish(), 2);
+  EXPECT_EQ(other.list("VELMON"), std::vector<std::string>{"MENU.DAT"}) << "nothing is written";
 }
 
 TEST_F(Install, AnIncompleteDistributionFileWritesNothing) {
@@ -500,20 +504,17 @@ TEST_F(Install, AnIncompleteDistributionFileWritesNothing) {
   }
 }
 
-TEST_F(Install, AFileThatCannotBeWrittenIsNamedAndTheOthersStillLand) {
+TEST_F(Install, AFileThatCannotBeWrittenIsNamedAndNothingIsWritten) {
   ::mkdir(drive.dir("VELMON/PAL").c_str(), 0755);  // a directory where PAL goes
   drive.write("VELMON/PAL/inside", "");
   start();
   press_install();
-  ASSERT_TRUE(wait_screen(*t, failed_screen("Cannot write C:\\VELMON\\PAL", 37)));
+  ASSERT_TRUE(wait_screen(*t, failed_screen("Cannot write C:\\VELMON\\PAL", 4)));
   EXPECT_EQ(finish(), 2);
-  for (const std::string& name : kMemberNames) {
-    if (name == "PAL") continue;
-    std::string expected = name == "MENU.DAT" ? menu_for('C', "VELMON  ") : sample_member(name);
-    EXPECT_EQ(drive.read("VELMON/" + name), expected) << name;
-  }
+  EXPECT_EQ(t->stderr_text(), "Installation has failed: Cannot write C:\\VELMON\\PAL: " +
+                                  drive.path() + "/VELMON/PAL: Is a directory\n");
+  EXPECT_EQ(drive.list("VELMON"), std::vector<std::string>{"PAL"}) << "nothing is written";
   EXPECT_EQ(drive.list("VELMON/PAL"), std::vector<std::string>{"inside"});
-  EXPECT_EQ(drive.list("VELMON"), sorted_members()) << "no temporary file is left";
 }
 
 TEST_F(Install, ASymbolicLinkAtAMemberNameIsReplacedNotFollowed) {

@@ -150,18 +150,14 @@ TEST_F(Unattended, EachFailureIsSaidWithItsReason) {
   }
 }
 
-TEST_F(Unattended, AFileThatCannotBeWrittenIsNamedAndNothingIsPartial) {
+TEST_F(Unattended, AFileThatCannotBeWrittenIsNamedAndNothingIsWritten) {
   drive.write("VELMON/PAL/inside", "");  // a directory where PAL goes
   RunResult r = run();
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "Installation has failed: Cannot write C:\\VELMON\\PAL\n");
-  EXPECT_EQ(drive.list("VELMON"), sorted_members()) << "no temporary file is left";
-  for (const std::string& name : kMemberNames) {
-    if (name == "PAL") continue;
-    const std::string expected =
-        name == "MENU.DAT" ? expected_menu('C', "VELMON  ") : sample_member(name);
-    EXPECT_EQ(drive.read("VELMON/" + name), expected) << name;
-  }
+  EXPECT_EQ(r.err, "Installation has failed: Cannot write C:\\VELMON\\PAL: " + drive.path() +
+                       "/VELMON/PAL: Is a directory\n");
+  EXPECT_EQ(drive.list("VELMON"), std::vector<std::string>{"PAL"}) << "nothing is written";
+  EXPECT_EQ(drive.list("VELMON/PAL"), std::vector<std::string>{"inside"});
 }
 
 // The directory and each entry in it as stat sees them: a file rewritten,
@@ -317,22 +313,43 @@ constexpr struct {
 } kEndingSignals[] = {
     {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
 
-// A signal that arrives while the files are written is taken once they all
-// are. strace delivers it as the third file is flushed to disk.
-TEST_F(Unattended, SignalsDuringTheFileWorkWaitUntilItIsDone) {
+// A signal that arrives while the files are written and flushed under
+// their temporary names ends the run at once, and takes back all of it:
+// strace delivers it as the third file is flushed. One that arrives once
+// the first file has its name is taken when the naming is done.
+TEST_F(Unattended, SignalsDuringTheFileWorkStopItWholeOrWaitUntilItIsDone) {
+  const auto under_strace = [&](const TempDir& drive_c, const std::string& calls,
+                                const std::string& inject) {
+    return run_plain("/usr/bin/strace",
+                     {"-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e", "inject=" + inject,
+                      VMTARQ_BINARY, "--unattended"},
+                     // LeakSanitizer cannot work under ptrace; the other runs check leaks.
+                     disk.path(),
+                     {"VMTARQ_DRIVE_C=" + drive_c.path(), "ASAN_OPTIONS=detect_leaks=0"});
+  };
   for (const auto& sig : kEndingSignals) {
     SCOPED_TRACE(sig.name);
     TempDir fresh;
-    RunResult r = run_plain(
-        "/usr/bin/strace",
-        {"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-         std::string("inject=fsync:signal=") + sig.name + ":when=3", VMTARQ_BINARY, "--unattended"},
-        // LeakSanitizer cannot work under ptrace; the other runs check leaks.
-        disk.path(), {"VMTARQ_DRIVE_C=" + fresh.path(), "ASAN_OPTIONS=detect_leaks=0"});
+    RunResult r = under_strace(fresh, "fsync", std::string("fsync:signal=") + sig.name + ":when=3");
+    EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
+    EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fresh.list().empty()) << "the directory the run made is gone";
+
+    TempDir earlier;
+    earlier.write("VELMON/MENU.DAT", "the user's menu");
+    earlier.write("VELMON/PAL", "an older palette");
+    r = under_strace(earlier, "fsync", std::string("fsync:signal=") + sig.name + ":when=3");
+    EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
+    EXPECT_EQ(earlier.list("VELMON"), (std::vector<std::string>{"MENU.DAT", "PAL"}));
+    EXPECT_EQ(earlier.read("VELMON/PAL"), "an older palette");
+
+    TempDir named;
+    r = under_strace(named, "renameat", std::string("renameat:signal=") + sig.name + ":when=1");
     EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
     EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\n" +
-                         complete_line("C:\\VELMON", fresh.path() + "/VELMON") + "\n");
-    expect_installed(fresh, "VELMON", expected_menu('C', "VELMON  "));
+                         complete_line("C:\\VELMON", named.path() + "/VELMON") + "\n");
+    expect_installed(named, "VELMON", expected_menu('C', "VELMON  "));
   }
 }
 
