@@ -73,6 +73,9 @@ std::string why_unavailable(char letter) {
 std::optional<Space> Directory::free_space() const {
   struct statvfs vfs;
   if (fstatvfs(fd_, &vfs) != 0) return std::nullopt;
+  // A file system of no blocks at all reports none (fusefat on FAT12): the
+  // room is unknown then, not nil, and the writes will say.
+  if (vfs.f_blocks == 0) return std::nullopt;
   Space space;
   space.bytes = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
   // File systems without a fixed number of entries report none at all.

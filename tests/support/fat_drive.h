@@ -12,12 +12,17 @@
 
 namespace termtest {
 
-// Mounts a fresh 8 MiB FAT image, kept in `work`, on `work`/mnt for the
-// length of the test. mounted() is false, and why() says why, where FUSE,
-// fusefat or mkfs.fat is not to be had.
+// The image: 8 MiB, as mkfs.fat chooses its FAT, or a 1.44 MB floppy of
+// FAT12, whose total size fusefat does not report.
+enum class FatImage { disk, floppy };
+
+// Mounts a fresh FAT image, kept in `work`, on `work`/mnt for the length of
+// the test. mounted() is false, and why() says why, where FUSE, fusefat or
+// mkfs.fat is not to be had.
 class FatDrive {
  public:
-  explicit FatDrive(const std::string& work) : image_(work + "/fat.img"), mount_(work + "/mnt") {
+  explicit FatDrive(const std::string& work, FatImage kind = FatImage::disk)
+      : image_(work + "/fat.img"), mount_(work + "/mnt") {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
       why_ = "/dev/fuse is not there or not usable";
       return;
@@ -28,8 +33,11 @@ class FatDrive {
       return;
     }
     std::filesystem::create_directories(mount_);
-    const std::string make = "truncate -s 8M '" + image_ + "' && PATH=$PATH:/usr/sbin:/sbin " +
-                             "mkfs.fat '" + image_ + "' >/dev/null";
+    const std::string size = kind == FatImage::floppy ? "1440K" : "8M";
+    const std::string fat = kind == FatImage::floppy ? "-F 12 " : "";
+    const std::string make = "truncate -s " + size + " '" + image_ +
+                             "' && PATH=$PATH:/usr/sbin:/sbin mkfs.fat " + fat + "'" + image_ +
+                             "' >/dev/null";
     if (std::system(make.c_str()) != 0) {
       why_ = "mkfs.fat could not make an image";
       return;

@@ -449,6 +449,62 @@ TEST_F(Unattended, ADriveWithoutHardLinksGetsItsMenuAndKeepsAnEarlierOne) {
   }
 }
 
+// fusefat reports no blocks at all for a FAT12 floppy: the room is unknown
+// then, and the installation goes on, as cp does.
+TEST_F(Unattended, AFloppyWhoseSizeIsNotReportedIsInstalledOnto) {
+  TempDir work;
+  FatDrive fat(work.path(), FatImage::floppy);
+  if (!fat.mounted()) GTEST_SKIP() << "no FAT drive through FUSE: " << fat.why();
+  // fusefat overwrites a file's first cluster when a directory of one-
+  // sector clusters grows while files are renamed in it (mv alone shows
+  // it), so the directory has held files before and has the room: what is
+  // tested here is the installer, not that fault.
+  std::filesystem::create_directory(fat.path() + "/VELMON");
+  for (int i = 0; i < 48; ++i)
+    std::ofstream(fat.path() + "/VELMON/OLD" + std::to_string(i)) << "x";
+  for (int i = 0; i < 48; ++i)
+    std::filesystem::remove(fat.path() + "/VELMON/OLD" + std::to_string(i));
+  RunResult r =
+      run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(), {"VMTARQ_DRIVE_C=" + fat.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\n" +
+                       complete_line("C:\\VELMON", fat.path() + "/VELMON") + "\n");
+  for (const std::string& name : kMemberNames) {
+    std::ifstream in(fat.path() + "/VELMON/" + name, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(bytes ==
+                (name == "MENU.DAT" ? expected_menu('C', "VELMON  ") : sample_member(name)))
+        << name << " holds other bytes";
+  }
+}
+
+// Under a file size limit that MPIC, the first member, passes, its write
+// fails with EFBIG: the drive is left as it was, a fresh one without the
+// directory, and the message gives the host path and the system's reason.
+TEST_F(Unattended, AFileSizeLimitLeavesTheDriveAsItWas) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier installation" : "on a fresh drive");
+    TempDir fresh;
+    if (earlier) {
+      fresh.write("VELMON/MENU.DAT", "the user's menu");
+      fresh.write("VELMON/MEN.EXE", "an older MEN.EXE");
+    }
+    RunResult r =
+        run_plain("/bin/bash", {"-c", "ulimit -f 40 && exec \"$0\" --unattended", VMTARQ_BINARY},
+                  disk.path(), {"VMTARQ_DRIVE_C=" + fresh.path()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Installation has failed: Cannot write C:\\VELMON\\MPIC: " + fresh.path() +
+                         "/VELMON/MPIC: File too large\n");
+    if (earlier) {
+      EXPECT_EQ(fresh.list("VELMON"), (std::vector<std::string>{"MEN.EXE", "MENU.DAT"}));
+      EXPECT_EQ(fresh.read("VELMON/MENU.DAT"), "the user's menu");
+      EXPECT_EQ(fresh.read("VELMON/MEN.EXE"), "an older MEN.EXE");
+    } else {
+      EXPECT_TRUE(fresh.list().empty());
+    }
+  }
+}
+
 // A file of the start directory that is a symbolic link is never read: the
 // distribution may come from elsewhere, and a link could copy any file the
 // user may read into the drive.
