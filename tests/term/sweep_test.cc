@@ -3,7 +3,9 @@
 // outcome, and then once for each of them with exactly that call failing.
 // Whatever fails, the status and the screen agree, no file under a final
 // name holds anything but what it should, an earlier MENU.DAT is as it was,
-// and a later clean installation leaves no temporary file. A write, flush,
+// and a later clean installation leaves no temporary file; a failure before
+// the first file takes its name leaves every file of the drive byte for
+// byte as it was, and no directory or temporary file of the run. A write, flush,
 // close or rename of an installed file that fails is a failed installation
 // that names the file. The calls are
 // counted afresh at every run, so the sweep follows the engine as it
@@ -74,6 +76,16 @@ std::map<std::string, std::string> names_given(const std::vector<Call>& calls) {
     given[same_place(c.what.substr(from + 6))] = same_place(to.substr(to.rfind('/') + 1));
   }
   return given;
+}
+
+// Whether call c gives a file its name: a rename or link whose target is
+// no temporary file.
+bool names_a_file(const Call& c) {
+  if (c.name != "renameat" && c.name != "renameat2" && c.name != "linkat") return false;
+  const std::size_t from = c.what.rfind(" from ");
+  if (from == std::string::npos) return false;
+  const std::string to = c.what.substr(0, from);
+  return !dos::is_temp_name(to.substr(to.rfind('/') + 1));
 }
 
 // The calls that write an installed file, flush it, close it or give it
@@ -215,6 +227,28 @@ class Sweep : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
     return temporaries;
   }
 
+  // Every entry of the drive, each file with its bytes, but the temporary
+  // files (see check_files).
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(drive.path())) {
+      const std::string rel = e.path().string().substr(drive.path().size() + 1);
+      if (dos::is_temp_name(e.path().filename().string())) continue;
+      entries[rel] = e.is_directory() ? "(a directory)" : drive.read(rel);
+    }
+    return entries;
+  }
+
+  // The temporary files of the drive that a run made, not the one that
+  // reset_drive leaves as a killed run's.
+  int own_temporaries() const {
+    if (!drive.exists("VELMON")) return 0;
+    int n = 0;
+    for (const std::string& name : drive.list("VELMON"))
+      n += dos::is_temp_name(name) && name.find("-99999-") == std::string::npos ? 1 : 0;
+    return n;
+  }
+
   // Where call c writes out an installed file (its temporary file, or the
   // file under its name), what the failure names after the directory:
   // "\\PAL". Where it flushes the directory or its parent, nothing more.
@@ -268,6 +302,10 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
     if (c.number > span.first && c.number <= span.second) during.push_back(c);
   }
   ASSERT_GT(during.size(), 50u) << "the shim saw too few calls to sweep";
+  // Up to the first name, a failure leaves the drive as it was.
+  const auto first_name = std::find_if(during.begin(), during.end(), names_a_file);
+  ASSERT_NE(first_name, during.end());
+  const long naming_from = first_name->number;
   RecordProperty("calls", static_cast<int>(during.size()));
   std::map<std::string, int> by_call;
   for (const Call& c : during)
@@ -302,6 +340,7 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
       SCOPED_TRACE("call " + std::to_string(c.number) + " " + c.name + c.what + " fails with " +
                    std::strerror(err) + (f.always.empty() ? "" : ", and always " + f.always));
       reset_drive();
+      const std::map<std::string, std::string> before = snapshot();
       const std::string log = logs.path() + "/run-" + std::to_string(c.number);
       std::filesystem::remove(log);
       RunOutcome r = install(options(log, c.number, err, f.always), log);
@@ -326,6 +365,12 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
       } else if (c.name == "read" && c.what.ends_with("/mpic")) {
         EXPECT_NE(r.reason.find("Cannot read MPIC from the diskette"), std::string::npos)
             << r.reason;
+      }
+      if (r.outcome == Outcome::failed && c.number < naming_from) {
+        // Nothing of the run is left: not a file, not a temporary file,
+        // not the directory it made.
+        EXPECT_TRUE(snapshot() == before) << "the drive is not as it was: " << r.reason;
+        EXPECT_EQ(own_temporaries(), 0);
       }
       const int temporaries = check_files(r.outcome == Outcome::complete);
       if (temporaries > 0) {
