@@ -52,7 +52,7 @@ void list_start_files(const TrustedKeys& keys, std::string& failure) {
     }
     if (file.error != dos::Error::none || signature.state() == SignatureState::incomplete) {
       // The installation would fail on it, keys or none.
-      line += "it cannot be read";
+      line += file.links > 1 ? kStartFileLinked : "it cannot be read";
       if (failure.empty()) failure = "Cannot read " + stored + " from the diskette";
     } else if (!signature.checked()) {
       line += "no checksum covers it";

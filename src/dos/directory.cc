@@ -133,6 +133,11 @@ OpenFile Directory::open(std::string_view dos_name, Links links, Access access) 
   } else if (!file.fd) {
     result.error = Error::io;
   }
+  if (file.fd && links == Links::never && file.links > 1) {
+    result.error = Error::io;
+    result.links = file.links;
+    return result;
+  }
   result.fd = std::move(file.fd);
   result.size = file.size;
   return result;

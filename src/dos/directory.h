@@ -24,12 +24,17 @@ struct OpenFile {
   Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file
   Fd fd;
   std::uint64_t size = 0;  // as fstat gave it when it was opened
+  // Where a file was refused for having more than one name (Links::never),
+  // how many it has.
+  std::uint64_t links = 0;
 };
 
 // Whether a symbolic link at the name itself is followed.
 enum class Links {
   // Only in the current directory: the installer's own file may well be one.
   in_current_dir,
+  // Nor is a file with more than one name taken, since a hard link, like a
+  // symbolic one, could be any file the user may read.
   never,
 };
 

@@ -260,7 +260,11 @@ bool Installation::open_start_files() {
     dos::OpenFile& file = start_files_[i];
     file = start_dir_.open(kStartFileNames[i], dos::Links::never);
     if (file.error == dos::Error::not_found) continue;
-    if (file.error != dos::Error::none) return fail_read(stored);
+    if (file.error != dos::Error::none) {
+      fail_read(stored);
+      if (file.links > 1) explain(kStartFileLinked);
+      return false;
+    }
     SignatureCheck signature(request_.trusted_keys);
     if (!signature.wanted()) continue;
     start_digests_[i] =

@@ -50,6 +50,10 @@ inline constexpr std::array<const char*, 3> kStartFileNames = {"mpic", "pal", "p
 inline constexpr const char* kStartFileNotSigned =
     " on the diskette is not signed by a trusted key";
 
+// Why a start file with more than one name is refused, as a symbolic link is.
+inline constexpr const char* kStartFileLinked =
+    "it has more than one name (a hard link), so it could be any file the user may read";
+
 // How long a second run on a directory waits for the one that holds it.
 inline constexpr int kLockWaitSeconds = 5;
 

@@ -131,7 +131,8 @@ class Uninstall {
       }
       if (!digest) {
         return fail(InstallError::cannot_read,
-                    "Cannot read " + dos::capitals(start_name) + " from the diskette");
+                    "Cannot read " + dos::capitals(start_name) + " from the diskette",
+                    f.links > 1 ? kStartFileLinked : "");
       }
       for (std::size_t i = 0; i < payload_members.size(); ++i) {
         if (dos::same_name(start_name, member_file_name(payload_members[i]))) {

@@ -36,6 +36,7 @@ RegularFile open_regular(int dir_fd, const char* name, bool follow_links, bool n
   }
   result.fd = std::move(fd);
   result.size = static_cast<std::uint64_t>(st.st_size);
+  result.links = static_cast<std::uint64_t>(st.st_nlink);
   return result;
 }
 

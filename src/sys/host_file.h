@@ -12,10 +12,11 @@
 namespace vmt::sys {
 
 struct RegularFile {
-  Fd fd;                   // empty where it could not be opened
-  std::uint64_t size = 0;  // as fstat gave it when it was opened
-  bool missing = false;    // there is no such entry
-  int error = 0;           // the errno of the call that failed; 0 for a file that is not regular
+  Fd fd;                    // empty where it could not be opened
+  std::uint64_t size = 0;   // as fstat gave it when it was opened
+  std::uint64_t links = 0;  // its names (hard links), as fstat gave them
+  bool missing = false;     // there is no such entry
+  int error = 0;            // the errno of the call that failed; 0 for a file that is not regular
 };
 
 // Opens the entry `name` of dir_fd (AT_FDCWD: a path) for reading: a

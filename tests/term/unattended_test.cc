@@ -536,5 +536,29 @@ TEST_F(Unattended, AStartFileThatIsALinkIsNotRead) {
   }
 }
 
+// A file of the start directory with another name elsewhere (a hard link)
+// is refused as a symbolic link is, with the reason, by an installation and
+// an uninstallation alike: it could be any file the user may read.
+TEST_F(Unattended, AStartFileWithMoreThanOneNameIsNotRead) {
+  TempDir elsewhere;
+  elsewhere.write("secret", "not for the drive");
+  Diskette here;
+  ASSERT_EQ(::link((elsewhere.path() + "/secret").c_str(), (here.path() + "/pal").c_str()), 0);
+  const std::string why =
+      ": it has more than one name (a hard link), so it could be any file the user may read\n";
+  TempDir fresh;
+  RunResult r =
+      run_plain(VMTARQ_BINARY, {"--unattended"}, here.path(), {"VMTARQ_DRIVE_C=" + fresh.path()});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Installation has failed: Cannot read PAL from the diskette" + why);
+  EXPECT_TRUE(fresh.list().empty()) << "nothing is made";
+
+  ASSERT_EQ(run().exit_code, 0);
+  r = run_plain(VMTARQ_BINARY, {"--uninstall"}, here.path(), {"VMTARQ_DRIVE_C=" + drive.path()});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Uninstallation has failed: Cannot read PAL from the diskette" + why);
+  EXPECT_EQ(drive.list("VELMON"), sorted_members()) << "nothing is removed";
+}
+
 }  // namespace
 }  // namespace termtest
