@@ -262,7 +262,16 @@ class Uninstall {
     add_menu();
     if (!open_target()) return false;
     if (!dir_) return true;  // not installed
-    return judge_entries() && !stopped();
+    if (!judge_entries()) return false;
+    // The real run finds out by its removals whether the directory can be
+    // written; a dry run asks.
+    if (request_.where.dry_run && out_.installed &&
+        faccessat(dir_.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      const int err = errno;
+      return fail(InstallError::cannot_write, "Cannot write " + target_.shown,
+                  shown_path(out_.host_dir) + ": " + std::strerror(err));
+    }
+    return !stopped();
   }
 
   // Whether the entry `name` is still the file that was judged.

@@ -62,6 +62,16 @@ class FatDrive {
   FatDrive(const FatDrive&) = delete;
   FatDrive& operator=(const FatDrive&) = delete;
 
+  // Mounts the image again, read-only or not; false where that failed.
+  bool remount(bool read_only) {
+    if (!mounted_) return false;
+    mounted_ = std::system(("fusermount -u '" + mount_ + "'").c_str()) == 0 &&
+               std::system(("fusefat -o " + std::string(read_only ? "ro" : "rw+,hard_remove") +
+                            " '" + image_ + "' '" + mount_ + "' >/dev/null 2>&1")
+                               .c_str()) == 0;
+    return mounted_;
+  }
+
   bool mounted() const { return mounted_; }
   const std::string& why() const { return why_; }
   // The mounted file system's root.

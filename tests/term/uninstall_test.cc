@@ -15,6 +15,7 @@
 
 #include "dos/fd.h"
 #include "expected_menu.h"
+#include "fat_drive.h"
 #include "fixture.h"
 #include "install/trailer.h"
 #include "minisign_keys.h"
@@ -351,6 +352,25 @@ TEST_F(Uninstall, AKillInTheMiddleLeavesEachFileThereOrGone) {
                            "Uninstallation is complete: C:\\VELMON was " +
                            drive.path() + "/VELMON\n");
   EXPECT_TRUE(drive.list().empty());
+}
+
+// On a read-only drive the real run cannot remove a file, and its dry run
+// says so instead of "would be complete", as the installation's dry run
+// checks that the directory can be written.
+TEST_F(Uninstall, ADryRunOnAReadOnlyDriveSaysThatItWouldFail) {
+  TempDir work;
+  FatDrive fat(work.path());
+  if (!fat.mounted()) GTEST_SKIP() << "no FAT drive through FUSE: " << fat.why();
+  const std::vector<std::string> on_fat = {"VMTARQ_DRIVE_C=" + fat.path()};
+  ASSERT_EQ(run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(), on_fat).exit_code, 0);
+  ASSERT_TRUE(fat.remount(true)) << "the image could not be mounted read-only";
+  const std::string reason =
+      "Cannot write C:\\VELMON: " + fat.path() + "/VELMON: Read-only file system\n";
+  RunResult dry = run_plain(VMTARQ_BINARY, {"--uninstall", "--dry-run"}, disk.path(), on_fat);
+  EXPECT_EQ(dry.exit_code, 2) << dry.out;
+  EXPECT_EQ(dry.err, "Uninstallation would fail: " + reason);
+  RunResult real = run_plain(VMTARQ_BINARY, {"--uninstall"}, disk.path(), on_fat);
+  EXPECT_EQ(real.exit_code, 2) << real.out;
 }
 
 }  // namespace
