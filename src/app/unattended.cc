@@ -96,7 +96,7 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
   } else if (options.dry_run && outcome.error == InstallError::none) {
     print_plan(outcome);
     std::printf("Installation would be complete: %s is %s\n", outcome.target.c_str(),
-                shown_text(outcome.host_dir, Shown::escaped).c_str());
+                shown_path(outcome.host_dir).c_str());
   } else if (options.dry_run) {
     std::fflush(stdout);
     std::fprintf(stderr, "Installation would fail: %s\n", failure_text(outcome).c_str());
@@ -117,7 +117,7 @@ void print_outcome(const InstallOutcome& outcome) {
       std::puts("Installation is complete");
     } else {
       std::printf("Installation is complete: %s is %s\n", outcome.target.c_str(),
-                  shown_text(outcome.host_dir, Shown::escaped).c_str());
+                  shown_path(outcome.host_dir).c_str());
     }
   } else {
     std::fprintf(stderr, "Installation has failed: %s\n", failure_text(outcome).c_str());

@@ -20,7 +20,7 @@ namespace {
 
 void print_entries(const UninstallOutcome& out, bool dry_run) {
   for (const EntryFate& e : out.entries) {
-    const std::string name = shown_text(e.name, Shown::escaped);
+    const std::string name = shown_path(e.name);
     if (e.removed) {
       std::printf("%s %s\n", dry_run ? "Would remove" : "Removed", name.c_str());
     } else {
@@ -34,7 +34,7 @@ void print_entries(const UninstallOutcome& out, bool dry_run) {
 
 void print_done(const UninstallOutcome& out, bool dry_run) {
   const char* done = dry_run ? "Uninstallation would be complete" : "Uninstallation is complete";
-  const std::string host = shown_text(out.host_dir, Shown::escaped);
+  const std::string host = shown_path(out.host_dir);
   if (out.directory_removed) {
     std::printf("%s: %s %s %s\n", done, out.target.c_str(), dry_run ? "is" : "was", host.c_str());
     return;

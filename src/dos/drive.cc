@@ -56,12 +56,11 @@ std::string why_unavailable(char letter) {
   std::string names;
   if (mapped != nullptr) {
     root = mapped;
-    names = variable + " names " + vmt::shown_text(*root, vmt::Shown::escaped);
+    names = variable + " names " + vmt::shown_path(*root);
   } else if (letter == 'C') {
     root = home_directory();
     if (!root) return "VMTARQ_DRIVE_C is not set, and there is no home directory to take instead";
-    names = "VMTARQ_DRIVE_C is not set, so it is the home directory " +
-            vmt::shown_text(*root, vmt::Shown::escaped);
+    names = "VMTARQ_DRIVE_C is not set, so it is the home directory " + vmt::shown_path(*root);
   } else {
     return "set " + variable + " to the host directory that stands for it";
   }

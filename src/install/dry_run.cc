@@ -30,7 +30,7 @@ bool Installation::writable(int dir_fd, bool creating) {
   } else {
     fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
   }
-  explain(shown_text(host, Shown::escaped) + ": " + std::strerror(err));
+  explain(shown_path(host) + ": " + std::strerror(err));
   return false;
 }
 

@@ -294,7 +294,7 @@ bool Installation::open_target() {
     fail(InstallError::cannot_create_directory, "Cannot create the directory ",
          target_.shown.c_str());
     if (!dir.failed_path.empty() && dir.sys_error != 0) {
-      explain(shown_text(dir.failed_path, Shown::escaped) + ": " + std::strerror(dir.sys_error));
+      explain(shown_path(dir.failed_path) + ": " + std::strerror(dir.sys_error));
     }
     return false;
   }

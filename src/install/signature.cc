@@ -207,7 +207,7 @@ std::string TrustedKeys::add_file(int dir_fd, const std::string& path, const std
   if (problem == "is too long") problem = "is too long for a minisign public key";
   PublicKey key;
   if (problem.empty()) problem = parse_public_key(text, key);
-  if (!problem.empty()) return "the trusted key " + shown + " " + std::string(problem);
+  if (!problem.empty()) return "the trusted key " + shown_path(shown) + " " + std::string(problem);
   keys_.push_back(key);
   return {};
 }
@@ -216,10 +216,12 @@ std::string TrustedKeys::add_directory(const std::string& path, bool may_be_abse
   const sys::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOENT && may_be_absent) return {};
-    return "the directory of trusted keys " + path + " cannot be read";
+    return "the directory of trusted keys " + shown_path(path) + " cannot be read";
   }
   sys::Names listing = sys::list_names(dir.get());
-  if (!listing.read) return "the directory of trusted keys " + path + " cannot be read";
+  if (!listing.read) {
+    return "the directory of trusted keys " + shown_path(path) + " cannot be read";
+  }
   // In one order, so that the same directory always gives the same message.
   std::sort(listing.names.begin(), listing.names.end());
   for (const std::string& name : listing.names) {

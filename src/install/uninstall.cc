@@ -80,7 +80,7 @@ class Uninstall {
   }
 
   std::string host_path(const std::string& name) const {
-    return shown_text(out_.host_dir + "/" + name, Shown::escaped);
+    return shown_path(out_.host_dir + "/" + name);
   }
 
   // The distribution file, read once from end to end as an installation
@@ -163,9 +163,8 @@ class Uninstall {
     dos::OpenDir parent = dos::open_directory(parent_path, false);
     if (parent.error == dos::Error::not_found) return true;  // so neither is it
     if (parent.error != dos::Error::none) {
-      return fail(
-          InstallError::cannot_read, "Cannot open the directory " + target_.shown,
-          shown_text(parent.failed_path, Shown::escaped) + ": " + std::strerror(parent.sys_error));
+      return fail(InstallError::cannot_read, "Cannot open the directory " + target_.shown,
+                  shown_path(parent.failed_path) + ": " + std::strerror(parent.sys_error));
     }
     parent_ = std::move(parent.dir);
     dos::OpenDir dir = parent_.subdirectory(target_.names.back(), false);
@@ -173,9 +172,8 @@ class Uninstall {
     // No directory, or a link or a file of that name: nothing installed.
     if (dir.error == dos::Error::not_found) return true;
     if (dir.error != dos::Error::none) {
-      return fail(
-          InstallError::cannot_read, "Cannot open the directory " + target_.shown,
-          shown_text(dir.failed_path, Shown::escaped) + ": " + std::strerror(dir.sys_error));
+      return fail(InstallError::cannot_read, "Cannot open the directory " + target_.shown,
+                  shown_path(dir.failed_path) + ": " + std::strerror(dir.sys_error));
     }
     dir_ = std::move(dir.dir);
     const dos::Error locked = dir_.lock(kLockWaitSeconds, request_.stop_requested);
@@ -215,7 +213,7 @@ class Uninstall {
     const dos::Listing listing = dir_.entries();
     if (listing.error != dos::Error::none) {
       return fail(InstallError::cannot_read, "Cannot read the directory " + target_.shown,
-                  shown_text(out_.host_dir, Shown::escaped));
+                  shown_path(out_.host_dir));
     }
     std::vector<std::string> names = listing.names;
     std::sort(names.begin(), names.end());
@@ -309,7 +307,7 @@ class Uninstall {
     // The removals reach the disk before the directory itself goes.
     if (dir_.sync() != dos::Error::none) {
       fail(InstallError::cannot_write, "Cannot write " + target_.shown,
-           shown_text(out_.host_dir, Shown::escaped) + ": " + std::strerror(errno));
+           shown_path(out_.host_dir) + ": " + std::strerror(errno));
       return;
     }
     if (!empty) return;
@@ -320,7 +318,7 @@ class Uninstall {
     out_.directory_removed = true;
     if (parent_.sync() != dos::Error::none) {
       fail(InstallError::cannot_write, "Cannot write the directory that holds " + target_.shown,
-           shown_text(parent_.host_path(), Shown::escaped) + ": " + std::strerror(errno));
+           shown_path(parent_.host_path()) + ": " + std::strerror(errno));
     }
   }
 

@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "expected_menu.h"
 #include "fixture.h"
 #include "install/signature.h"
@@ -318,6 +320,30 @@ TEST(Signature, AKeyThatCannotBeReadIsSaidAndNothingRuns) {
   r = s.run({"--check"}, {"VMTARQ_TRUSTED_KEYS=/nonexistent"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "vmtarq: the directory of trusted keys /nonexistent cannot be read\n");
+}
+
+// A key's path comes from outside: what a terminal would obey in it is
+// shown escaped, and a long one is cut short, as in every other message.
+TEST(Signature, AKeysPathIsShownEscapedAndCutShort) {
+  Setting s;
+  RunResult r = s.run({"--key", "x\x1b[31mRED\nsecond", "--check"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "vmtarq: the trusted key x\\e[31mRED\\nsecond does not exist\n");
+
+  const std::string long_path = "/nonexistent/" + std::string(100000, 'k');
+  r = s.run({"--key", long_path, "--check"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "vmtarq: the trusted key " + long_path.substr(0, vmt::kShownPathMax - 3) +
+                       "... cannot be read\n");
+
+  TempDir dir;
+  const std::string odd = dir.path() + "/\x1b]0;title\x07";
+  std::filesystem::create_directory(odd);
+  std::ofstream(odd + "/publisher") << "not a key";
+  r = s.run({"--check"}, {"VMTARQ_TRUSTED_KEYS=" + odd});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "vmtarq: the trusted key " + dir.path() +
+                       "/\\e]0;title\\x07/publisher is cut short\n");
 }
 
 TEST(Signature, WithoutATrustedKeyNothingChanges) {

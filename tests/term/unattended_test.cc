@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "dos/fd.h"
 #include "expected_menu.h"
 #include "fat_drive.h"
@@ -447,6 +448,22 @@ TEST_F(Unattended, ADriveWithoutHardLinksGetsItsMenuAndKeepsAnEarlierOne) {
     EXPECT_EQ(content(dir + "/MENU.DAT"), expected_menu('C', dir + "   "));
     EXPECT_EQ(listed(dir), sorted_members());
   }
+}
+
+// The host path in an outcome comes from outside: shown escaped, and cut
+// short where it is long, as every other outside value.
+TEST_F(Unattended, TheHostPathInTheOutcomeIsEscapedAndCutShort) {
+  TempDir work;
+  const std::string deep =
+      work.path() + "/\x1b[2J" + std::string(120, 'd') + "/" + std::string(120, 'e');
+  std::filesystem::create_directories(deep);
+  RunResult r = run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(), {"VMTARQ_DRIVE_C=" + deep});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string shown =
+      work.path() + "/\\e[2J" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/VELMON";
+  EXPECT_EQ(r.out,
+            "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete: C:\\VELMON is " +
+                shown.substr(0, vmt::kShownPathMax - 3) + "...\n");
 }
 
 // fusefat reports no blocks at all for a FAT12 floppy: the room is unknown
