@@ -620,7 +620,28 @@ bool Installation::name_menu() {
   if (error == dos::Error::exists && find_old_menu() == OldMenu::kept) return true;
   if (error != dos::Error::none) return fail_write("MENU.DAT", out);
   named(menu_index_);
+  struct stat st;
+  if (fstatat(dir_.fd(), "MENU.DAT", &st, AT_SYMLINK_NOFOLLOW) == 0) menu_made_ = st;
   return true;
+}
+
+// A menu that the user saved under another spelling once the generated one
+// had its name, too late for the rename to see it, is the user's: the
+// generated one goes again, while it is still the file this run made, and
+// the user's is the only MENU.DAT.
+void Installation::look_at_menu_again() {
+  if (!menu_made_) return;
+  std::vector<std::string> found;
+  if (dir_.find_all("MENU.DAT", found) != dos::Error::none || found.size() < 2) return;
+  struct stat st;
+  if (fstatat(dir_.fd(), "MENU.DAT", &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      st.st_ino != menu_made_->st_ino || st.st_dev != menu_made_->st_dev) {
+    return;
+  }
+  if (unlinkat(dir_.fd(), "MENU.DAT", 0) == 0 && dir_.sync() != dos::Error::none) {
+    fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
+    explain(shown_path(outcome_.host_dir) + ": " + std::strerror(errno));
+  }
 }
 
 // Each flushed file takes its name, the menu last. The first that cannot
@@ -685,6 +706,7 @@ InstallOutcome Installation::run() {
   }
   name_files();
   flush_directory();
+  look_at_menu_again();
   tell_replaced();
   return outcome_;
 }

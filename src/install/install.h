@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -231,6 +232,7 @@ class Installation {
   void name_files();
   bool name_menu();
   void tell_replaced();
+  void look_at_menu_again();
   void flush_directory();
   bool writable(int dir_fd, bool creating);
   dos::OpenDir look_at_target(const dos::Space& room);
@@ -272,6 +274,8 @@ class Installation {
   bool one_by_one_ = false;
   // The stored names of the files this run has given their names, in order.
   std::vector<std::string> replaced_;
+  // The generated menu as it took its name, where it did.
+  std::optional<struct stat> menu_made_;
   // The directory; closing it lets its lock go. Declared before what lives
   // in it, so that the temporary files and a directory made by this run
   // are gone while the lock is still held.

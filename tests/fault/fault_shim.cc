@@ -10,6 +10,10 @@
 // FAULTSHIM_ERRNO  the errno it fails with (EIO if unset)
 // FAULTSHIM_ALWAYS calls that fail every time, as a file system that lacks
 //                  them makes them: "renameat2=22,linkat=1" (still counted)
+// FAULTSHIM_HOLD_AT the number of a call before which the program waits, so
+//                  that a test acts at exactly that moment
+// FAULTSHIM_HOLD   a path P: there the shim creates P.held, and waits until
+//                  the test has made P.go
 //
 // The shim's own work goes through raw system calls, so it never counts
 // itself.
@@ -35,6 +39,8 @@ long g_at = -1;
 int g_errno = EIO;
 int g_log = -1;
 long g_count = 0;
+long g_hold_at = -1;
+const char* g_hold = nullptr;
 
 // FAULTSHIM_ALWAYS, parsed.
 struct Always {
@@ -63,6 +69,8 @@ void init() {
   if (const char* at = std::getenv("FAULTSHIM_AT")) g_at = std::atol(at);
   if (const char* e = std::getenv("FAULTSHIM_ERRNO")) g_errno = std::atoi(e);
   if (const char* always = std::getenv("FAULTSHIM_ALWAYS")) parse_always(always);
+  if (const char* at = std::getenv("FAULTSHIM_HOLD_AT")) g_hold_at = std::atol(at);
+  g_hold = std::getenv("FAULTSHIM_HOLD");
   if (const char* log = std::getenv("FAULTSHIM_LOG")) {
     int fd = static_cast<int>(
         syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
@@ -93,6 +101,18 @@ bool counted(int fd) {
   return true;
 }
 
+// Says that the program is held, and waits for the test's word to go on.
+void hold() {
+  char path[600];
+  std::snprintf(path, sizeof path, "%s.held", g_hold);
+  const long fd = syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) syscall(SYS_close, fd);
+  std::snprintf(path, sizeof path, "%s.go", g_hold);
+  const struct timespec pause = {0, 1000000};
+  while (syscall(SYS_faccessat, AT_FDCWD, path, F_OK) != 0)
+    syscall(SYS_nanosleep, &pause, nullptr);
+}
+
 // Counts the call; true when it is the one to fail, with errno set.
 bool fault(const char* call, int fd, const char* path = nullptr, const char* from = nullptr) {
   init();
@@ -115,6 +135,7 @@ bool fault(const char* call, int fd, const char* path = nullptr, const char* fro
     }
   }
   const long n = ++g_count;
+  if (n == g_hold_at && g_hold != nullptr) hold();
   char line[1100];
   if (from != nullptr) {
     std::snprintf(line, sizeof line, "%ld %s %s from %s\n", n, call, target, from);

@@ -20,6 +20,7 @@
 #include "expected_menu.h"
 #include "fat_drive.h"
 #include "fixture.h"
+#include "held_run.h"
 #include "install/trailer.h"
 
 namespace termtest {
@@ -464,6 +465,38 @@ TEST_F(Unattended, TheHostPathInTheOutcomeIsEscapedAndCutShort) {
   EXPECT_EQ(r.out,
             "Installing VELMONTARQUIN to C:\\VELMON\nInstallation is complete: C:\\VELMON is " +
                 shown.substr(0, vmt::kShownPathMax - 3) + "...\n");
+}
+
+// A menu that the user saves as menu.dat once the generated MENU.DAT has
+// its name, after the rename's own look, is still the only menu in the end:
+// the installation is held right after it flushed the directory, and the
+// menu is saved then.
+TEST_F(Unattended, AMenuSavedAsTheFilesTakeTheirNamesIsTheOnlyOne) {
+  TempDir count;
+  TempDir logs;
+  const std::vector<ShimCall> calls = shim_calls(
+      {"--unattended"}, disk.path(), {"VMTARQ_DRIVE_C=" + count.path()}, logs.path() + "/count");
+  const std::string dir = count.path() + "/VELMON";
+  long menu_named = 0;
+  long at = 0;
+  for (const ShimCall& c : calls) {
+    if (c.name == "renameat2" && c.what.starts_with(dir + "/MENU.DAT from ")) menu_named = c.number;
+    if (menu_named != 0 && at == 0 && c.name == "fsync" && c.what == dir) at = c.number + 1;
+  }
+  ASSERT_NE(at, 0) << "no flush of the directory after the menu's rename";
+
+  TempDir fresh;
+  bool held = false;
+  RunResult r = run_held(
+      {"--unattended"}, disk.path(), {"VMTARQ_DRIVE_C=" + fresh.path()}, logs.path(), at,
+      [&] { fresh.write("VELMON/menu.dat", "the user's menu, saved late"); }, &held);
+  ASSERT_TRUE(held) << "the run made fewer calls than the count";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> expected = sorted_members();
+  std::replace(expected.begin(), expected.end(), std::string("MENU.DAT"), std::string("menu.dat"));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(fresh.list("VELMON"), expected);
+  EXPECT_EQ(fresh.read("VELMON/menu.dat"), "the user's menu, saved late");
 }
 
 // fusefat reports no blocks at all for a FAT12 floppy: the room is unknown
