@@ -121,6 +121,35 @@ std::optional<std::string_view> claimed_by(std::string_view temp) {
 
 }  // namespace
 
+Error set_aside(int dir_fd, const std::string& name, std::string& aside) {
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string candidate = std::string(kAsidePrefix) + std::to_string(getpid()) + "-" +
+                            std::to_string(counter++) + kClaimMark + name;
+    if (renameat2(dir_fd, name.c_str(), dir_fd, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      aside = std::move(candidate);
+      return Error::none;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return error_from_errno(errno);
+    // Nothing else makes names of this form, so one not there a moment ago
+    // is free for the rename.
+    struct stat st;
+    if (fstatat(dir_fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (errno != ENOENT) return error_from_errno(errno);
+    if (renameat(dir_fd, name.c_str(), dir_fd, candidate.c_str()) != 0) {
+      return error_from_errno(errno);
+    }
+    aside = std::move(candidate);
+    return Error::none;
+  }
+  return Error::io;
+}
+
+Error put_back(int dir_fd, std::string& aside, const std::string& name) {
+  return rename_new(dir_fd, aside, name);
+}
+
 bool is_temp_name(std::string_view name) {
   if (!name.starts_with(kTempPrefix)) return false;
   name.remove_prefix(kTempPrefix.size());
@@ -290,11 +319,26 @@ std::vector<std::string> Directory::leftovers() const {
 }
 
 // Each removal that fails leaves its file for the next run to try again.
+// A file that an interrupted uninstallation had moved aside goes back to
+// its name where that is free; where it is not, it stays where it is.
 void Directory::remove_leftovers() const {
   // The names are gathered first: removing entries while the directory is
   // being read may make readdir skip some.
   for (const std::string& name : leftovers())
     unlinkat(fd_, name.c_str(), 0);
+  const Listing listing = entries();
+  if (listing.error != Error::none) return;
+  for (const std::string& name : listing.names) {
+    if (!name.starts_with(kAsidePrefix)) continue;
+    const std::size_t mark = name.find(kClaimMark);
+    if (mark == std::string::npos) continue;
+    std::string own = name.substr(mark + 1);
+    // Marked again for a claim of its name on the way back.
+    own = own.substr(0, own.find(kClaimMark));
+    if (!valid_name(own)) continue;
+    std::string aside = name;
+    put_back(fd_, aside, own);
+  }
 }
 
 Error Directory::lock(int seconds, bool (*stop)()) const {

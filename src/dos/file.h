@@ -24,6 +24,23 @@ inline constexpr std::string_view kTempPrefix = ".vmtarq-tmp-";
 // Whether `name` has exactly the form of the writer's temporary files.
 bool is_temp_name(std::string_view name);
 
+// The start of the private name that a file is moved to while it is judged
+// (set_aside): the prefix, a process id, "-", a count, "=" and the file's
+// own name. It is no temporary file's name, so no clean-up ever removes
+// one: what an interrupted run left is put back (Directory::remove_leftovers).
+inline constexpr std::string_view kAsidePrefix = ".vmtarq-aside-";
+
+// Moves the entry `name` of dir_fd out of the way, to a new private name
+// that it gives in `aside`, never replacing anything. Where the file system
+// cannot rename without replacing (FAT through FUSE), a plain rename does
+// it, to a name that was just seen not to exist.
+Error set_aside(int dir_fd, const std::string& name, std::string& aside);
+// Moves the file at `aside` back to `name` only where no entry has that
+// name: exists otherwise, and the file stays at `aside`, which follows its
+// name (it may change on the way, see FileWriter::take_new_name). aside is
+// cleared once the file is back.
+Error put_back(int dir_fd, std::string& aside, const std::string& name);
+
 // Writes one file: Directory::start() (or begin_exact()) creates the
 // temporary file, write() appends to it, commit() flushes it to disk and
 // renames it over the final name. A caller that writes many files splits

@@ -56,6 +56,12 @@ class Uninstall {
   }
 
  private:
+  struct Opened {
+    std::string name;
+    std::size_t member = 0;  // the index of the member whose name it has
+    dos::Fd fd;              // the file as it was judged
+  };
+
   bool failed() const { return out_.error != InstallError::none; }
 
   bool fail(InstallError error, std::string reason, std::string detail = {}) {
@@ -235,7 +241,7 @@ class Uninstall {
       } else if (holds_one_of(f.fd.get(), f.size, written_[i])) {
         fate->removed = true;
         fate->why.clear();
-        opened_.push_back(Opened{fate->name, std::move(f.fd)});
+        opened_.push_back(Opened{fate->name, i, std::move(f.fd)});
       } else if (stored == "MENU.DAT") {
         fate->why = "it is not the menu that the installation writes (an earlier menu is kept)";
       } else {
@@ -272,31 +278,65 @@ class Uninstall {
     return !stopped();
   }
 
-  // Whether the entry `name` is still the file that was judged.
-  bool unchanged(const std::string& name, const dos::Fd& judged) const {
-    struct stat now, then;
-    return fstatat(dir_.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstat(judged.get(), &then) == 0 && now.st_dev == then.st_dev &&
-           now.st_ino == then.st_ino;
+  // Whether the open file `now` is the file `then` that was judged, the
+  // same inode, and still holds what the installation wrote there.
+  bool still_judged(const dos::Fd& now, const Opened& then) const {
+    struct stat st_now, st_then;
+    if (fstat(now.get(), &st_now) != 0 || fstat(then.fd.get(), &st_then) != 0 ||
+        st_now.st_dev != st_then.st_dev || st_now.st_ino != st_then.st_ino) {
+      return false;
+    }
+    return holds_one_of(now.get(), static_cast<std::uint64_t>(st_now.st_size),
+                        written_[then.member]);
+  }
+
+  // Takes the file out of the name space first, to a private name, and
+  // judges what was moved: only that goes, and only where it is the file
+  // judged before, with the bytes the installation wrote. Anything else (a
+  // file exchanged with it, or changed, meanwhile) goes back to its name,
+  // never over another file: where its name was taken meanwhile, it stays
+  // under the private name, which the outcome gives.
+  void remove_one(const Opened& o, EntryFate& fate) {
+    std::string aside;
+    const dos::Error moved = dos::set_aside(dir_.fd(), o.name, aside);
+    if (moved != dos::Error::none) {
+      const int err = errno;
+      fate.removed = false;
+      if (moved == dos::Error::not_found || err == ENOENT) {
+        fate.why = "it changed while the uninstallation ran";
+        return;
+      }
+      fate.why = std::string("it cannot be removed: ") + std::strerror(err);
+      fail(InstallError::cannot_write, "Cannot remove " + dos_path(dos::capitals(o.name)),
+           host_path(o.name) + ": " + std::strerror(err));
+      return;
+    }
+    sys::RegularFile moved_file = sys::open_regular(dir_.fd(), aside.c_str(), false);
+    if (moved_file.fd && still_judged(moved_file.fd, o)) {
+      if (unlinkat(dir_.fd(), aside.c_str(), 0) == 0) return;
+      const int err = errno;
+      fate.why = std::string("it cannot be removed: ") + std::strerror(err);
+      fail(InstallError::cannot_write, "Cannot remove " + dos_path(dos::capitals(o.name)),
+           host_path(o.name) + ": " + std::strerror(err));
+    } else {
+      fate.why = "it changed while the uninstallation ran";
+    }
+    fate.removed = false;
+    const dos::Error back = dos::put_back(dir_.fd(), aside, o.name);
+    if (back == dos::Error::none) return;
+    fate.why += "; its name was taken meanwhile, so it is kept as " + shown_path(aside);
+    fail(
+        InstallError::cannot_write, "Cannot put back " + dos_path(dos::capitals(o.name)),
+        host_path(aside) + (back == dos::Error::exists ? ": its name was taken meanwhile"
+                                                       : ": " + std::string(std::strerror(errno))));
   }
 
   void remove() {
     for (const Opened& o : opened_) {
       auto fate = std::find_if(out_.entries.begin(), out_.entries.end(),
                                [&](const EntryFate& e) { return e.name == o.name; });
-      if (!unchanged(o.name, o.fd)) {
-        fate->removed = false;
-        fate->why = "it changed while the uninstallation ran";
-        continue;
-      }
       if (request_.where.dry_run) continue;
-      if (unlinkat(dir_.fd(), o.name.c_str(), 0) != 0) {
-        const int err = errno;
-        fate->removed = false;
-        fate->why = std::string("it cannot be removed: ") + std::strerror(err);
-        fail(InstallError::cannot_write, "Cannot remove " + dos_path(dos::capitals(o.name)),
-             host_path(o.name) + ": " + std::strerror(err));
-      }
+      remove_one(o, *fate);
     }
     const bool empty = std::none_of(out_.entries.begin(), out_.entries.end(),
                                     [](const EntryFate& e) { return !e.removed; });
@@ -321,11 +361,6 @@ class Uninstall {
            shown_path(parent_.host_path()) + ": " + std::strerror(errno));
     }
   }
-
-  struct Opened {
-    std::string name;
-    dos::Fd fd;  // the file as it was judged
-  };
 
   const UninstallRequest request_;
   dos::Path target_;

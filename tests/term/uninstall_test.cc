@@ -8,15 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dos/fd.h"
+#include "dos/file.h"
 #include "expected_menu.h"
 #include "fat_drive.h"
 #include "fixture.h"
+#include "held_run.h"
 #include "install/trailer.h"
 #include "minisign_keys.h"
 
@@ -329,7 +332,8 @@ TEST_F(Uninstall, SignalsAreTakenOnlyWhereTheyLeaveNothingHalfDone) {
 }
 
 // Killed outright in the middle, it leaves each file whole or gone, never
-// anything else; the next run takes back what is left.
+// anything else: the one it was taking may be whole under the private name
+// it was moved to. The next run puts that back and takes back what is left.
 TEST_F(Uninstall, AKillInTheMiddleLeavesEachFileThereOrGone) {
   install();
   RunResult killed =
@@ -338,13 +342,17 @@ TEST_F(Uninstall, AKillInTheMiddleLeavesEachFileThereOrGone) {
                  "inject=unlinkat:signal=SIGKILL:when=5", VMTARQ_BINARY, "--uninstall"},
                 disk.path(), {"VMTARQ_DRIVE_C=" + drive.path(), "ASAN_OPTIONS=detect_leaks=0"});
   EXPECT_EQ(killed.exit_code, 128 + SIGKILL);
-  const std::vector<std::string> left = drive.list("VELMON");
-  EXPECT_EQ(left.size(), 5u) << "four removed before the kill";
-  for (const std::string& name : left) {
-    EXPECT_EQ(drive.read("VELMON/" + name),
-              name == "MENU.DAT" ? expected_menu('C', "VELMON  ") : sample_member(name))
-        << name;
+  std::vector<std::string> left;
+  for (const std::string& entry : drive.list("VELMON")) {
+    std::string name = entry;
+    if (name.starts_with(dos::kAsidePrefix)) name = name.substr(name.find('=') + 1);
+    EXPECT_TRUE(drive.read("VELMON/" + entry) ==
+                (name == "MENU.DAT" ? expected_menu('C', "VELMON  ") : sample_member(name)))
+        << entry << " is not whole";
+    left.push_back(name);
   }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left.size(), 5u) << "four removed before the kill";
   RunResult after = run({"--uninstall"});
   EXPECT_EQ(after.exit_code, 0) << after.err;
   EXPECT_EQ(after.out, "Uninstalling VELMONTARQUIN from C:\\VELMON\n" + removed_lines(left) +
@@ -352,6 +360,91 @@ TEST_F(Uninstall, AKillInTheMiddleLeavesEachFileThereOrGone) {
                            "Uninstallation is complete: C:\\VELMON was " +
                            drive.path() + "/VELMON\n");
   EXPECT_TRUE(drive.list().empty());
+}
+
+// A file that the user puts at MENU.EXE's name while the uninstallation
+// takes it (exchanged with another file, a new one renamed over it as
+// editors save, or the file edited in place) is never removed. The run is
+// held at a chosen moment: just before MENU.EXE leaves its name, and just
+// before the file taken from there is removed.
+TEST_F(Uninstall, AFileSwappedInWhileItIsTakenIsNotLost) {
+  install();
+  drive.write("VELMON/NOTES.TXT", "the user's notes");
+  TempDir logs;
+  const std::vector<std::string> env = {"VMTARQ_DRIVE_C=" + drive.path()};
+  const std::string dir = drive.path() + "/VELMON";
+  // Each run takes back a copy of the same installation, so that it makes
+  // the same calls as the one counted, up to the moment.
+  TempDir pristine;
+  std::filesystem::copy(dir, pristine.path() + "/VELMON");
+  TempDir count_drive;
+  const auto copy_installation = [&](const TempDir& to) {
+    std::filesystem::remove_all(to.path() + "/VELMON");
+    std::filesystem::copy(pristine.path() + "/VELMON", to.path() + "/VELMON");
+  };
+  copy_installation(count_drive);
+  const std::vector<ShimCall> counted =
+      shim_calls({"--uninstall"}, disk.path(), {"VMTARQ_DRIVE_C=" + count_drive.path()},
+                 logs.path() + "/count");
+  const std::string counted_dir = count_drive.path() + "/VELMON";
+  const auto first = [&](const auto& matches) {
+    for (const ShimCall& c : counted)
+      if (matches(c)) return c.number;
+    return 0L;
+  };
+  // Where MENU.EXE leaves its name: moved aside, or removed by that name.
+  const long leaves = first([&](const ShimCall& c) {
+    return (c.name == "unlinkat" && c.what == counted_dir + "/MENU.EXE") ||
+           (c.name.starts_with("rename") && c.what.ends_with(" from MENU.EXE"));
+  });
+  // Where the file taken from there is removed, under whatever name.
+  const long removed = first(
+      [&](const ShimCall& c) { return c.name == "unlinkat" && c.what.ends_with("MENU.EXE"); });
+  ASSERT_NE(leaves, 0);
+  ASSERT_NE(removed, 0);
+
+  const struct {
+    const char* what;
+    const char* users;  // the bytes of the user's file that must stay
+    void (*act)(const std::string& dir);
+  } acts[] = {
+      {"exchanged with NOTES.TXT", "the user's notes",
+       [](const std::string& d) {
+         ::renameat2(AT_FDCWD, (d + "/NOTES.TXT").c_str(), AT_FDCWD, (d + "/MENU.EXE").c_str(),
+                     RENAME_EXCHANGE);
+       }},
+      {"a new file renamed over it", "the user's own MENU.EXE",
+       [](const std::string& d) {
+         std::ofstream(d + "/menu.new") << "the user's own MENU.EXE";
+         std::filesystem::rename(d + "/menu.new", d + "/MENU.EXE");
+       }},
+      {"edited in place", "edited by the user",
+       [](const std::string& d) {
+         const int fd = ::open((d + "/MENU.EXE").c_str(), O_WRONLY | O_CLOEXEC);
+         if (fd < 0) {
+           std::ofstream(d + "/MENU.EXE") << "edited by the user";
+           return;
+         }
+         const std::string edit = "edited by the user";
+         [[maybe_unused]] ssize_t n = ::write(fd, edit.data(), edit.size());
+         ::close(fd);
+       }},
+  };
+  for (const long at : {leaves, removed}) {
+    for (const auto& a : acts) {
+      SCOPED_TRACE(std::string(a.what) +
+                   (at == leaves ? ", as it leaves its name" : ", before it is removed"));
+      copy_installation(drive);
+      bool held = false;
+      RunResult r = run_held(
+          {"--uninstall"}, disk.path(), env, logs.path(), at, [&] { a.act(dir); }, &held);
+      ASSERT_TRUE(held) << "the run made fewer calls than the count";
+      bool kept = false;
+      for (const std::string& name : drive.list("VELMON"))
+        kept = kept || drive.read("VELMON/" + name).find(a.users) != std::string::npos;
+      EXPECT_TRUE(kept) << "the user's file is lost:\n" << r.out << r.err;
+    }
+  }
 }
 
 // On a read-only drive the real run cannot remove a file, and its dry run
@@ -371,6 +464,13 @@ TEST_F(Uninstall, ADryRunOnAReadOnlyDriveSaysThatItWouldFail) {
   EXPECT_EQ(dry.err, "Uninstallation would fail: " + reason);
   RunResult real = run_plain(VMTARQ_BINARY, {"--uninstall"}, disk.path(), on_fat);
   EXPECT_EQ(real.exit_code, 2) << real.out;
+
+  // Written again, the drive, which cannot rename without replacing, has
+  // each file moved aside by a plain rename to a free name, and taken.
+  ASSERT_TRUE(fat.remount(false));
+  real = run_plain(VMTARQ_BINARY, {"--uninstall"}, disk.path(), on_fat);
+  EXPECT_EQ(real.exit_code, 0) << real.err;
+  EXPECT_TRUE(std::filesystem::is_empty(fat.path())) << real.out;
 }
 
 }  // namespace
