@@ -112,10 +112,8 @@ bool Installation::fail_write(const std::string& name, int err) {
   if (path.back() != '\\') path += '\\';
   fail_file(InstallError::cannot_write, name.c_str(), "Cannot write ", path.c_str(), name.c_str());
   // Where the file is on the host, and what the system said.
-  if (!outcome_.host_dir.empty()) {
-    std::string detail = shown_path(outcome_.host_dir + "/" + name);
-    if (err != 0) detail += std::string(": ") + std::strerror(err);
-    explain(detail);
+  if (!outcome_.host_dir.empty() && err != 0) {
+    explain(shown_path(outcome_.host_dir + "/" + name) + ": " + std::strerror(err));
   }
   return false;
 }

@@ -196,7 +196,7 @@ class Installation {
   bool fail_file(InstallError error, const char* file, const char* a, const char* b = "",
                  const char* c = "");
   // The file `name` could not be written: its host path and the system's
-  // reason (err; 0 where there is none) are the detail.
+  // reason (err) are the detail; with err 0 the caller explains.
   bool fail_write(const std::string& name, int err);
   bool fail_write(const std::string& name, const dos::FileWriter& writer);
   bool fail_damaged(const std::string& detail = {});
