@@ -342,8 +342,8 @@ TEST(Signature, AKeysPathIsShownEscapedAndCutShort) {
   std::ofstream(odd + "/publisher") << "not a key";
   r = s.run({"--check"}, {"VMTARQ_TRUSTED_KEYS=" + odd});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "vmtarq: the trusted key " + dir.path() +
-                       "/\\e]0;title\\x07/publisher is cut short\n");
+  EXPECT_EQ(r.err,
+            "vmtarq: the trusted key " + dir.path() + "/\\e]0;title\\x07/publisher is cut short\n");
 }
 
 TEST(Signature, WithoutATrustedKeyNothingChanges) {
