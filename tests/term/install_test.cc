@@ -212,8 +212,8 @@ TEST_F(Install, ASignalDuringTheFileWorkEndsItOnceTheOutcomeIsSaid) {
       EXPECT_TRUE(screen_is(*t, outcome_line("")));
       EXPECT_EQ(t->stderr_text(), "Installation has failed: Cannot write C:\\VELMON\\PAL\n");
     } else {
-      EXPECT_TRUE(screen_is(
-          *t, outcome_line(complete_line("C:\\VELMON", fresh.path() + "/VELMON", true))));
+      EXPECT_TRUE(
+          screen_is(*t, outcome_line(complete_line("C:\\VELMON", fresh.path() + "/VELMON", true))));
       EXPECT_EQ(t->stderr_text(), "");
       expect_installed(fresh, "VELMON", menu_for('C', "VELMON  "));
     }
