@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The bash completion as a user gets it: installed by cmake --install for
 # the prefix /usr, found there by bash-completion's own loader, and run by
-# bash on a command line typed up to the cursor.
+# bash on a command line typed up to the cursor. A command typed with its
+# directory (./VMTARQ.EXE) is looked up as bash looks it up: by the whole
+# word, then by the name after the last slash.
 # Usage: bash_completion_test.sh BUILD_DIR
 source "$(dirname "$0")/lib.sh"
 build=$1
@@ -26,7 +28,7 @@ candidates() {
     COMP_POINT=${#line}
     command=${COMP_WORDS[0]}
     __load_completion "$command" || { echo "no completion found for $command" >&2; exit 3; }
-    rule=$(complete -p "$command") || exit 3
+    rule=$(complete -p "$command" 2>/dev/null || complete -p "${command##*/}") || exit 3
     [[ $rule =~ -F\ ([^ ]+) ]] || { echo "not a function: $rule" >&2; exit 3; }
     "${BASH_REMATCH[1]}" "$command" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' bash "$line") ||
@@ -54,6 +56,13 @@ expect "$work" "vmtarq --" "$options"
 commands=$( (grep -oE -- '^  --[a-z-]+' "$scratch/pack-help" | tr -d ' '
   sed -nE 's/^  ([a-z]+)( .*)?$/\1/p' "$scratch/pack-help") | LC_ALL=C sort)
 expect "$work" "vmtarq-pack " "$commands"
+
+# The distribution file, started by the names users type, completes as the
+# installer does.
+for started in ./VMTARQ.EXE VMTARQ.EXE /media/floppy/VMTARQ.EXE ./vmtarq.exe; do
+  expect "$work" "$started --" "$options"
+  expect "$work" "$started --dr" $'--drive\n--dry-run'
+done
 
 # A partial option or command, and the operands where files or directories go.
 expect "$work" "vmtarq --unat" "--unattended"

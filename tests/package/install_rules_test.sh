@@ -10,9 +10,17 @@ DESTDIR=$scratch/root cmake --install "$build" --prefix /opt/vmtarq >"$scratch/l
 
 expected="opt/vmtarq/bin/vmtarq
 opt/vmtarq/bin/vmtarq-pack
+opt/vmtarq/share/bash-completion/completions/VMTARQ.EXE
 opt/vmtarq/share/bash-completion/completions/vmtarq
 opt/vmtarq/share/bash-completion/completions/vmtarq-pack
+opt/vmtarq/share/bash-completion/completions/vmtarq.exe
 opt/vmtarq/share/doc/vmtarq/README.md
+opt/vmtarq/share/doc/vmtarq/doc/benchmark.md
+opt/vmtarq/share/doc/vmtarq/doc/distribution-file.md
+opt/vmtarq/share/doc/vmtarq/doc/file-work.md
+opt/vmtarq/share/doc/vmtarq/doc/packaging.md
+opt/vmtarq/share/doc/vmtarq/doc/screen-writer.md
+opt/vmtarq/share/doc/vmtarq/doc/testing.md
 opt/vmtarq/share/doc/vmtarq/examples/install-velmontarquin.yml
 opt/vmtarq/share/man/man1/vmtarq-pack.1.gz
 opt/vmtarq/share/man/man1/vmtarq.1.gz"
@@ -34,4 +42,7 @@ doc=$scratch/root/opt/vmtarq/share/doc/vmtarq
 cmp -s "$doc/README.md" "$(dirname "$0")/../../README.md" || fail "the installed README is not the README"
 cmp -s "$doc/examples/install-velmontarquin.yml" "$(dirname "$0")/../../examples/install-velmontarquin.yml" ||
   fail "the installed playbook is not the example"
+for md in "$doc/README.md" "$doc"/doc/*.md; do
+  check_links "$md"
+done
 echo "installed under DESTDIR and the prefix: ok"
