@@ -20,6 +20,8 @@ copy_tree "$source_dir" "$tree"
 if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
   while read -r left; do
     git -C "$source_dir" ls-files --error-unmatch "$left" >/dev/null 2>&1 && continue
+    # A directory is named with its slash: it is not there in the checkout.
+    [ -d "$tree/$left" ] && left=$left/
     git -C "$source_dir" check-ignore -q --no-index "$left" ||
       fail "dpkg-buildpackage leaves $left, which git status would show"
   done < <(cd "$tree" && find debian -mindepth 1 -maxdepth 1 | LC_ALL=C sort)
@@ -72,14 +74,14 @@ usr/share/bash-completion/completions/vmtarq
 usr/share/bash-completion/completions/vmtarq-pack
 usr/share/bash-completion/completions/vmtarq.exe
 usr/share/doc/vmtarq/README.md
+usr/share/doc/vmtarq/changelog.gz
+usr/share/doc/vmtarq/copyright
 usr/share/doc/vmtarq/doc/benchmark.md
 usr/share/doc/vmtarq/doc/distribution-file.md
 usr/share/doc/vmtarq/doc/file-work.md
 usr/share/doc/vmtarq/doc/packaging.md
 usr/share/doc/vmtarq/doc/screen-writer.md
 usr/share/doc/vmtarq/doc/testing.md
-usr/share/doc/vmtarq/changelog.gz
-usr/share/doc/vmtarq/copyright
 usr/share/doc/vmtarq/examples/install-velmontarquin.yml
 usr/share/man/man1/vmtarq-pack.1.gz
 usr/share/man/man1/vmtarq.1.gz"
