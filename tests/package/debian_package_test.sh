@@ -74,15 +74,15 @@ usr/share/bash-completion/completions/vmtarq
 usr/share/bash-completion/completions/vmtarq-pack
 usr/share/bash-completion/completions/vmtarq.exe
 usr/share/doc/vmtarq/README.md
+usr/share/doc/vmtarq/benchmark.md
 usr/share/doc/vmtarq/changelog.gz
 usr/share/doc/vmtarq/copyright
-usr/share/doc/vmtarq/doc/benchmark.md
-usr/share/doc/vmtarq/doc/distribution-file.md
-usr/share/doc/vmtarq/doc/file-work.md
-usr/share/doc/vmtarq/doc/packaging.md
-usr/share/doc/vmtarq/doc/screen-writer.md
-usr/share/doc/vmtarq/doc/testing.md
+usr/share/doc/vmtarq/distribution-file.md
 usr/share/doc/vmtarq/examples/install-velmontarquin.yml
+usr/share/doc/vmtarq/file-work.md
+usr/share/doc/vmtarq/packaging.md
+usr/share/doc/vmtarq/screen-writer.md
+usr/share/doc/vmtarq/testing.md
 usr/share/man/man1/vmtarq-pack.1.gz
 usr/share/man/man1/vmtarq.1.gz"
 actual=$(tree_of "$root")
@@ -93,7 +93,7 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
 [ -z "$(ls -A "$root/etc/vmtarq/trusted-keys")" ] || fail "/etc/vmtarq/trusted-keys is not empty"
 grep -qx "License: MIT" "$root/usr/share/doc/vmtarq/copyright" || fail "the copyright file names no MIT licence"
 # The README read where the package puts it: every link finds its file.
-for md in "$root/usr/share/doc/vmtarq/README.md" "$root"/usr/share/doc/vmtarq/doc/*.md; do
+for md in "$root"/usr/share/doc/vmtarq/*.md; do
   check_links "$md"
 done
 
