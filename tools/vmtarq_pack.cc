@@ -45,45 +45,94 @@ namespace {
 constexpr int kExitUsage = 1;
 constexpr int kExitFailure = 2;
 
-// What --help prints after the usage line.
-constexpr const char* kHelp =
-    "\n"
-    "  build INSTALLER MEMBER_DIR OUTPUT\n"
-    "      Write OUTPUT as INSTALLER followed by the nine members, found in\n"
-    "      MEMBER_DIR by name without regard to case, and a trailer with the\n"
-    "      SHA-256 checksum of the installer part and of each member. INSTALLER\n"
-    "      is the installer vmtarq (an ELF program that carries its note) or an\n"
-    "      MS-DOS program, and must end where its executable header says;\n"
-    "      every member must have its exact size.\n"
-    "  list [--key KEYFILE]... FILE\n"
-    "      Show each member of a distribution file with its size and offset,\n"
-    "      whether the file holds it whole, its SHA-256 digest (as sha256sum\n"
-    "      prints it for the extracted member) and whether that matches the\n"
-    "      file's checksum. Fails for an incomplete or damaged file.\n"
-    "  verify [--key KEYFILE]... FILE\n"
-    "      Check that a distribution file is complete and that every member\n"
-    "      matches its checksum; name the first member that does not. A file\n"
-    "      without checksums is checked for completeness only.\n"
-    "\n"
+// Each command's help: its operands and what it does, as --help shows it
+// for all of them and COMMAND --help for one.
+struct CommandHelp {
+  const char* name;
+  const char* operands;
+  const char* text;
+};
+
+constexpr const char* kKeysHelp =
     "      With a trusted key, list and verify also check the minisign\n"
     "      signature FILE.minisig, show who signed it, and fail where it is\n"
     "      missing or not good. The keys trusted are the minisign public keys\n"
     "      of --key and of the directory VMTARQ_TRUSTED_KEYS names, else\n"
-    "      /etc/vmtarq/trusted-keys, as for the installer.\n"
-    "  extract FILE DIR\n"
-    "      Write the nine members of a distribution file into DIR.\n"
-    "  samples DIR\n"
-    "      Write nine placeholder members of the exact sizes into DIR.\n"
-    "  --help\n"
-    "      Show this text.\n"
-    "  --version\n"
-    "      Show the version, the copyright and the licence.\n"
-    "\n"
-    "A command's options may stand among its operands; \"--\" ends them, so\n"
-    "that an operand may begin with \"-\".\n"
-    "\n"
+    "      /etc/vmtarq/trusted-keys, as for the installer.\n";
+
+constexpr CommandHelp kCommandHelp[] = {
+    {"build", "INSTALLER MEMBER_DIR OUTPUT",
+     "      Write OUTPUT as INSTALLER followed by the nine members, found in\n"
+     "      MEMBER_DIR by name without regard to case, and a trailer with the\n"
+     "      SHA-256 checksum of the installer part and of each member. INSTALLER\n"
+     "      is the installer vmtarq (an ELF program that carries its note) or an\n"
+     "      MS-DOS program, and must end where its executable header says;\n"
+     "      every member must have its exact size.\n"},
+    {"list", "[--key KEYFILE]... FILE",
+     "      Show each member of a distribution file with its size and offset,\n"
+     "      whether the file holds it whole, its SHA-256 digest (as sha256sum\n"
+     "      prints it for the extracted member) and whether that matches the\n"
+     "      file's checksum. Fails for an incomplete or damaged file.\n"},
+    {"verify", "[--key KEYFILE]... FILE",
+     "      Check that a distribution file is complete and that every member\n"
+     "      matches its checksum; name the first member that does not. A file\n"
+     "      without checksums is checked for completeness only.\n"},
+    {"extract", "FILE DIR",
+     "      Write the nine members of a distribution file into DIR. A member\n"
+     "      that differs from its checksum is written as it is and named on\n"
+     "      standard error, and the command ends with status 2.\n"},
+    {"samples", "DIR", "      Write nine placeholder members of the exact sizes into DIR.\n"},
+};
+
+constexpr const char* kStatusHelp =
     "Exit status: 0 success; 1 wrong usage, nothing done; 2 failure (for verify:\n"
-    "the file is damaged or incomplete).\n";
+    "the file is damaged or incomplete; for extract: a member is damaged).\n";
+
+void show_help() {
+  std::printf("Usage: %s COMMAND [OPTION]... OPERAND...\n\n", vmt::program_name());
+  for (const CommandHelp& c : kCommandHelp) {
+    // The keys are said once, after the two commands that take them.
+    std::printf("  %s %s\n%s", c.name, c.operands, c.text);
+    if (std::strcmp(c.name, "verify") == 0) std::printf("\n%s", kKeysHelp);
+  }
+  std::fputs(
+      "  --help\n"
+      "      Show this text; after a command, that command's help.\n"
+      "  --version\n"
+      "      Show the version, the copyright and the licence.\n"
+      "\n"
+      "A command's options may stand among its operands; \"--\" ends them, so\n"
+      "that an operand may begin with \"-\".\n"
+      "\n",
+      stdout);
+  std::fputs(kStatusHelp, stdout);
+}
+
+// A text of the full help, moved left by four columns, as one command's
+// help shows it.
+void show_indented_less(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    line.remove_prefix(std::min<std::size_t>(4, line.find_first_not_of(' ')));
+    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+}
+
+void show_help(const std::string& command) {
+  for (const CommandHelp& c : kCommandHelp) {
+    if (command != c.name) continue;
+    std::printf("Usage: %s %s %s\n\n", vmt::program_name(), c.name, c.operands);
+    show_indented_less(c.text);
+    if (command == "list" || command == "verify") {
+      std::fputs("\n", stdout);
+      show_indented_less(kKeysHelp);
+    }
+    std::fputs("\n", stdout);
+    std::fputs(kStatusHelp, stdout);
+  }
+}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", vmt::program_name(), message.c_str());
@@ -551,20 +600,37 @@ int extract(const std::string& path, const std::string& dir) {
   std::uint64_t file_size = 0;
   if (std::optional<int> status = open_distribution(path, reader, file_size)) return *status;
   if (!reader.complete()) return fail(incomplete(path, file_size, reader));
+  // The checksums lie behind the members: a first reading finds them, and
+  // each member is checked again as it is written.
+  const vmt::DistributionReport report = vmt::check_distribution(reader);
   Fd dir_fd(open_or_make_dir(dir));
   if (dir_fd.get() < 0) return fail(dir + ": " + error_text());
-  if (!reader.skip_to_payload()) return fail(path + ": cannot read up to the payload");
-  for (const vmt::PayloadMember& m : vmt::payload_members) {
+  if (!reader.restart_at_payload()) return fail(path + ": cannot read up to the payload");
+  // Damaged members are written as they are, to be looked into, and
+  // named: the status tells a script that they are not the product's.
+  int status = EXIT_SUCCESS;
+  for (std::size_t i = 0; i < vmt::payload_members.size(); ++i) {
+    const vmt::PayloadMember& m = vmt::payload_members[i];
     std::vector<std::uint8_t> data(m.size);
     if (!reader.read_exact(data.data(), data.size())) {
       return fail(path + ": cannot read member " + file_name(m));
     }
+    vmt::MemberCheck member_check(report.trailer, i);
+    member_check.add(data);
     if (std::optional<std::string> error = write_file_at(dir_fd.get(), file_name(m), data)) {
       return fail(dir + "/" + file_name(m) + ": " + *error);
     }
+    if (report.trailer.kind == vmt::TrailerKind::valid && !member_check.matches()) {
+      status = fail(path + ": member " + file_name(m) +
+                    " is damaged: its SHA-256 digest differs from its checksum; written as it is");
+    }
   }
   if (!vmt::sys::sync_directory(dir_fd.get())) return fail(dir + ": " + error_text());
-  return EXIT_SUCCESS;
+  if (report.trailer.kind == vmt::TrailerKind::damaged) {
+    return fail(path + ": the checksum trailer is " + report.trailer.problem +
+                ", so no member written could be checked");
+  }
+  return status;
 }
 
 // A filler byte that depends on the member and on the position, so that a
@@ -603,10 +669,15 @@ int samples(const std::string& dir) {
   return EXIT_SUCCESS;
 }
 
+// Whether the run only showed --help or --version: where that text cannot
+// be written, nothing was done, as for the installer.
+bool shows_text_only = false;
+
 // The program's status, made a failure where standard output could not be
 // written: a listing that was lost must not pass for one that was shown.
 int with_output_checked(int status) {
-  return vmt::sys::with_output_checked(status, status == EXIT_SUCCESS ? kExitFailure : status);
+  const int failed = shows_text_only ? kExitUsage : kExitFailure;
+  return vmt::sys::with_output_checked(status, status == EXIT_SUCCESS ? failed : status);
 }
 
 constexpr option kProgramOptions[] = {
@@ -616,9 +687,11 @@ constexpr option kProgramOptions[] = {
 };
 constexpr option kKeyOptions[] = {
     {"key", required_argument, nullptr, 'k'},
+    {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
 constexpr option kNoOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -646,9 +719,9 @@ int run(int argc, char** argv) {
       return usage(std::string(option) + " takes no operands, but was given '" +
                    shown(argv[optind]) + "'");
     }
+    shows_text_only = true;
     if (c == 'h') {
-      std::printf("Usage: %s COMMAND [OPTION]... OPERAND...\n", vmt::program_name());
-      std::fputs(kHelp, stdout);
+      show_help();
     } else {
       std::puts("vmtarq-pack " VMTARQ_VERSION);
       std::fputs(vmt::kVersionNotice, stdout);
@@ -671,6 +744,12 @@ int run(int argc, char** argv) {
   for (;;) {
     const int c = getopt_long(count, args.data(), ":", checks ? kKeyOptions : kNoOptions, nullptr);
     if (c == -1) break;
+    // COMMAND --help shows that command's help, whatever else is given.
+    if (c == 'h') {
+      shows_text_only = true;
+      show_help(command);
+      return EXIT_SUCCESS;
+    }
     if (c != 'k') return bad_option(c, args.data());
     keys.push_back(optarg);
   }

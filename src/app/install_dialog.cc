@@ -112,6 +112,7 @@ void run_installation() {
   show_outcome(d.form, outcome);
   d.untold_outcome = outcome;
   d.outcome_untold = true;
+  d.outcome_interrupted = signal_came();
   d.exit_status = outcome.error == InstallError::none ? kExitOk : kExitFailed;
   // Once the outcome is on the screen, a terminal that goes away ends the
   // program with the installation's own status.
@@ -127,7 +128,7 @@ void tell_outcome() {
   Dialog& d = dialog();
   if (!d.outcome_untold) return;
   d.outcome_untold = false;
-  print_outcome(d.untold_outcome);
+  print_outcome(d.untold_outcome, d.outcome_interrupted);
 }
 
 void install_procedure() {

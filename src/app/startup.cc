@@ -69,10 +69,17 @@ void screen_failure(char* reason, std::size_t size) {
                     "Velmontarquin needs a terminal of at least %dx%d: enlarge this one (%dx%d)",
                     scr::kScreenCols, scr::kMinLines, cols, rows);
       break;
-    default:
-      std::snprintf(reason, size,
-                    "Velmontarquin needs a terminal: standard input and output are not a terminal");
+    default: {
+      // Which of the two is not, so that the one redirected can be found.
+      const bool in = isatty(STDIN_FILENO) != 0;
+      const bool out = isatty(STDOUT_FILENO) != 0;
+      const char* which = !in && !out ? "standard input and standard output are not a terminal"
+                          : !in       ? "standard input is not a terminal"
+                          : !out      ? "standard output is not a terminal"
+                                      : "the terminal's size cannot be read";
+      std::snprintf(reason, size, "Velmontarquin needs a terminal: %s", which);
       break;
+    }
   }
 }
 

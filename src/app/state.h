@@ -83,6 +83,8 @@ struct Dialog {
   // normal screen.
   InstallOutcome untold_outcome;
   bool outcome_untold = false;
+  // A signal came during the file work, which it waited for.
+  bool outcome_interrupted = false;
   // The keys trusted for this run (see trust.h).
   TrustedKeys trusted_keys;
 

@@ -101,7 +101,7 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
     std::fflush(stdout);
     std::fprintf(stderr, "Installation would fail: %s\n", failure_text(outcome).c_str());
   } else {
-    print_outcome(outcome);
+    print_outcome(outcome, pending_signal != 0);
   }
   const int status = sys::with_output_checked(
       outcome.error == InstallError::none ? kExitOk : kExitFailed, kExitFailed);
@@ -109,14 +109,19 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
   return status;
 }
 
-void print_outcome(const InstallOutcome& outcome) {
+void print_outcome(const InstallOutcome& outcome, bool interrupted) {
   if (outcome.error == InstallError::none) {
+    // An interruption that ends the program with 128 + n after the files
+    // are whole must not read as one that stopped them half-way.
+    const char* heading = interrupted
+                              ? "Installation was completed before the interruption was taken"
+                              : "Installation is complete";
     // Where the files went, in the host's terms too: drive C is not a
     // place a Linux user knows.
     if (outcome.host_dir.empty()) {
-      std::puts("Installation is complete");
+      std::puts(heading);
     } else {
-      std::printf("Installation is complete: %s is %s\n", outcome.target.c_str(),
+      std::printf("%s: %s is %s\n", heading, outcome.target.c_str(),
                   shown_path(outcome.host_dir).c_str());
     }
   } else {

@@ -16,8 +16,10 @@ enum class InstallError;
 int run_unattended(const CommandLine& options, const TrustedKeys& keys);
 
 // The outcome in one line: "Installation is complete" on standard output,
-// or "Installation has failed: " and the reason on standard error.
-void print_outcome(const InstallOutcome& outcome);
+// or "Installation has failed: " and the reason on standard error. Where a
+// signal came during the file work (interrupted), a complete installation
+// is said to have been completed before the signal was taken.
+void print_outcome(const InstallOutcome& outcome, bool interrupted = false);
 // The reason of a failed installation as that line gives it: the reason the
 // form shows, what explains it, and where damage is, how to see more.
 std::string failure_text(const InstallOutcome& outcome);

@@ -55,11 +55,18 @@ std::string why_unavailable(char letter) {
   std::optional<std::string> root;
   std::string names;
   if (mapped != nullptr) {
+    // An empty value names no directory at all, so no path is shown.
+    if (*mapped == '\0')
+      return variable + " is empty; set it to the host directory that stands for it";
     root = mapped;
     names = variable + " names " + vmt::shown_path(*root);
   } else if (letter == 'C') {
     root = home_directory();
     if (!root) return "VMTARQ_DRIVE_C is not set, and there is no home directory to take instead";
+    if (root->empty()) {
+      return "VMTARQ_DRIVE_C is not set, and HOME is empty, so there is no home directory to "
+             "take instead";
+    }
     names = "VMTARQ_DRIVE_C is not set, so it is the home directory " + vmt::shown_path(*root);
   } else {
     return "set " + variable + " to the host directory that stands for it";

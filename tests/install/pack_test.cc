@@ -472,6 +472,87 @@ TEST_F(Pack, VerifyAndListNameTheFirstDamage) {
   }
 }
 
+// extract writes every member as the file holds it, damaged ones too, so
+// that they can be looked into; each damaged one is named, and the status
+// says that what was written is not the product.
+TEST_F(Pack, ExtractNamesEachDamagedMemberAndFailsAfterWritingIt) {
+  const fs::path members = samples("members");
+  write_bytes(path("dos.exe"), dos_installer());
+  ASSERT_EQ(run({"build", path("dos.exe"), members, path("VMTARQ.EXE")}).status, 0);
+  const Bytes good = read_bytes(path("VMTARQ.EXE"));
+
+  Bytes damaged = good;
+  std::vector<std::string> flipped;
+  std::size_t offset = termtest::kDosExecutableSize;
+  for (const vmt::PayloadMember& m : vmt::payload_members) {
+    const std::string name = member_file(m);
+    if (name == "mpic" || name == "READ.EXE") {
+      damaged[offset + m.size / 2] ^= 0x10;
+      flipped.push_back(name);
+    }
+    offset += m.size;
+  }
+  write_bytes(path("damaged.exe"), damaged);
+  Result r = run({"extract", path("damaged.exe"), path("out")});
+  EXPECT_EQ(r.status, kFailed);
+  std::string said;
+  for (const std::string& name : flipped) {
+    said += "vmtarq-pack: " + path("damaged.exe").string() + ": member " + name +
+            " is damaged: its SHA-256 digest differs from its checksum; written as it is\n";
+  }
+  EXPECT_EQ(r.err, said);
+  offset = termtest::kDosExecutableSize;
+  for (const vmt::PayloadMember& m : vmt::payload_members) {
+    const Bytes held(damaged.begin() + offset, damaged.begin() + offset + m.size);
+    EXPECT_TRUE(read_bytes(path("out") / member_file(m)) == held) << m.name;
+    offset += m.size;
+  }
+
+  // A trailer that is no trailer checks nothing: that is said once.
+  write_bytes(path("cut.exe"), Bytes(good.begin(), good.end() - 1));
+  Result cut = run({"extract", path("cut.exe"), path("cut")});
+  EXPECT_EQ(cut.status, kFailed);
+  EXPECT_EQ(cut.err, "vmtarq-pack: " + path("cut.exe").string() +
+                         ": the checksum trailer is cut short, so no member written could be "
+                         "checked\n");
+  EXPECT_TRUE(read_bytes(path("cut") / "pal") == read_bytes(members / "pal"));
+
+  // Without a trailer there is nothing to check against; with an intact
+  // one, nothing to say.
+  write_bytes(path("plain.exe"), Bytes(good.begin(), good.begin() + kPayloadEnd));
+  for (const char* file : {"plain.exe", "VMTARQ.EXE"}) {
+    SCOPED_TRACE(file);
+    Result ok = run({"extract", path(file), path(std::string(file) + ".out")});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.err, "");
+  }
+}
+
+// COMMAND --help shows that command's usage and what it does, wherever the
+// option stands, as GNU programs and git do.
+TEST_F(Pack, EachCommandShowsItsOwnHelp) {
+  const struct {
+    std::vector<std::string> args;
+    const char* usage;
+    const char* says;
+  } cases[] = {
+      {{"build", "--help"}, "build INSTALLER MEMBER_DIR OUTPUT", "a trailer with the"},
+      {{"list", "f", "--help"}, "list [--key KEYFILE]... FILE", "With a trusted key"},
+      {{"verify", "--key", "k", "--help"}, "verify [--key KEYFILE]... FILE", "completeness"},
+      {{"extract", "--help", "f"}, "extract FILE DIR", "named on\n  standard error"},
+      {{"samples", "--help"}, "samples DIR", "placeholder members"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(std::string("Usage: vmtarq-pack ") + c.usage + "\n\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exit status: "), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(Pack, WrongUsageExitsOneAndNamesTheMistake) {
   const struct {
     std::vector<std::string> args;

@@ -11,9 +11,12 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$scratch/log" 2>&1 ||
   fail "cmake --install failed: $(cat "$scratch/log")"
 
 # The candidates bash offers for `line` with the cursor at its end, one a
-# line and sorted, in directory `dir`. The completion is loaded the way
-# bash-completion loads it on first use: by the command's name, from the
-# completions directories of XDG_DATA_DIRS.
+# line and sorted, in directory `dir`. The rule is found as bash finds it
+# on the first Tab in a new shell: by the whole command word, then by its
+# part after the last slash (./VMTARQ.EXE), and without either, by
+# bash-completion's loader, which sources the file of the command's name
+# from the completions directories of XDG_DATA_DIRS; bash then asks again
+# by the whole word alone.
 candidates() {
   local dir=$1 line=$2
   (cd "$dir" && HOME=$scratch XDG_DATA_DIRS=$root/usr/share bash --norc --noprofile -c '
@@ -25,8 +28,10 @@ candidates() {
     COMP_LINE=$line
     COMP_POINT=${#line}
     command=${COMP_WORDS[0]}
-    __load_completion "$command" || { echo "no completion found for $command" >&2; exit 3; }
-    rule=$(complete -p "$command") || exit 3
+    rule=$(complete -p "$command" 2>/dev/null) || rule=$(complete -p "${command##*/}" 2>/dev/null) || {
+      __load_completion "$command" || { echo "no completion found for $command" >&2; exit 3; }
+      rule=$(complete -p "$command") || exit 3
+    }
     [[ $rule =~ -F\ ([^ ]+) ]] || { echo "not a function: $rule" >&2; exit 3; }
     "${BASH_REMATCH[1]}" "$command" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' bash "$line") ||
@@ -55,6 +60,13 @@ commands=$( (grep -oE -- '^  --[a-z-]+' "$scratch/pack-help" | tr -d ' '
   sed -nE 's/^  ([a-z]+)( .*)?$/\1/p' "$scratch/pack-help") | LC_ALL=C sort)
 expect "$work" "vmtarq-pack " "$commands"
 
+# The distribution file, started by the names users type, completes as the
+# installer does.
+for started in ./VMTARQ.EXE VMTARQ.EXE /media/floppy/VMTARQ.EXE ./vmtarq.exe; do
+  expect "$work" "$started --" "$options"
+  expect "$work" "$started --dr" $'--drive\n--dry-run'
+done
+
 # A partial option or command, and the operands where files or directories go.
 expect "$work" "vmtarq --unat" "--unattended"
 expect "$work" "vmtarq --d" $'--directory\n--drive\n--dry-run'
@@ -82,6 +94,10 @@ touch "$keys/signer.pub" "$keys/VMTARQ.EXE"
 expect "$keys" "vmtarq --key " "signer.pub"
 expect "$keys" "vmtarq-pack verify --key " "signer.pub"
 expect "$keys" "vmtarq-pack list --k" "--key"
+# Each command's own --help.
+expect "$keys" "vmtarq-pack list --" $'--help\n--key'
+expect "$keys" "vmtarq-pack extract --h" "--help"
+expect "$keys" "vmtarq-pack samples d --" "--help"
 expect "$keys" "vmtarq-pack verify --key signer.pub " $'VMTARQ.EXE\nsigner.pub'
 expect "$keys" "vmtarq-pack verify --key signer.pub VMTARQ.EXE " ""
 echo "bash completion: ok"

@@ -15,6 +15,17 @@ tree=$scratch/src/vmtarq-$version
 copy_tree "$source_dir" "$tree"
 (cd "$tree" && DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -b -us -uc) \
   >"$scratch/build.log" 2>&1 || fail "dpkg-buildpackage failed: $(tail -n 40 "$scratch/build.log")"
+# What the build leaves in debian/ is ignored by git, so that a packager's
+# checkout stays clean after a build. (Only in a git checkout.)
+if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  while read -r left; do
+    git -C "$source_dir" ls-files --error-unmatch "$left" >/dev/null 2>&1 && continue
+    # A directory is named with its slash: it is not there in the checkout.
+    [ -d "$tree/$left" ] && left=$left/
+    git -C "$source_dir" check-ignore -q --no-index "$left" ||
+      fail "dpkg-buildpackage leaves $left, which git status would show"
+  done < <(cd "$tree" && find debian -mindepth 1 -maxdepth 1 | LC_ALL=C sort)
+fi
 arch=$(dpkg --print-architecture)
 deb=$scratch/src/vmtarq_${version}_$arch.deb
 changes=$scratch/src/vmtarq_${version}_$arch.changes
@@ -58,12 +69,20 @@ grep -qE "^Inst vmtarq |vmtarq is already the newest version" "$scratch/apt.log"
 
 expected="usr/bin/vmtarq
 usr/bin/vmtarq-pack
+usr/share/bash-completion/completions/VMTARQ.EXE
 usr/share/bash-completion/completions/vmtarq
 usr/share/bash-completion/completions/vmtarq-pack
-usr/share/doc/vmtarq/README.md.gz
+usr/share/bash-completion/completions/vmtarq.exe
+usr/share/doc/vmtarq/README.md
+usr/share/doc/vmtarq/benchmark.md
 usr/share/doc/vmtarq/changelog.gz
 usr/share/doc/vmtarq/copyright
+usr/share/doc/vmtarq/distribution-file.md
 usr/share/doc/vmtarq/examples/install-velmontarquin.yml
+usr/share/doc/vmtarq/file-work.md
+usr/share/doc/vmtarq/packaging.md
+usr/share/doc/vmtarq/screen-writer.md
+usr/share/doc/vmtarq/testing.md
 usr/share/man/man1/vmtarq-pack.1.gz
 usr/share/man/man1/vmtarq.1.gz"
 actual=$(tree_of "$root")
@@ -73,6 +92,10 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
 [ -d "$root/etc/vmtarq/trusted-keys" ] || fail "the package has no /etc/vmtarq/trusted-keys"
 [ -z "$(ls -A "$root/etc/vmtarq/trusted-keys")" ] || fail "/etc/vmtarq/trusted-keys is not empty"
 grep -qx "License: MIT" "$root/usr/share/doc/vmtarq/copyright" || fail "the copyright file names no MIT licence"
+# The README read where the package puts it: every link finds its file.
+for md in "$root"/usr/share/doc/vmtarq/*.md; do
+  check_links "$md"
+done
 
 pack=$root/usr/bin/vmtarq-pack
 installer=$root/usr/bin/vmtarq

@@ -17,11 +17,26 @@ cat >"$scratch/bin/cmake" <<SHIM
 exec "$real" "\$@"
 SHIM
 chmod +x "$scratch/bin/cmake"
+# A dpkg-query that notes each package asked about: the demo must ask only
+# for what the build needs, never for the tests' tools.
+real_query=$(command -v dpkg-query)
+cat >"$scratch/bin/dpkg-query" <<SHIM
+#!/bin/sh
+for last in "\$@"; do :; done
+echo "\$last" >>"$scratch/asked"
+exec "$real_query" "\$@"
+SHIM
+chmod +x "$scratch/bin/dpkg-query"
 
 status=0
 (cd "$tree" && PATH="$scratch/bin:$PATH" scripts/demo </dev/null >"$scratch/out" 2>&1) || status=$?
 [ ! -s "$scratch/silent" ] || fail "$(cat "$scratch/silent")"
 [ $status -eq 1 ] || fail "the demo without a terminal ended with $status: $(cat "$scratch/out")"
+
+[ -s "$scratch/asked" ] || fail "the demo asked for no package at all"
+for tool in libgtest-dev libvterm-dev xterm xvfb tmux strace lintian ansible-core mandoc; do
+  ! grep -qx "$tool" "$scratch/asked" || fail "the demo asked for $tool, which only the tests need"
+done
 
 # Each line the demo must show, in this order; each a pattern for grep -E.
 expected=(

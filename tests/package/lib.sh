@@ -52,5 +52,19 @@ copy_tree() {
   tar -C "$src" --exclude=./.git --exclude='./build*' --exclude='./obj-*' \
     --exclude=./debian/vmtarq --exclude=./debian/tmp --exclude=./debian/.debhelper \
     --exclude=./debian/files --exclude='./debian/*.substvars' \
-    --exclude=./debian/debhelper-build-stamp -cf - . | tar -C "$dest" -xf -
+    --exclude=./debian/debhelper-build-stamp --exclude='./debian/*.debhelper.log' \
+    --exclude='./debian/*.debhelper' -cf - . | tar -C "$dest" -xf -
+}
+
+# Fails unless every relative link of a Markdown file, and of the documents
+# it links to, names a file that is there beside it.
+check_links() {
+  local file=$1 dir link
+  dir=$(dirname "$file")
+  [ -f "$file" ] || fail "$file is not there"
+  while read -r link; do
+    link=${link%%#*}
+    [ -n "$link" ] || continue
+    [ -e "$dir/$link" ] || fail "$(basename "$file") links to $link, which is not in $dir"
+  done < <(grep -oE '\]\([^)]+\)' "$file" | sed -E 's/^\]\(//; s/\)$//' | grep -vE '^[a-z]+:')
 }

@@ -14,6 +14,21 @@ covers_options() {
   done
 }
 
+# man shows a page whatever it holds: a stray control character or a
+# macro used wrongly shows only as garbled text. mandoc's linter and groff
+# with every warning find them; any error or warning of either fails.
+for page in vmtarq vmtarq-pack; do
+  lint=$(mandoc -Tlint -W warning "$build/man/$page.1" 2>&1) ||
+    fail "mandoc -Tlint found faults in $page(1):
+$lint"
+  [ -z "$lint" ] || fail "mandoc -Tlint warned about $page(1):
+$lint"
+  warned=$(LC_ALL=C.UTF-8 groff -t -man -ww -z "$build/man/$page.1" 2>&1) ||
+    fail "groff -ww ended with status $? for $page(1): $warned"
+  [ -z "$warned" ] || fail "groff -ww warned about $page(1):
+$warned"
+done
+
 for page in vmtarq vmtarq-pack; do
   render_man "$build/man/$page.1" "$scratch/$page.txt"
   upper=$(tr a-z A-Z <<<"$page")

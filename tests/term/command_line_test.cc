@@ -269,7 +269,11 @@ TEST(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {
       {VMTARQ_BINARY, {"--unattended"}, 2, "vmtarq: cannot write the standard output"},
       {VMTARQ_PACK, {"list", "VMTARQ.EXE"}, 2, "vmtarq-pack: cannot write the standard output"},
       {VMTARQ_PACK, {"verify", "VMTARQ.EXE"}, 2, "vmtarq-pack: cannot write the standard output"},
-      {VMTARQ_PACK, {"--help"}, 2, "vmtarq-pack: cannot write the standard output"},
+      // Where only the help or the version was to be shown, nothing was
+      // done: 1, as for the installer.
+      {VMTARQ_PACK, {"--help"}, 1, "vmtarq-pack: cannot write the standard output"},
+      {VMTARQ_PACK, {"--version"}, 1, "vmtarq-pack: cannot write the standard output"},
+      {VMTARQ_PACK, {"list", "--help"}, 1, "vmtarq-pack: cannot write the standard output"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);

@@ -15,8 +15,11 @@ namespace termtest {
 
 namespace fs = std::filesystem;
 
-std::string complete_line(const std::string& dos_path, const std::string& host_dir) {
-  return "Installation is complete: " + dos_path + " is " + host_dir;
+std::string complete_line(const std::string& dos_path, const std::string& host_dir,
+                          bool interrupted) {
+  return std::string(interrupted ? "Installation was completed before the interruption was taken"
+                                 : "Installation is complete") +
+         ": " + dos_path + " is " + host_dir;
 }
 
 int pack(const std::vector<std::string>& args) {

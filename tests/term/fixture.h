@@ -106,8 +106,10 @@ class Tmux {
 };
 
 // The line that says where a completed installation went: the DOS path
-// ("C:\\VELMON") and the host directory it is.
-std::string complete_line(const std::string& dos_path, const std::string& host_dir);
+// ("C:\\VELMON") and the host directory it is; for an installation that a
+// signal came in, which was taken once the files were done, interrupted.
+std::string complete_line(const std::string& dos_path, const std::string& host_dir,
+                          bool interrupted = false);
 
 // Runs vmtarq-pack with the arguments; its exit code.
 int pack(const std::vector<std::string>& args);

@@ -136,7 +136,34 @@ TEST(Startup, WithoutATerminalItSaysWhatItNeeds) {
   RunResult r = run_plain(VMTARQ_BINARY, {}, dir.path(), {"TERM=xterm"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, needs_terminal("standard input and output are not a terminal"));
+  EXPECT_EQ(r.err, needs_terminal("standard input and standard output are not a terminal"));
+}
+
+// Started on a terminal with one of the two redirected, as in
+// "./VMTARQ.EXE | less", the reason names the one that is not a terminal.
+TEST(Startup, WithOneStreamRedirectedItNamesThatOne) {
+  const struct {
+    const char* redirect;
+    const char* reason;
+  } cases[] = {
+      {"<\"$1\"", "standard input is not a terminal"},
+      {">\"$1\"", "standard output is not a terminal"},
+  };
+  Diskette dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    TempDir other;
+    other.write("file", "");
+    Options o = installer(dir.path());
+    o.argv = {"-c", std::string("exec \"$0\" ") + c.redirect, o.program, other.path() + "/file"};
+    o.program = "/bin/sh";
+    Terminal t(o);
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_code(), 1);
+    EXPECT_EQ(t.raw_output(), "");
+    EXPECT_EQ(t.stderr_text(), needs_terminal(c.reason));
+    EXPECT_EQ(other.read("file"), "") << "nothing is written to the redirected output";
+  }
 }
 
 class Form : public ::testing::TestWithParam<const char*> {};

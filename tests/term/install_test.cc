@@ -34,9 +34,12 @@ std::string menu_for(char drive, const char* dir8) {
 
 // The normal screen after the end: cleared, then the outcome in one line.
 Screen outcome_line(const std::string& text) {
+  // A line longer than the terminal is wide goes on in the next row.
   Screen s;
-  s.text = {text};
-  s.cursor = {text.empty() ? 0 : 1, 0};
+  for (std::size_t at = 0; at < text.size(); at += 80)
+    s.text.push_back(text.substr(at, 80));
+  if (s.text.empty()) s.text = {""};
+  s.cursor = {text.empty() ? 0 : static_cast<int>((text.size() + 79) / 80), 0};
   return s;
 }
 
@@ -213,7 +216,7 @@ TEST_F(Install, ASignalDuringTheFileWorkStopsItWholeOrWaitsUntilItIsDone) {
       EXPECT_TRUE(fresh.list().empty()) << "the directory the run made is gone";
     } else {
       EXPECT_TRUE(
-          screen_is(*t, outcome_line(complete_line("C:\\VELMON", fresh.path() + "/VELMON"))));
+          screen_is(*t, outcome_line(complete_line("C:\\VELMON", fresh.path() + "/VELMON", true))));
       EXPECT_EQ(t->stderr_text(), "");
       expect_installed(fresh, "VELMON", menu_for('C', "VELMON  "));
     }

@@ -152,6 +152,35 @@ TEST_F(Unattended, EachFailureIsSaidWithItsReason) {
   }
 }
 
+// An empty variable names no directory: the reason says it is empty, with
+// no empty path in it.
+TEST_F(Unattended, AnEmptyDriveVariableOrHomeIsNamedAsEmpty) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* reason;
+  } cases[] = {
+      {"an empty drive variable",
+       {"--unattended", "--drive=t"},
+       {"VMTARQ_DRIVE_T="},
+       "Drive T: is not available: VMTARQ_DRIVE_T is empty; set it to the host directory that "
+       "stands for it"},
+      {"drive C unmapped and HOME empty",
+       {"--unattended"},
+       {"HOME="},
+       "Drive C: is not available: VMTARQ_DRIVE_C is not set, and HOME is empty, so there is no "
+       "home directory to take instead"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = run_plain(VMTARQ_BINARY, c.args, disk.path(), c.env);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, std::string("Installation has failed: ") + c.reason + "\n");
+    EXPECT_EQ(disk.list(), std::vector<std::string>{"VMTARQ.EXE"});
+  }
+}
+
 TEST_F(Unattended, AFileThatCannotBeWrittenIsNamedAndNothingIsWritten) {
   drive.write("VELMON/PAL/inside", "");  // a directory where PAL goes
   RunResult r = run();
@@ -350,7 +379,7 @@ TEST_F(Unattended, SignalsDuringTheFileWorkStopItWholeOrWaitUntilItIsDone) {
     r = under_strace(named, "renameat", std::string("renameat:signal=") + sig.name + ":when=1");
     EXPECT_EQ(r.exit_code, 128 + sig.number) << r.err;
     EXPECT_EQ(r.out, "Installing VELMONTARQUIN to C:\\VELMON\n" +
-                         complete_line("C:\\VELMON", named.path() + "/VELMON") + "\n");
+                         complete_line("C:\\VELMON", named.path() + "/VELMON", true) + "\n");
     expect_installed(named, "VELMON", expected_menu('C', "VELMON  "));
   }
 }
