@@ -98,7 +98,7 @@ void startup_check() {
   std::fflush(stdout);
   std::string where = "the current directory";
   if (char* cwd = getcwd(nullptr, 0)) {
-    where = shown_text(cwd, Shown::escaped);
+    where = shown_path(cwd);
     std::free(cwd);
   }
   std::fprintf(stderr, "%s: there is no %s in %s: start %s in the directory that holds %s\n",
