@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -445,6 +447,55 @@ TEST_F(Uninstall, AFileSwappedInWhileItIsTakenIsNotLost) {
       EXPECT_TRUE(kept) << "the user's file is lost:\n" << r.out << r.err;
     }
   }
+}
+
+// On a drive that cannot rename without replacing (FAT through FUSE), a
+// file edited in place just before it leaves its name is moved aside by a
+// plain rename, found changed, and goes back to its name by a claim of it.
+TEST_F(Uninstall, OnAFatDriveAFileChangedMeanwhileGoesBackToItsName) {
+  TempDir count_work;
+  TempDir work;
+  FatDrive counted(count_work.path());
+  FatDrive fat(work.path());
+  if (!fat.mounted() || !counted.mounted())
+    GTEST_SKIP() << "no FAT drive through FUSE: " << fat.why();
+  for (const FatDrive* d : {&counted, &fat}) {
+    ASSERT_EQ(
+        run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(), {"VMTARQ_DRIVE_C=" + d->path()})
+            .exit_code,
+        0);
+  }
+  TempDir logs;
+  long leaves = 0;
+  for (const ShimCall& c :
+       shim_calls({"--uninstall"}, disk.path(), {"VMTARQ_DRIVE_C=" + counted.path()},
+                  logs.path() + "/count")) {
+    if (leaves == 0 && c.name.starts_with("rename") && c.what.ends_with(" from MENU.EXE")) {
+      leaves = c.number;
+    }
+  }
+  ASSERT_NE(leaves, 0);
+  const std::string dir = fat.path() + "/VELMON";
+  bool held = false;
+  RunResult r = run_held(
+      {"--uninstall"}, disk.path(), {"VMTARQ_DRIVE_C=" + fat.path()}, logs.path(), leaves,
+      [&] {
+        std::fstream f(dir + "/MENU.EXE", std::ios::in | std::ios::out | std::ios::binary);
+        f << "edited by the user";
+      },
+      &held);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Kept MENU.EXE: it changed while the uninstallation ran\n"),
+            std::string::npos)
+      << r.out;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"MENU.EXE"});
+  std::ifstream in(dir + "/MENU.EXE", std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(bytes.rfind("edited by the user", 0), 0u);
 }
 
 // On a read-only drive the real run cannot remove a file, and its dry run
