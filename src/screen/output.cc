@@ -7,6 +7,7 @@
 // the description's strings become with their parameters is worked out once
 // and kept, so that a repaint costs a copy per run of cells and no more.
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,26 +139,74 @@ using detail::tty;
 
 // --- Formatted capabilities ---
 
-// tputs hands each byte to a function without a context of its own: where
-// it goes is noted here for the length of one call.
-Seq* g_capture = nullptr;
-bool g_capture_fits = true;
-
-extern "C" int capture_byte(int c) {
-  const char b = static_cast<char>(c);
-  if (!g_capture->append(std::string_view(&b, 1))) g_capture_fits = false;
-  return c;
+// The bytes of a capability as the terminal is to get them: its padding
+// ($<ms>, with * and / after the number) as curses pads, with the pad
+// character for as long as the terminal takes to send them at its speed,
+// only where it is mandatory (/) or where the description lacks xon and the
+// speed reaches its pb; none where NCURSES_NO_PADDING is set, as in curses,
+// and none for a description with npc (curses would sleep instead).
+template <class Put>
+void expand(const char* s, Put put_byte) {
+  const Description& d = tty->term;
+  for (const char* c = s; *c != '\0'; ++c) {
+    if (c[0] != '$' || c[1] != '<') {
+      put_byte(*c);
+      continue;
+    }
+    const char* q = c + 2;
+    long tenths = 0;
+    bool digits = false;
+    for (; *q >= '0' && *q <= '9'; ++q, digits = true)
+      tenths = std::min(tenths * 10 + (*q - '0'), 100000L);
+    tenths *= 10;
+    if (*q == '.') {
+      ++q;
+      if (*q >= '0' && *q <= '9') tenths += *q++ - '0';
+      while (*q >= '0' && *q <= '9')
+        ++q;
+    }
+    bool mandatory = false;
+    while (*q == '*' || *q == '/')
+      mandatory = mandatory || *q++ == '/';
+    if (!digits || *q != '>') {
+      put_byte(*c);
+      continue;
+    }
+    if ((mandatory || d.pad_normal) && d.pads_with_byte) {
+      // Nine bits a character, as curses counts.
+      for (long n = tenths * d.baud / 90000; n > 0; --n)
+        put_byte(d.pad_byte);
+    }
+    c = q;
+  }
 }
 
-// The string as the terminal is to get it: tputs takes out the padding.
 bool format(const char* s, Seq* out) {
   *out = Seq{};
   if (s == nullptr) return false;
-  g_capture = out;
-  g_capture_fits = true;
-  tputs(s, 1, capture_byte);
-  g_capture = nullptr;
-  return g_capture_fits;
+  bool fits = true;
+  expand(s, [&](char c) { fits = out->append(std::string_view(&c, 1)) && fits; });
+  return fits;
+}
+
+// The speed of the terminal's line in bits a second, 0 where it has none.
+long line_speed() {
+  termios t{};
+  if (tcgetattr(STDOUT_FILENO, &t) != 0) return 0;
+  struct Speed {
+    speed_t code;
+    long baud;
+  };
+  static constexpr Speed kSpeeds[] = {
+      {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+      {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+      {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+      {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+  };
+  const speed_t code = cfgetospeed(&t);
+  for (const Speed& sp : kSpeeds)
+    if (sp.code == code) return sp.baud;
+  return 0;
 }
 
 // A capability's name as the terminfo functions take it: not const.
@@ -352,23 +401,57 @@ bool joined_change(const LookState& from, bool from_known, const LookState& to, 
   return out->append(own.view());
 }
 
+// The pad characters at the end of a formatted capability, and the
+// capability without them, for comparing one with another.
+std::string_view trailing_pads(std::string_view s) {
+  if (!tty->term.pads_with_byte) return {};
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == tty->term.pad_byte)
+    --n;
+  return s.substr(n);
+}
+
+std::string_view trailing_pads_off(std::string_view s) {
+  return s.substr(0, s.size() - trailing_pads(s).size());
+}
+
 // A change to a look from any state: the attributes set afresh, then the
-// colours.
-bool full_change(const LookState& to, Seq* out) {
+// colours. Where the reset of the attributes also leaves the alternate
+// character set, at its start or its end, that part is left out (the
+// writer leaves the set itself, where it was in it) and *charset is false;
+// otherwise the change may have touched the set.
+bool full_change(const LookState& to, Seq* out, bool* charset) {
   *out = Seq{};
+  *charset = true;
   const Look& b = to.look;
   Seq part;
   if (tty->term.sgr != nullptr) {
     if (!format(tiparm(tty->term.sgr, 0, 0, b.reverse, b.blink, b.dim, b.bold, 0, 0, 0), &part))
       return false;
-    out->append(part.view());
   } else {
-    out->append(tty->term.sgr0.view());
-    if (b.bold) out->append(tty->term.bold.view());
-    if (b.dim) out->append(tty->term.dim.view());
-    if (b.blink) out->append(tty->term.blink.view());
-    if (b.reverse) out->append(tty->term.rev.view());
+    part.append(tty->term.sgr0.view());
+    if (b.bold) part.append(tty->term.bold.view());
+    if (b.dim) part.append(tty->term.dim.view());
+    if (b.blink) part.append(tty->term.blink.view());
+    if (b.reverse) part.append(tty->term.rev.view());
   }
+  std::string_view attrs = part.view();
+  // Padding after the reset stays where it is.
+  const std::string_view pads = trailing_pads(attrs);
+  attrs.remove_suffix(pads.size());
+  const std::string_view rmacs = trailing_pads_off(tty->term.rmacs.view());
+  if (!rmacs.empty()) {
+    if (attrs.substr(0, rmacs.size()) == rmacs) {
+      attrs.remove_prefix(rmacs.size());
+    } else if (attrs.size() >= rmacs.size() && attrs.substr(attrs.size() - rmacs.size()) == rmacs) {
+      attrs.remove_suffix(rmacs.size());
+    }
+    *charset =
+        attrs.find(rmacs) != std::string_view::npos ||
+        (!tty->term.smacs.empty() && attrs.find(tty->term.smacs.view()) != std::string_view::npos);
+  }
+  out->append(attrs);
+  out->append(pads);
   if (to.colours) {
     if (!colour_seq(tty->term.setaf, b.fg, &part) || !out->append(part.view())) return false;
     if (!colour_seq(tty->term.setab, b.bg, &part) || !out->append(part.view())) return false;
@@ -392,8 +475,9 @@ const Change& change(int from, int to) {
   if (tty->term.join_sgr && joined_change(a, from != kUnknownLook, b, &c.bytes)) {
     c.pure = true;
   } else {
-    full_change(b, &c.bytes);
-    c.pure = false;
+    bool charset = true;
+    full_change(b, &c.bytes, &charset);
+    c.pure = !charset;
   }
   return c;
 }
@@ -489,11 +573,7 @@ void move_to(int y, int x) {
       ready[i] = true;
     }
   } else {
-    tputs(tiparm(tty->term.cup, y, x), 1, [](int c) {
-      const char b = static_cast<char>(c);
-      put(std::string_view(&b, 1));
-      return c;
-    });
+    expand(tiparm(tty->term.cup, y, x), [](char c) { put(std::string_view(&c, 1)); });
   }
 }
 
@@ -694,6 +774,17 @@ namespace detail {
 
 bool open_output() {
   tty->term = Description{};
+  // Padding as curses pads: see expand().
+  {
+    Description& d = tty->term;
+    d.baud = line_speed();
+    const int pb = number_cap("pb");
+    const char* no_padding = std::getenv("NCURSES_NO_PADDING");
+    d.pad_normal = !flag_cap("xon") && no_padding == nullptr && d.baud >= (pb > 0 ? pb : 0);
+    d.pads_with_byte = !flag_cap("npc");
+    const char* pad = string_cap("pad");
+    d.pad_byte = pad != nullptr ? pad[0] : '\0';
+  }
   tty->term.cup = string_cap("cup");
   if (tty->term.cup == nullptr) return false;
   tty->term.am = flag_cap("am");
@@ -752,7 +843,7 @@ bool open_output() {
   // (xterm) or after it (tmux, screen, linux); the writer leaves that set
   // itself.
   std::string_view reset = tty->term.sgr0.view();
-  const std::string_view rmacs = tty->term.rmacs.view();
+  const std::string_view rmacs = trailing_pads_off(tty->term.rmacs.view());
   if (!rmacs.empty() && reset.substr(0, rmacs.size()) == rmacs) reset.remove_prefix(rmacs.size());
   if (!rmacs.empty() && reset.size() >= rmacs.size() &&
       reset.substr(reset.size() - rmacs.size()) == rmacs)
