@@ -445,15 +445,18 @@ std::size_t KeyDecoder::skip_string(bool timed_out) {
       end_string(true);
       return i + 1;
     }
-    if (c == 0x9C && !(utf8_ && skip_last_ >= 0x80)) {
-      end_string(true);
-      return i + 1;
+    // A C1 control (raw, or in UTF-8 its two-byte form) that is not ST
+    // begins the next sequence. In UTF-8 a raw one can only be the end of a
+    // character.
+    if (c >= 0x80 && c <= 0x9F && !(utf8_ && skip_last_ >= 0x80)) {
+      end_string(c == 0x9C);
+      return c == 0x9C ? i + 1 : i;
     }
     if (utf8_ && c == 0xC2) {
       if (i + 1 == held_) break;
-      if (p[i + 1] == 0x9C) {
-        end_string(true);
-        return i + 2;
+      if (p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
+        end_string(p[i + 1] == 0x9C);
+        return p[i + 1] == 0x9C ? i + 2 : i;
       }
     }
     if (c < 0x20 || c == 0x7F) {
