@@ -894,14 +894,34 @@ void queue_take_terminal(bool alternate_screen) {
   if (!tty->utf8) put(tty->term.enacs.view());
 }
 
-void queue_questions() {
+// --- The questions of the start ---
+//
+// Each question writes its bytes into the one write of the round, and
+// take_answers reads what came back. The device attributes close the
+// round: every terminal of the VT100 family answers them, in order, so
+// once they are in, so is every other answer. A question that asks for a
+// cursor position report takes the next place in Answers::report_cols.
+
+namespace {
+
+// The reports of the repeat probe, by place.
+constexpr std::size_t kLineReport = 0;
+constexpr std::size_t kAsciiReport = 1;
+
+// The palette entry that the colour question sets and asks back.
+constexpr int kProbeEntry = 248;
+
+// Whether the cursor is hidden now, where the terminal has the DEC cursor
+// mode.
+void ask_cursor_mode() {
+  if (tty->term.cnorm.view().find("\x1b[?25h") != std::string_view::npos) put("\x1b[?25$p");
+}
+
+// Whether the terminal repeats a line-drawing character, and an ASCII one:
+// each written once at the start of the top line and repeated twice, a
+// cursor position report after each. The columns tell.
+void ask_repeat() {
   const Description& d = tty->term;
-  // Whether the cursor is hidden now, where the terminal has the DEC
-  // cursor mode.
-  if (d.cnorm.view().find("\x1b[?25h") != std::string_view::npos) put("\x1b[?25$p");
-  // Whether the terminal repeats a line-drawing character, and an ASCII
-  // one: each written once at the start of the top line and repeated twice,
-  // a cursor position report after each. The columns tell.
   const Glyph& line = tty->glyphs[0xC4];
   const Seq* tail = rep_tail(3);
   move_to(0, 0);
@@ -913,24 +933,51 @@ void queue_questions() {
   put("x");
   if (tail != nullptr) put(tail->view());
   put("\x1b[6n");
-  // The terminal's own count of colours, where the description has fewer
-  // than 256: xterm is described as having 8 and has 256.
-  if (d.colors >= 8 && d.colors < 256) put("\x1bP+q636f6c6f7273\x1b\\");
+}
+
+// Whether the terminal draws 256 colours, where the description has fewer
+// (xterm is described as having 8 and has 256): its own count of colours
+// (XTGETTCAP colors, which xterm answers only where allowTcapOps is on),
+// and the SGR state (DECRQSS) after a 256-colour foreground, which xterm
+// and most others answer as they are: a terminal that keeps the entry has
+// it.
+void ask_colours() {
+  const Description& d = tty->term;
+  if (d.colors < 8 || d.colors >= 256) return;
+  put("\x1bP+q636f6c6f7273\x1b\\");
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "\x1b[38;5;%dm\x1bP$qm\x1b\\", kProbeEntry);
+  put(std::string_view(text, static_cast<std::size_t>(n)));
+  put(d.sgr0.view());
+}
+
+constexpr void (*kQuestions[])() = {ask_cursor_mode, ask_repeat, ask_colours};
+
+}  // namespace
+
+void queue_questions() {
+  for (auto ask : kQuestions)
+    ask();
   // The probe's characters go again until the first paint.
-  put(d.return_seq.view());
-  put(d.erase_line.view());
-  // The device attributes come last: once they are in, so is every answer.
+  put(tty->term.return_seq.view());
+  put(tty->term.erase_line.view());
+  // The device attributes come last.
   put("\x1b[c");
 }
 
 void take_answers(const KeyDecoder::Answers& answers) {
   Description& d = tty->term;
-  // The line character is 1 or 2 columns wide: three of them reach column
-  // 4 or 7, one column 2 or 3.
+  // Where the terminal answered the probe, its answer decides; the
+  // description's rep counts only where it did not. The line character is
+  // 1 or 2 columns wide: three of them reach column 4 or 7, one column 2
+  // or 3; the ASCII one then reaches 3 columns further where it was
+  // repeated, 1 where not.
   const auto& col = answers.report_cols;
-  if (answers.reports >= 1 && col[0] - 1 >= 3) d.repeat_other = true;
-  if (answers.reports >= 2 && col[1] - col[0] == 3) d.repeat_ascii = true;
-  if (d.colors >= 8 && d.colors < 256 && answers.colors >= 256) {
+  const auto reports = static_cast<std::size_t>(answers.reports);
+  if (reports > kLineReport) d.repeat_other = col[kLineReport] - 1 >= 3;
+  if (reports > kAsciiReport) d.repeat_ascii = col[kAsciiReport] - col[kLineReport] == 3;
+  if (d.colors >= 8 && d.colors < 256 &&
+      (answers.colors >= 256 || answers.indexed_fg == kProbeEntry)) {
     d.colors = 256;
     d.setaf = "\x1b[38;5;%p1%dm";
     d.setab = "\x1b[48;5;%p1%dm";
