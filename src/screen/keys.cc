@@ -334,13 +334,27 @@ int KeyDecoder::next(bool timed_out) {
       begin_skip(Skip::string, n);
       continue;
     }
+    // Esc typed just before an answer arrives is Esc alone: the answer is
+    // no key to take Alt with.
+    if (held_ >= 2 && held_bytes_[0] == kEsc && held_bytes_[1] == kEsc) {
+      if (string_introducer(held_bytes_.data() + 1, held_ - 1) > 0) {
+        drop(1);
+        return 27;
+      }
+      const Match inner = match(held_bytes_.data() + 1, held_ - 1, force, true);
+      if (inner.size == 0) return kNoKey;
+      if (inner.key == kLong || take_csi_answer(1, inner.size, false)) {
+        drop(1);
+        return 27;
+      }
+    }
     Match m = match(held_bytes_.data(), held_, force, false);
     if (m.size == 0) return kNoKey;
     if (m.key == kLong) {
       begin_skip(Skip::csi, m.size);
       continue;
     }
-    if (take_csi_answer(m.size)) continue;
+    if (take_csi_answer(0, m.size, true)) continue;
     drop(m.size);
     if (m.key != kNoKey) return m.key;
   }
@@ -438,6 +452,14 @@ std::size_t KeyDecoder::skip_string(bool timed_out) {
     // cut short gives back what comes after it.
     if (c == kEsc) {
       if (i + 1 == held_) break;
+      // ESC before ESC or a C1 control: an ST that lost its backslash,
+      // before the next sequence.
+      unsigned char code = 0;
+      if (utf8_ && p[i + 1] == 0xC2 && i + 2 == held_) break;  // perhaps a C1 control
+      if (p[i + 1] == kEsc || c1(p + i + 1, held_ - i - 1, &code) > 0) {
+        end_string(false);
+        return i + 1;
+      }
       end_string(p[i + 1] == '\\');
       return p[i + 1] == '\\' ? i + 2 : i;
     }
@@ -571,8 +593,8 @@ void KeyDecoder::end_string(bool whole) {
 // ESC [ > ... c and ESC [ = ... c), mode reports (ESC [ ? mode ; value $ y
 // and the ANSI form without '?'), and cursor position reports (ESC [ row ;
 // column R) where they are no key.
-bool KeyDecoder::take_csi_answer(std::size_t n) {
-  const unsigned char* p = held_bytes_.data();
+bool KeyDecoder::take_csi_answer(std::size_t at, std::size_t n, bool take) {
+  const unsigned char* p = held_bytes_.data() + at;
   const std::size_t start = csi_start(p, n, utf8_);
   if (start == 0 || n < start + 1) return false;
   std::size_t i = start;
@@ -596,25 +618,25 @@ bool KeyDecoder::take_csi_answer(std::size_t n) {
   const unsigned char final = p[n - 1];
   bool answer = false;
   if (final == 'c' && marker != 0 && numeric && intermediates == 0) {
-    if (marker == '?') answers_.device_attributes = true;
+    if (marker == '?' && take) answers_.device_attributes = true;
     answer = true;
   } else if (final == 'y' && intermediates == 1 && p[n - 2] == '$') {
-    if (marker == '?' && numeric && count == 2 && numbers[0] == 25)
+    if (marker == '?' && numeric && count == 2 && numbers[0] == 25 && take)
       answers_.cursor_mode = numbers[1];
     answer = true;
   } else if (final == 'R' && marker == 0 && numeric && intermediates == 0 && count == 2) {
     // Shift, Ctrl or Alt with F3 sends ESC [ 1 ; modifier R.
     const bool f3 = numbers[0] == 1 && numbers[1] >= 2 && numbers[1] <= 16;
     if (expecting()) {
-      if (answers_.reports < static_cast<int>(answers_.report_cols.size()))
+      if (take && answers_.reports < static_cast<int>(answers_.report_cols.size()))
         answers_.report_cols[static_cast<std::size_t>(answers_.reports)] = numbers[1];
-      ++answers_.reports;
+      if (take) ++answers_.reports;
       answer = true;
     } else {
       answer = !f3;
     }
   }
-  if (answer) drop(n);
+  if (answer && take) drop(n);
   return answer;
 }
 
@@ -700,6 +722,10 @@ KeyDecoder::Match KeyDecoder::match_escape(const unsigned char* p, std::size_t n
     return Match{inner.key == kNoKey ? kKeyOther : alt_of(inner.key), inner.size + 1};
   }
   if (c == kEsc) return Match{27, 1};
+  // Esc before a C1 control, which begins an answer: Esc alone.
+  unsigned char code = 0;
+  if (c1(p + 1, n - 1, &code) > 0) return Match{27, 1};
+  if (utf8_ && c == 0xC2 && n == 2) return timed_out ? Match{27, 1} : Match{};
   if (c >= 0x80) {
     // Alt with a character beyond ASCII: the PC has no code for it.
     Match inner = utf8_ ? match_utf8(p + 1, n - 1, timed_out) : Match{kKeyOther, 1};

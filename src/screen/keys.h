@@ -146,7 +146,9 @@ class KeyDecoder {
   // The size of a control string's introducer at the start, 0 for none.
   std::size_t string_introducer(const unsigned char* p, std::size_t n) const;
   void drop(std::size_t n);
-  bool take_csi_answer(std::size_t n);
+  // Whether the n bytes held from `at` make a CSI answer; with take (and at
+  // 0), it is read and dropped.
+  bool take_csi_answer(std::size_t at, std::size_t n, bool take);
   void begin_skip(Skip what, std::size_t n);
   // Reads the held bytes into the control string or over-long sequence
   // being skipped; returns how many it took.
