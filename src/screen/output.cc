@@ -145,9 +145,12 @@ using detail::tty;
 // only where it is mandatory (/) or where the description lacks xon and the
 // speed reaches its pb; none where NCURSES_NO_PADDING is set, as in curses,
 // and none for a description with npc (curses would sleep instead).
+detail::Padding padding_of_description();
+
 template <class Put>
 void expand(const char* s, Put put_byte) {
-  const Description& d = tty->term;
+  // After endwin (the clear) the description is still there, the session not.
+  const detail::Padding d = tty != nullptr ? tty->term.padding : padding_of_description();
   for (const char* c = s; *c != '\0'; ++c) {
     if (c[0] != '$' || c[1] != '<') {
       put_byte(*c);
@@ -172,10 +175,10 @@ void expand(const char* s, Put put_byte) {
       put_byte(*c);
       continue;
     }
-    if ((mandatory || d.pad_normal) && d.pads_with_byte) {
+    if ((mandatory || d.normal) && d.with_byte) {
       // Nine bits a character, as curses counts.
       for (long n = tenths * d.baud / 90000; n > 0; --n)
-        put_byte(d.pad_byte);
+        put_byte(d.byte);
     }
     c = q;
   }
@@ -230,6 +233,19 @@ bool flag_cap(const char* name) {
 
 int number_cap(const char* name) {
   return tigetnum(CapName(name).text);
+}
+
+// Padding as curses pads: see expand().
+detail::Padding padding_of_description() {
+  detail::Padding d;
+  d.baud = line_speed();
+  const int pb = number_cap("pb");
+  d.normal = !flag_cap("xon") && std::getenv("NCURSES_NO_PADDING") == nullptr &&
+             d.baud >= (pb > 0 ? pb : 0);
+  d.with_byte = !flag_cap("npc");
+  const char* pad = string_cap("pad");
+  d.byte = pad != nullptr ? pad[0] : '\0';
+  return d;
 }
 
 // A capability without parameters, formatted; empty where there is none.
@@ -404,9 +420,9 @@ bool joined_change(const LookState& from, bool from_known, const LookState& to, 
 // The pad characters at the end of a formatted capability, and the
 // capability without them, for comparing one with another.
 std::string_view trailing_pads(std::string_view s) {
-  if (!tty->term.pads_with_byte) return {};
+  if (!tty->term.padding.with_byte) return {};
   std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == tty->term.pad_byte)
+  while (n > 0 && s[n - 1] == tty->term.padding.byte)
     --n;
   return s.substr(n);
 }
@@ -774,17 +790,7 @@ namespace detail {
 
 bool open_output() {
   tty->term = Description{};
-  // Padding as curses pads: see expand().
-  {
-    Description& d = tty->term;
-    d.baud = line_speed();
-    const int pb = number_cap("pb");
-    const char* no_padding = std::getenv("NCURSES_NO_PADDING");
-    d.pad_normal = !flag_cap("xon") && no_padding == nullptr && d.baud >= (pb > 0 ? pb : 0);
-    d.pads_with_byte = !flag_cap("npc");
-    const char* pad = string_cap("pad");
-    d.pad_byte = pad != nullptr ? pad[0] : '\0';
-  }
+  tty->term.padding = padding_of_description();
   tty->term.cup = string_cap("cup");
   if (tty->term.cup == nullptr) return false;
   tty->term.am = flag_cap("am");
