@@ -38,13 +38,25 @@ Sgrs sgrs_in(std::string_view out) {
   return s;
 }
 
+// The form settled with the focus on the item of focus_row: on vt220, in a
+// locale without UTF-8, where its text and looks are the line drawing's and
+// no colours, by the cursor alone.
+void settle_on(Terminal& t, int focus_row, const std::string& what) {
+  if (t.options().term != "vt220") {
+    settle(t, with_focus(form_screen(), focus_row), what);
+    return;
+  }
+  check(t.wait_for([&] { return t.cursor().first == focus_row; }, kWait), what, t);
+  check(t.wait_idle(kIdleMs, kWait), what + ": the output does not stop", t);
+}
+
 // The form settled with the focus on Cancel.
 void to_cancel(Terminal& t, const std::string& what) {
-  settle(t, form_screen(), what + ": form");
+  settle_on(t, 10, what + ": form");
   t.send("\r\r");
-  settle(t, with_focus(form_screen(), 14), what + ": Help");
+  settle_on(t, 14, what + ": Help");
   t.send_key("kcud1");
-  settle(t, with_focus(form_screen(), 16), what + ": Cancel");
+  settle_on(t, 16, what + ": Cancel");
 }
 
 struct Row {
@@ -54,15 +66,17 @@ struct Row {
 };
 
 Row libvterm_move(const std::string& diskette, const std::string& term, Answers answers,
-                  std::size_t goal, const std::string& name) {
+                  std::size_t goal, const std::string& name, const std::string& recorded = {}) {
   Options o = installer(diskette);
   o.term = term;
   o.answers = answers;
+  o.recorded = recorded;
+  if (term == "vt220") o.locale = std::string("C");
   Terminal t(o);
   to_cancel(t, name);
   t.mark();
   t.send_key("kcud1");
-  settle(t, with_focus(form_screen(), 18), name + ": Install");
+  settle_on(t, 18, name + ": Install");
   return {name, std::string(t.output_since_mark()), goal};
 }
 
@@ -112,12 +126,22 @@ double exit_without_answers(const std::string& diskette) {
 std::string measure_terminals(const std::string& diskette) {
   std::cerr << "bench: a move between buttons by terminal\n";
   std::vector<Row> rows;
-  rows.push_back(libvterm_move(diskette, "xterm", Answers::at_once, 640,
-                               "TERM=xterm, libvterm (repeats any character)"));
+  // libvterm reports a 256-colour SGR back, as xterm does: TERM=xterm
+  // then gets 256 colours. VTE's answers, as recorded, confirm none.
+  rows.push_back(libvterm_move(diskette, "xterm", Answers::at_once, 760,
+                               "TERM=xterm, libvterm (repeats any character; 256 colours)"));
+  rows.push_back(libvterm_move(diskette, "xterm", Answers::recorded, 640,
+                               "TERM=xterm, VTE 0.70's answers (repeats any character; 8 colours)",
+                               "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1bP0$r\x1b\\\x1b[?65;1;9c"));
   rows.push_back(libvterm_move(diskette, "xterm-256color", Answers::at_once, 760,
                                "TERM=xterm-256color, libvterm"));
   rows.push_back(libvterm_move(diskette, "xterm", Answers::none, 1100,
                                "TERM=xterm, a terminal that answers nothing"));
+  // The shortest whole repaint on vt220 takes about 1,329 bytes (1,781, the
+  // bytes of a move with the padding that curses does not send, over 1.34,
+  // their ratio to it): a move is to stay within 1.05 times that.
+  rows.push_back(libvterm_move(diskette, "vt220", Answers::at_once, 1395,
+                               "TERM=vt220, C locale (the line drawing's character set; xon)"));
   if (access(Tmux::kProgram, X_OK) == 0) rows.push_back(tmux_move(diskette, 1400));
   const double exit_s = exit_without_answers(diskette);
 

@@ -77,7 +77,17 @@ struct Change {
 
 // What the terminal description says, read once at the start, and what the
 // terminal's answers changed of it.
+// Padding: the line's speed, whether padding that is not mandatory goes
+// out, and with which byte (none where the description has npc).
+struct Padding {
+  long baud = 0;
+  bool normal = false;
+  bool with_byte = true;
+  char byte = '\0';
+};
+
 struct Description {
+  Padding padding;
   int colors = 0;
   int rows = kScreenLines;
   int cols = kScreenCols;

@@ -323,95 +323,178 @@ void KeyDecoder::drop(std::size_t n) {
 
 int KeyDecoder::next(bool timed_out) {
   for (;;) {
-    if (dropping_) {
-      // The rest of an over-long sequence goes, up to and with its final
-      // byte; any other byte ends it, so a key typed after it still counts.
-      std::size_t i = 0;
-      while (i < held_ && (is_parameter(held_bytes_[i]) || is_intermediate(held_bytes_[i])))
-        ++i;
-      if (i < held_) {
-        dropping_ = false;
-        if (is_final(held_bytes_[i])) ++i;
-      } else if (timed_out) {
-        dropping_ = false;
-      }
-      drop(i);
-      if (dropping_) return kNoKey;
+    if (skip_ != Skip::none) {
+      drop(skip_ == Skip::string ? skip_string(timed_out) : skip_csi(timed_out));
+      if (skip_ != Skip::none) return kNoKey;
     }
     if (held_ == 0) return kNoKey;
     // A full buffer can only hold complete keys: take what is there.
     const bool force = timed_out || held_ == kCapacity;
-    const int string = take_control_string(force);
-    if (string > 0) continue;
-    if (string == 0) return kNoKey;
+    if (const std::size_t n = string_introducer(held_bytes_.data(), held_); n > 0) {
+      begin_skip(Skip::string, n);
+      continue;
+    }
+    // Esc typed just before an answer arrives is Esc alone: the answer is
+    // no key to take Alt with.
+    if (held_ >= 2 && held_bytes_[0] == kEsc && held_bytes_[1] == kEsc) {
+      if (string_introducer(held_bytes_.data() + 1, held_ - 1) > 0) {
+        drop(1);
+        return 27;
+      }
+      const Match inner = match(held_bytes_.data() + 1, held_ - 1, force, true);
+      if (inner.size == 0) return kNoKey;
+      if (inner.key == kLong || take_csi_answer(1, inner.size, false)) {
+        drop(1);
+        return 27;
+      }
+    }
     Match m = match(held_bytes_.data(), held_, force, false);
     if (m.size == 0) return kNoKey;
-    if (take_mode_report(m.size) || take_csi_answer(m.size)) continue;
-    const bool overlong = m.size == kMaxSequence && held_bytes_[0] == kEsc &&
-                          held_bytes_[1] == '[' && !is_final(held_bytes_[m.size - 1]);
+    if (m.key == kLong) {
+      begin_skip(Skip::csi, m.size);
+      continue;
+    }
+    if (take_csi_answer(0, m.size, true)) continue;
     drop(m.size);
-    if (overlong) dropping_ = true;
     if (m.key != kNoKey) return m.key;
   }
 }
 
-// ESC [ ? mode ; value $ y: what a terminal answers to a request for a DEC
-// mode, which no key sends.
-bool KeyDecoder::take_mode_report(std::size_t n) {
-  const unsigned char* p = held_bytes_.data();
-  if (n < 8 || p[0] != kEsc || p[1] != '[' || p[2] != '?' || p[n - 2] != '$' || p[n - 1] != 'y')
-    return false;
-  int numbers[2] = {0, 0};
-  int count = 0;
-  bool digits = false;
-  for (std::size_t i = 3; i < n - 2; ++i) {
-    if (p[i] >= '0' && p[i] <= '9' && count < 2) {
-      if (numbers[count] < 10000) numbers[count] = numbers[count] * 10 + (p[i] - '0');
-      digits = true;
-    } else if (p[i] == ';' && digits && count == 0) {
-      count = 1;
-      digits = false;
-    } else {
-      return false;
-    }
+std::size_t KeyDecoder::c1(const unsigned char* p, std::size_t n, unsigned char* code) const {
+  if (p[0] >= 0x80 && p[0] <= 0x9F) {
+    *code = static_cast<unsigned char>(p[0] - 0x40);
+    return 1;
   }
-  if (count != 1 || !digits) return false;
-  if (numbers[0] == 25) answers_.cursor_mode = numbers[1];
-  drop(n);
-  return true;
+  if (utf8_ && n >= 2 && p[0] == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
+    *code = static_cast<unsigned char>(p[1] - 0x40);
+    return 2;
+  }
+  return 0;
 }
 
-// ESC [ ? ... c, the device attributes, always; ESC [ row ; column R, a
-// cursor position report, while answers are expected.
-bool KeyDecoder::take_csi_answer(std::size_t n) {
+namespace {
+
+// DCS, SOS, OSC, PM and APC, by the final byte of their 7-bit form.
+bool opens_string(unsigned char code) {
+  return code == 'P' || code == 'X' || code == ']' || code == '^' || code == '_';
+}
+
+// Where the parameters of a CSI sequence at the start of the bytes begin:
+// after ESC [, the C1 byte or its UTF-8 form; 0 where none begins there.
+std::size_t csi_start(const unsigned char* p, std::size_t n, bool utf8) {
+  if (n >= 2 && p[0] == kEsc && p[1] == '[') return 2;
+  if (p[0] == 0x9B) return 1;
+  if (utf8 && n >= 2 && p[0] == 0xC2 && p[1] == 0x9B) return 2;
+  return 0;
+}
+
+}  // namespace
+
+std::size_t KeyDecoder::string_introducer(const unsigned char* p, std::size_t n) const {
+  if (n >= 2 && p[0] == kEsc && opens_string(p[1])) return 2;
+  unsigned char code = 0;
+  const std::size_t size = c1(p, n, &code);
+  return size > 0 && opens_string(code) ? size : 0;
+}
+
+void KeyDecoder::begin_skip(Skip what, std::size_t n) {
   const unsigned char* p = held_bytes_.data();
-  if (n < 4 || p[0] != kEsc || p[1] != '[') return false;
-  if (p[2] == '?' && p[n - 1] == 'c') {
-    for (std::size_t i = 3; i + 1 < n; ++i) {
-      if (!((p[i] >= '0' && p[i] <= '9') || p[i] == ';')) return false;
-    }
-    answers_.device_attributes = true;
-    drop(n);
-    return true;
+  skip_ = what;
+  skip_numeric_ = true;
+  skip_last_ = 0;
+  head_size_ = 0;
+  if (what == Skip::string) {
+    skip_kind_ = p[n - 1] >= 0x80 ? static_cast<unsigned char>(p[n - 1] - 0x40) : p[n - 1];
+    skip_size_ = 0;
+  } else {
+    // What the over-long sequence held so far says of its form.
+    skip_size_ = n;
+    const std::size_t start = csi_start(p, n, utf8_);
+    skip_kind_ = 0;
+    std::size_t i = start;
+    if (start > 0 && i < n && (p[i] == '?' || p[i] == '>' || p[i] == '=')) skip_kind_ = p[i++];
+    for (; i < n; ++i)
+      skip_numeric_ = skip_numeric_ && ((p[i] >= '0' && p[i] <= '9') || p[i] == ';');
+    if (start == 0) skip_numeric_ = false;
   }
-  if (!expecting() || p[n - 1] != 'R') return false;
-  int numbers[2] = {0, 0};
-  int count = 0;
-  for (std::size_t i = 2; i + 1 < n; ++i) {
-    if (p[i] >= '0' && p[i] <= '9' && count < 2) {
-      if (numbers[count] < 10000) numbers[count] = numbers[count] * 10 + (p[i] - '0');
-    } else if (p[i] == ';' && count == 0) {
-      count = 1;
-    } else {
-      return false;
-    }
-  }
-  if (count != 1) return false;
-  if (answers_.reports < static_cast<int>(answers_.report_cols.size()))
-    answers_.report_cols[static_cast<std::size_t>(answers_.reports)] = numbers[1];
-  ++answers_.reports;
   drop(n);
-  return true;
+}
+
+std::size_t KeyDecoder::skip_csi(bool timed_out) {
+  const unsigned char* p = held_bytes_.data();
+  std::size_t i = 0;
+  for (; i < held_; ++i) {
+    const unsigned char c = p[i];
+    if (is_parameter(c) || is_intermediate(c)) {
+      skip_numeric_ = skip_numeric_ && ((c >= '0' && c <= '9') || c == ';');
+      ++skip_size_;
+      continue;
+    }
+    skip_ = Skip::none;
+    if (!is_final(c)) return i;  // cut short: the byte begins the next key
+    // Only the device attributes are read from a sequence this long.
+    if (skip_size_ < kMaxAnswer && c == 'c' && skip_kind_ == '?' && skip_numeric_)
+      answers_.device_attributes = true;
+    return i + 1;
+  }
+  if (timed_out) skip_ = Skip::none;
+  return i;
+}
+
+std::size_t KeyDecoder::skip_string(bool timed_out) {
+  const unsigned char* p = held_bytes_.data();
+  std::size_t i = 0;
+  for (; i < held_; ++i) {
+    const unsigned char c = p[i];
+    // ST (ESC \, or its C1 byte), or BEL as xterm also takes, ends it; so
+    // does Esc before anything else, which begins the next key, and any
+    // other control character, which no answer holds: a string that a line
+    // cut short gives back what comes after it.
+    if (c == kEsc) {
+      if (i + 1 == held_) break;
+      // ESC before ESC or a C1 control: an ST that lost its backslash,
+      // before the next sequence.
+      unsigned char code = 0;
+      if (utf8_ && p[i + 1] == 0xC2 && i + 2 == held_) break;  // perhaps a C1 control
+      if (p[i + 1] == kEsc || c1(p + i + 1, held_ - i - 1, &code) > 0) {
+        end_string(false);
+        return i + 1;
+      }
+      end_string(p[i + 1] == '\\');
+      return p[i + 1] == '\\' ? i + 2 : i;
+    }
+    if (c == 0x07) {
+      end_string(true);
+      return i + 1;
+    }
+    // A C1 control (raw, or in UTF-8 its two-byte form) that is not ST
+    // begins the next sequence. In UTF-8 a raw one can only be the end of a
+    // character.
+    if (c >= 0x80 && c <= 0x9F && !(utf8_ && skip_last_ >= 0x80)) {
+      end_string(c == 0x9C);
+      return c == 0x9C ? i + 1 : i;
+    }
+    if (utf8_ && c == 0xC2) {
+      if (i + 1 == held_) break;
+      if (p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
+        end_string(p[i + 1] == 0x9C);
+        return p[i + 1] == 0x9C ? i + 2 : i;
+      }
+    }
+    if (c < 0x20 || c == 0x7F) {
+      end_string(false);
+      return i;
+    }
+    if (head_size_ < head_.size()) head_[head_size_++] = c;
+    ++skip_size_;
+    skip_last_ = c;
+  }
+  if (timed_out) {
+    // An answer that stopped, or Alt with a key that begins one: it goes.
+    end_string(false);
+    return held_;
+  }
+  return i;
 }
 
 namespace {
@@ -446,49 +529,137 @@ int decimal(const char* text) {
   return static_cast<int>(value);
 }
 
+// The indexed foreground colour (38;5;n or 38:5:n) among the parameters of
+// an SGR; 0 where there is none.
+int indexed_foreground(const unsigned char* p, std::size_t n) {
+  int numbers[3] = {-1, -1, -1};  // the last three parameters
+  int value = -1;
+  for (std::size_t i = 0; i <= n; ++i) {
+    if (i < n && p[i] >= '0' && p[i] <= '9') {
+      value = (value < 0 ? 0 : value * 10) + (p[i] - '0');
+      if (value > 100000) return 0;
+      continue;
+    }
+    if (i < n && p[i] != ';' && p[i] != ':') return 0;
+    numbers[0] = numbers[1];
+    numbers[1] = numbers[2];
+    numbers[2] = value;
+    value = -1;
+    if (numbers[0] == 38 && numbers[1] == 5 && numbers[2] > 0 && numbers[2] < 256)
+      return numbers[2];
+  }
+  return 0;
+}
+
 }  // namespace
 
-// ESC P 1 + r <name in hex> = <value in hex> ESC \, XTGETTCAP's answer, or
-// ESC P 0 + r ... where the terminal does not know the name. Another
-// string goes as a whole too: it can only be an answer.
-int KeyDecoder::take_control_string(bool timed_out) {
-  const unsigned char* p = held_bytes_.data();
-  if (!expecting() || held_ < 2 || p[0] != kEsc || p[1] != 'P') return -1;
-  std::size_t end = 2;
-  while (end < held_ && p[end] != 0x07 &&
-         !(p[end] == kEsc && end + 1 < held_ && p[end + 1] == '\\'))
-    ++end;
-  if (end == held_) {
-    if (!timed_out) return 0;
-    drop(held_);
-    return 1;
+// What a control string says, where it ended whole and within the bound:
+// ESC P 1 + r <name in hex> = <value in hex> ST, XTGETTCAP's answer, or
+// ESC P 0 + r ... where the terminal does not know the name; ESC P 1 $ r
+// <SGR> m ST, DECRQSS's report of the SGR state, or ESC P 0 $ r ST where
+// it has none. Every other string is read past.
+void KeyDecoder::end_string(bool whole) {
+  skip_ = Skip::none;
+  const unsigned char* p = head_.data();
+  const std::size_t n = head_size_;
+  if (!whole || skip_size_ > kMaxAnswer || skip_size_ > n || skip_kind_ != 'P' || n < 3 ||
+      (p[0] != '0' && p[0] != '1'))
+    return;
+  if (p[1] == '$' && p[2] == 'r') {
+    if (p[0] == '0') {
+      answers_.indexed_fg = 0;
+    } else if (n >= 4 && p[n - 1] == 'm') {
+      answers_.indexed_fg = indexed_foreground(p + 3, n - 4);
+    }
+    return;
   }
-  if (end >= 5 && (p[2] == '0' || p[2] == '1') && p[3] == '+' && p[4] == 'r') {
-    const unsigned char* body = p + 5;
-    const std::size_t size = end - 5;
-    const auto* eq = static_cast<const unsigned char*>(std::memchr(body, '=', size));
-    const std::size_t name_size = eq != nullptr ? static_cast<std::size_t>(eq - body) : size;
-    char name[16], value[16];
-    if (unhex(body, name_size, name, sizeof name) && std::strcmp(name, "colors") == 0) {
-      if (p[2] == '0') {
-        answers_.colors = 0;
-      } else if (eq != nullptr && unhex(eq + 1, size - name_size - 1, value, sizeof value)) {
-        answers_.colors = decimal(value);
-      }
+  if (p[1] != '+' || p[2] != 'r') return;
+  const unsigned char* body = p + 3;
+  const std::size_t size = n - 3;
+  const auto* eq = static_cast<const unsigned char*>(std::memchr(body, '=', size));
+  const std::size_t name_size = eq != nullptr ? static_cast<std::size_t>(eq - body) : size;
+  char name[16], value[16];
+  if (unhex(body, name_size, name, sizeof name) && std::strcmp(name, "colors") == 0) {
+    if (p[0] == '0') {
+      answers_.colors = 0;
+    } else if (eq != nullptr && unhex(eq + 1, size - name_size - 1, value, sizeof value)) {
+      answers_.colors = decimal(value);
     }
   }
-  drop(p[end] == 0x07 ? end + 1 : end + 2);
-  return 1;
+}
+
+// The CSI sequences that only terminals send, of n bytes at the start:
+// device attributes (ESC [ ? ... c, and the secondary and tertiary ones,
+// ESC [ > ... c and ESC [ = ... c), mode reports (ESC [ ? mode ; value $ y
+// and the ANSI form without '?'), and cursor position reports (ESC [ row ;
+// column R) where they are no key.
+bool KeyDecoder::take_csi_answer(std::size_t at, std::size_t n, bool take) {
+  const unsigned char* p = held_bytes_.data() + at;
+  const std::size_t start = csi_start(p, n, utf8_);
+  if (start == 0 || n < start + 1) return false;
+  std::size_t i = start;
+  const unsigned char marker = (p[i] == '?' || p[i] == '>' || p[i] == '=') ? p[i++] : 0;
+  int numbers[2] = {0, 0};
+  int count = 0;
+  bool digits = false, numeric = true;
+  for (; i < n - 1 && (is_parameter(p[i])); ++i) {
+    if (p[i] >= '0' && p[i] <= '9') {
+      if (count < 2 && numbers[count] < 10000) numbers[count] = numbers[count] * 10 + (p[i] - '0');
+      digits = true;
+    } else if (p[i] == ';') {
+      ++count;
+      digits = false;
+    } else {
+      numeric = false;
+    }
+  }
+  if (digits || count > 0) ++count;
+  const std::size_t intermediates = n - 1 - i;
+  const unsigned char final = p[n - 1];
+  bool answer = false;
+  if (final == 'c' && marker != 0 && numeric && intermediates == 0) {
+    if (marker == '?' && take) answers_.device_attributes = true;
+    answer = true;
+  } else if (final == 'y' && intermediates == 1 && p[n - 2] == '$') {
+    if (marker == '?' && numeric && count == 2 && numbers[0] == 25 && take)
+      answers_.cursor_mode = numbers[1];
+    answer = true;
+  } else if (final == 'R' && marker == 0 && numeric && intermediates == 0 && count == 2) {
+    // Shift, Ctrl or Alt with F3 sends ESC [ 1 ; modifier R.
+    const bool f3 = numbers[0] == 1 && numbers[1] >= 2 && numbers[1] <= 16;
+    if (expecting()) {
+      if (take && answers_.reports < static_cast<int>(answers_.report_cols.size()))
+        answers_.report_cols[static_cast<std::size_t>(answers_.reports)] = numbers[1];
+      if (take) ++answers_.reports;
+      answer = true;
+    } else {
+      answer = !f3;
+    }
+  }
+  if (answer && take) drop(n);
+  return answer;
 }
 
 bool KeyDecoder::answer_may_follow() const {
-  if (!expecting() || held_ == 0 || held_bytes_[0] != kEsc) return false;
-  if (held_ == 1) return true;
-  if (held_bytes_[1] == 'P') return true;
-  if (held_bytes_[1] != '[') return false;
-  for (std::size_t i = 2; i < held_; ++i) {
+  if (!expecting()) return false;
+  if (skip_ != Skip::none) return true;
+  if (held_ == 0) return false;
+  const unsigned char* p = held_bytes_.data();
+  unsigned char code = 0;
+  std::size_t at = 0;
+  if (p[0] == kEsc) {
+    if (held_ == 1) return true;
+    at = 2;
+    code = p[1];
+  } else if (utf8_ && p[0] == 0xC2 && held_ == 1) {
+    return true;
+  } else if ((at = c1(p, held_, &code)) == 0) {
+    return false;
+  }
+  if (code != '[') return false;
+  for (std::size_t i = at; i < held_; ++i) {
     const unsigned char c = held_bytes_[i];
-    if (!((c >= '0' && c <= '9') || c == ';' || (c == '?' && i == 2) || c == '$')) return false;
+    if (!((c >= '0' && c <= '9') || c == ';' || (c == '?' && i == at) || c == '$')) return false;
   }
   return true;
 }
@@ -501,6 +672,18 @@ KeyDecoder::Match KeyDecoder::match(const unsigned char* p, std::size_t n, bool 
     if (wait) return Match{};
     if (m.size > 0) return m;
     return match_escape(p, n, timed_out, after_esc);
+  }
+  // C1 controls are no characters: CSI and SS3 go as their 7-bit forms
+  // do, the rest as nothing. (A lone 0xC2 in UTF-8 waits as the start of
+  // a character.)
+  unsigned char code = 0;
+  if (const std::size_t size = c1(p, n, &code); size > 0) {
+    if (code == '[') return match_csi(p, n, size, timed_out);
+    if (code == 'O') {
+      if (n == size) return timed_out ? Match{kNoKey, size} : Match{};
+      if (p[size] >= 0x20 && p[size] <= 0x7E) return Match{ss3_key(p[size]), size + 1};
+    }
+    return Match{kNoKey, size};
   }
   if (p[0] >= 0x80 && utf8_) return match_utf8(p, n, timed_out);
   return Match{char_key(p[0], utf8_), 1};
@@ -525,7 +708,7 @@ KeyDecoder::Match KeyDecoder::match_escape(const unsigned char* p, std::size_t n
                                            bool after_esc) const {
   if (n == 1) return timed_out ? Match{27, 1} : Match{};
   const unsigned char c = p[1];
-  if (c == '[') return match_csi(p, n, timed_out);
+  if (c == '[') return match_csi(p, n, 2, timed_out);
   if (c == 'O') {
     if (n == 2) return timed_out ? Match{alt_key('O'), 2} : Match{};
     if (p[2] >= 0x20 && p[2] <= 0x7E) return Match{ss3_key(p[2]), 3};
@@ -535,9 +718,14 @@ KeyDecoder::Match KeyDecoder::match_escape(const unsigned char* p, std::size_t n
     // Esc before a key of its own, as terminals send Alt with it.
     Match inner = match(p + 1, n - 1, timed_out, true);
     if (inner.size == 0) return Match{};
+    if (inner.key == kLong) return Match{kLong, inner.size + 1};
     return Match{inner.key == kNoKey ? kKeyOther : alt_of(inner.key), inner.size + 1};
   }
   if (c == kEsc) return Match{27, 1};
+  // Esc before a C1 control, which begins an answer: Esc alone.
+  unsigned char code = 0;
+  if (c1(p + 1, n - 1, &code) > 0) return Match{27, 1};
+  if (utf8_ && c == 0xC2 && n == 2) return timed_out ? Match{27, 1} : Match{};
   if (c >= 0x80) {
     // Alt with a character beyond ASCII: the PC has no code for it.
     Match inner = utf8_ ? match_utf8(p + 1, n - 1, timed_out) : Match{kKeyOther, 1};
@@ -547,10 +735,10 @@ KeyDecoder::Match KeyDecoder::match_escape(const unsigned char* p, std::size_t n
   return Match{alt_key(c), 2};
 }
 
-KeyDecoder::Match KeyDecoder::match_csi(const unsigned char* p, std::size_t n,
+KeyDecoder::Match KeyDecoder::match_csi(const unsigned char* p, std::size_t n, std::size_t start,
                                         bool timed_out) const {
   // ECMA-48: parameter bytes, then intermediate bytes, then one final byte.
-  std::size_t i = 2;
+  std::size_t i = start;
   bool numeric = true;  // only digits and semicolons, no intermediates
   int params[4] = {0, 0, 0, 0};
   int count = 0;
@@ -574,13 +762,13 @@ KeyDecoder::Match KeyDecoder::match_csi(const unsigned char* p, std::size_t n,
     } else {
       // A byte that no sequence holds cuts it: what came so far is one
       // unknown key and the byte begins the next one.
-      return Match{i == 2 ? alt_key('[') : kKeyOther, i};
+      return Match{i > start ? kKeyOther : p[0] == kEsc ? alt_key('[') : kNoKey, i};
     }
   }
-  if (i == kMaxSequence) return Match{kKeyOther, kMaxSequence};
+  if (i == kMaxSequence) return Match{kLong, kMaxSequence};
   if (!timed_out) return Match{};
   // Esc [ alone is Alt with [; a sequence cut short by the delay is one key.
-  return Match{n == 2 ? alt_key('[') : kKeyOther, n};
+  return Match{n > start ? kKeyOther : p[0] == kEsc ? alt_key('[') : kNoKey, n};
 }
 
 KeyDecoder::Match KeyDecoder::match_utf8(const unsigned char* p, std::size_t n,

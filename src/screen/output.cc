@@ -7,6 +7,7 @@
 // the description's strings become with their parameters is worked out once
 // and kept, so that a repaint costs a copy per run of cells and no more.
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,26 +139,77 @@ using detail::tty;
 
 // --- Formatted capabilities ---
 
-// tputs hands each byte to a function without a context of its own: where
-// it goes is noted here for the length of one call.
-Seq* g_capture = nullptr;
-bool g_capture_fits = true;
+// The bytes of a capability as the terminal is to get them: its padding
+// ($<ms>, with * and / after the number) as curses pads, with the pad
+// character for as long as the terminal takes to send them at its speed,
+// only where it is mandatory (/) or where the description lacks xon and the
+// speed reaches its pb; none where NCURSES_NO_PADDING is set, as in curses,
+// and none for a description with npc (curses would sleep instead).
+detail::Padding padding_of_description();
 
-extern "C" int capture_byte(int c) {
-  const char b = static_cast<char>(c);
-  if (!g_capture->append(std::string_view(&b, 1))) g_capture_fits = false;
-  return c;
+template <class Put>
+void expand(const char* s, Put put_byte) {
+  // After endwin (the clear) the description is still there, the session not.
+  const detail::Padding d = tty != nullptr ? tty->term.padding : padding_of_description();
+  for (const char* c = s; *c != '\0'; ++c) {
+    if (c[0] != '$' || c[1] != '<') {
+      put_byte(*c);
+      continue;
+    }
+    const char* q = c + 2;
+    long tenths = 0;
+    bool digits = false;
+    for (; *q >= '0' && *q <= '9'; ++q, digits = true)
+      tenths = std::min(tenths * 10 + (*q - '0'), 100000L);
+    tenths *= 10;
+    if (*q == '.') {
+      ++q;
+      if (*q >= '0' && *q <= '9') tenths += *q++ - '0';
+      while (*q >= '0' && *q <= '9')
+        ++q;
+    }
+    bool mandatory = false;
+    while (*q == '*' || *q == '/')
+      mandatory = mandatory || *q++ == '/';
+    if (!digits || *q != '>') {
+      put_byte(*c);
+      continue;
+    }
+    if ((mandatory || d.normal) && d.with_byte) {
+      // Nine bits a character, as curses counts.
+      for (long n = tenths * d.baud / 90000; n > 0; --n)
+        put_byte(d.byte);
+    }
+    c = q;
+  }
 }
 
-// The string as the terminal is to get it: tputs takes out the padding.
 bool format(const char* s, Seq* out) {
   *out = Seq{};
   if (s == nullptr) return false;
-  g_capture = out;
-  g_capture_fits = true;
-  tputs(s, 1, capture_byte);
-  g_capture = nullptr;
-  return g_capture_fits;
+  bool fits = true;
+  expand(s, [&](char c) { fits = out->append(std::string_view(&c, 1)) && fits; });
+  return fits;
+}
+
+// The speed of the terminal's line in bits a second, 0 where it has none.
+long line_speed() {
+  termios t{};
+  if (tcgetattr(STDOUT_FILENO, &t) != 0) return 0;
+  struct Speed {
+    speed_t code;
+    long baud;
+  };
+  static constexpr Speed kSpeeds[] = {
+      {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+      {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+      {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+      {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+  };
+  const speed_t code = cfgetospeed(&t);
+  for (const Speed& sp : kSpeeds)
+    if (sp.code == code) return sp.baud;
+  return 0;
 }
 
 // A capability's name as the terminfo functions take it: not const.
@@ -181,6 +233,19 @@ bool flag_cap(const char* name) {
 
 int number_cap(const char* name) {
   return tigetnum(CapName(name).text);
+}
+
+// Padding as curses pads: see expand().
+detail::Padding padding_of_description() {
+  detail::Padding d;
+  d.baud = line_speed();
+  const int pb = number_cap("pb");
+  d.normal = !flag_cap("xon") && std::getenv("NCURSES_NO_PADDING") == nullptr &&
+             d.baud >= (pb > 0 ? pb : 0);
+  d.with_byte = !flag_cap("npc");
+  const char* pad = string_cap("pad");
+  d.byte = pad != nullptr ? pad[0] : '\0';
+  return d;
 }
 
 // A capability without parameters, formatted; empty where there is none.
@@ -352,23 +417,57 @@ bool joined_change(const LookState& from, bool from_known, const LookState& to, 
   return out->append(own.view());
 }
 
+// The pad characters at the end of a formatted capability, and the
+// capability without them, for comparing one with another.
+std::string_view trailing_pads(std::string_view s) {
+  if (!tty->term.padding.with_byte) return {};
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == tty->term.padding.byte)
+    --n;
+  return s.substr(n);
+}
+
+std::string_view trailing_pads_off(std::string_view s) {
+  return s.substr(0, s.size() - trailing_pads(s).size());
+}
+
 // A change to a look from any state: the attributes set afresh, then the
-// colours.
-bool full_change(const LookState& to, Seq* out) {
+// colours. Where the reset of the attributes also leaves the alternate
+// character set, at its start or its end, that part is left out (the
+// writer leaves the set itself, where it was in it) and *charset is false;
+// otherwise the change may have touched the set.
+bool full_change(const LookState& to, Seq* out, bool* charset) {
   *out = Seq{};
+  *charset = true;
   const Look& b = to.look;
   Seq part;
   if (tty->term.sgr != nullptr) {
     if (!format(tiparm(tty->term.sgr, 0, 0, b.reverse, b.blink, b.dim, b.bold, 0, 0, 0), &part))
       return false;
-    out->append(part.view());
   } else {
-    out->append(tty->term.sgr0.view());
-    if (b.bold) out->append(tty->term.bold.view());
-    if (b.dim) out->append(tty->term.dim.view());
-    if (b.blink) out->append(tty->term.blink.view());
-    if (b.reverse) out->append(tty->term.rev.view());
+    part.append(tty->term.sgr0.view());
+    if (b.bold) part.append(tty->term.bold.view());
+    if (b.dim) part.append(tty->term.dim.view());
+    if (b.blink) part.append(tty->term.blink.view());
+    if (b.reverse) part.append(tty->term.rev.view());
   }
+  std::string_view attrs = part.view();
+  // Padding after the reset stays where it is.
+  const std::string_view pads = trailing_pads(attrs);
+  attrs.remove_suffix(pads.size());
+  const std::string_view rmacs = trailing_pads_off(tty->term.rmacs.view());
+  if (!rmacs.empty()) {
+    if (attrs.substr(0, rmacs.size()) == rmacs) {
+      attrs.remove_prefix(rmacs.size());
+    } else if (attrs.size() >= rmacs.size() && attrs.substr(attrs.size() - rmacs.size()) == rmacs) {
+      attrs.remove_suffix(rmacs.size());
+    }
+    *charset =
+        attrs.find(rmacs) != std::string_view::npos ||
+        (!tty->term.smacs.empty() && attrs.find(tty->term.smacs.view()) != std::string_view::npos);
+  }
+  out->append(attrs);
+  out->append(pads);
   if (to.colours) {
     if (!colour_seq(tty->term.setaf, b.fg, &part) || !out->append(part.view())) return false;
     if (!colour_seq(tty->term.setab, b.bg, &part) || !out->append(part.view())) return false;
@@ -392,8 +491,9 @@ const Change& change(int from, int to) {
   if (tty->term.join_sgr && joined_change(a, from != kUnknownLook, b, &c.bytes)) {
     c.pure = true;
   } else {
-    full_change(b, &c.bytes);
-    c.pure = false;
+    bool charset = true;
+    full_change(b, &c.bytes, &charset);
+    c.pure = !charset;
   }
   return c;
 }
@@ -489,11 +589,7 @@ void move_to(int y, int x) {
       ready[i] = true;
     }
   } else {
-    tputs(tiparm(tty->term.cup, y, x), 1, [](int c) {
-      const char b = static_cast<char>(c);
-      put(std::string_view(&b, 1));
-      return c;
-    });
+    expand(tiparm(tty->term.cup, y, x), [](char c) { put(std::string_view(&c, 1)); });
   }
 }
 
@@ -694,6 +790,7 @@ namespace detail {
 
 bool open_output() {
   tty->term = Description{};
+  tty->term.padding = padding_of_description();
   tty->term.cup = string_cap("cup");
   if (tty->term.cup == nullptr) return false;
   tty->term.am = flag_cap("am");
@@ -752,7 +849,7 @@ bool open_output() {
   // (xterm) or after it (tmux, screen, linux); the writer leaves that set
   // itself.
   std::string_view reset = tty->term.sgr0.view();
-  const std::string_view rmacs = tty->term.rmacs.view();
+  const std::string_view rmacs = trailing_pads_off(tty->term.rmacs.view());
   if (!rmacs.empty() && reset.substr(0, rmacs.size()) == rmacs) reset.remove_prefix(rmacs.size());
   if (!rmacs.empty() && reset.size() >= rmacs.size() &&
       reset.substr(reset.size() - rmacs.size()) == rmacs)
@@ -803,14 +900,34 @@ void queue_take_terminal(bool alternate_screen) {
   if (!tty->utf8) put(tty->term.enacs.view());
 }
 
-void queue_questions() {
+// --- The questions of the start ---
+//
+// Each question writes its bytes into the one write of the round, and
+// take_answers reads what came back. The device attributes close the
+// round: every terminal of the VT100 family answers them, in order, so
+// once they are in, so is every other answer. A question that asks for a
+// cursor position report takes the next place in Answers::report_cols.
+
+namespace {
+
+// The reports of the repeat probe, by place.
+constexpr std::size_t kLineReport = 0;
+constexpr std::size_t kAsciiReport = 1;
+
+// The palette entry that the colour question sets and asks back.
+constexpr int kProbeEntry = 248;
+
+// Whether the cursor is hidden now, where the terminal has the DEC cursor
+// mode.
+void ask_cursor_mode() {
+  if (tty->term.cnorm.view().find("\x1b[?25h") != std::string_view::npos) put("\x1b[?25$p");
+}
+
+// Whether the terminal repeats a line-drawing character, and an ASCII one:
+// each written once at the start of the top line and repeated twice, a
+// cursor position report after each. The columns tell.
+void ask_repeat() {
   const Description& d = tty->term;
-  // Whether the cursor is hidden now, where the terminal has the DEC
-  // cursor mode.
-  if (d.cnorm.view().find("\x1b[?25h") != std::string_view::npos) put("\x1b[?25$p");
-  // Whether the terminal repeats a line-drawing character, and an ASCII
-  // one: each written once at the start of the top line and repeated twice,
-  // a cursor position report after each. The columns tell.
   const Glyph& line = tty->glyphs[0xC4];
   const Seq* tail = rep_tail(3);
   move_to(0, 0);
@@ -822,24 +939,51 @@ void queue_questions() {
   put("x");
   if (tail != nullptr) put(tail->view());
   put("\x1b[6n");
-  // The terminal's own count of colours, where the description has fewer
-  // than 256: xterm is described as having 8 and has 256.
-  if (d.colors >= 8 && d.colors < 256) put("\x1bP+q636f6c6f7273\x1b\\");
+}
+
+// Whether the terminal draws 256 colours, where the description has fewer
+// (xterm is described as having 8 and has 256): its own count of colours
+// (XTGETTCAP colors, which xterm answers only where allowTcapOps is on),
+// and the SGR state (DECRQSS) after a 256-colour foreground, which xterm
+// and most others answer as they are: a terminal that keeps the entry has
+// it.
+void ask_colours() {
+  const Description& d = tty->term;
+  if (d.colors < 8 || d.colors >= 256) return;
+  put("\x1bP+q636f6c6f7273\x1b\\");
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "\x1b[38;5;%dm\x1bP$qm\x1b\\", kProbeEntry);
+  put(std::string_view(text, static_cast<std::size_t>(n)));
+  put(d.sgr0.view());
+}
+
+constexpr void (*kQuestions[])() = {ask_cursor_mode, ask_repeat, ask_colours};
+
+}  // namespace
+
+void queue_questions() {
+  for (auto ask : kQuestions)
+    ask();
   // The probe's characters go again until the first paint.
-  put(d.return_seq.view());
-  put(d.erase_line.view());
-  // The device attributes come last: once they are in, so is every answer.
+  put(tty->term.return_seq.view());
+  put(tty->term.erase_line.view());
+  // The device attributes come last.
   put("\x1b[c");
 }
 
 void take_answers(const KeyDecoder::Answers& answers) {
   Description& d = tty->term;
-  // The line character is 1 or 2 columns wide: three of them reach column
-  // 4 or 7, one column 2 or 3.
+  // Where the terminal answered the probe, its answer decides; the
+  // description's rep counts only where it did not. The line character is
+  // 1 or 2 columns wide: three of them reach column 4 or 7, one column 2
+  // or 3; the ASCII one then reaches 3 columns further where it was
+  // repeated, 1 where not.
   const auto& col = answers.report_cols;
-  if (answers.reports >= 1 && col[0] - 1 >= 3) d.repeat_other = true;
-  if (answers.reports >= 2 && col[1] - col[0] == 3) d.repeat_ascii = true;
-  if (d.colors >= 8 && d.colors < 256 && answers.colors >= 256) {
+  const auto reports = static_cast<std::size_t>(answers.reports);
+  if (reports > kLineReport) d.repeat_other = col[kLineReport] - 1 >= 3;
+  if (reports > kAsciiReport) d.repeat_ascii = col[kAsciiReport] - col[kLineReport] == 3;
+  if (d.colors >= 8 && d.colors < 256 &&
+      (answers.colors >= 256 || answers.indexed_fg == kProbeEntry)) {
     d.colors = 256;
     d.setaf = "\x1b[38;5;%p1%dm";
     d.setab = "\x1b[48;5;%p1%dm";

@@ -278,9 +278,13 @@ int next_key() {
     if (key != kNoKey) return key;
     // The start of a key sequence waits only as long as the Esc delay for
     // the rest; then it counts as what it is. An answer of the terminal
-    // may take longer.
+    // may take longer while answers are awaited; one that comes later and
+    // stops (a control string without its end, Alt+Shift+P typed) is
+    // dropped after the Esc delay, but never holds the keys after it for
+    // longer than the answers' own wait.
     const int wait = !tty->keys.waiting()            ? -1
                      : tty->keys.answer_may_follow() ? std::max(kAnswerWaitMs, tty->esc_delay_ms)
+                     : tty->keys.within_answer()     ? std::min(kAnswerWaitMs, tty->esc_delay_ms)
                                                      : tty->esc_delay_ms;
     Wait w = wait_for_input(wait);
     if (w == Wait::input) {

@@ -142,7 +142,8 @@ struct EmulatorCallbacks {
 };
 
 void Terminal::answer(std::string_view bytes) {
-  if (master_ < 0 || options_.answers == Answers::none) return;
+  if (master_ < 0 || options_.answers == Answers::none || options_.answers == Answers::recorded)
+    return;
   if (options_.answers == Answers::at_once) {
     [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
     return;
@@ -439,7 +440,13 @@ void Terminal::read_master() {
       last_output_at_ = Clock::now();
       if (raw_.size() == mark_) first_since_mark_at_ = last_output_at_;
       raw_.append(buf, static_cast<std::size_t>(n));
-      vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+      show(buf, static_cast<std::size_t>(n));
+      if (options_.answers == Answers::recorded && !recorded_sent_ &&
+          raw_.find("\x1b[c") != std::string::npos) {
+        recorded_sent_ = true;
+        [[maybe_unused]] ssize_t w =
+            write(master_, options_.recorded.data(), options_.recorded.size());
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
@@ -448,6 +455,40 @@ void Terminal::read_master() {
       master_eof_ = true;  // EIO: nobody has the terminal open any more
     }
   }
+}
+
+// The program's output into the emulator, without its repeats where the
+// emulator is to have none.
+void Terminal::show(const char* bytes, std::size_t n) {
+  if (options_.repeats) {
+    vterm_input_write(vt_, bytes, n);
+    return;
+  }
+  std::string in = rep_carry_ + std::string(bytes, n);
+  rep_carry_.clear();
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    if (in[i] != '\x1b') {
+      out += in[i++];
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (j < in.size() && in[j] == '[') {
+      ++j;
+      while (j < in.size() && in[j] >= '0' && in[j] <= '9')
+        ++j;
+    }
+    if (j == in.size()) {  // perhaps a repeat, cut off
+      rep_carry_ = in.substr(i);
+      break;
+    }
+    if (in[i + 1] == '[' && in[j] == 'b') {
+      i = j + 1;
+      continue;
+    }
+    out += in[i++];
+  }
+  vterm_input_write(vt_, out.data(), out.size());
 }
 
 void Terminal::read_stderr() {

@@ -37,8 +37,11 @@ inline constexpr const char* kDefaultProgram = "";
 // attributes, cursor position, modes) go back to it: as the emulator makes
 // them, never, as a terminal that answers nothing, or each cut in two
 // halves that arrive split_ms apart, as over a slow link (keys typed
-// meanwhile follow the answers on their way, as down one link).
-enum class Answers { at_once, none, split };
+// meanwhile follow the answers on their way, as down one link); or, in
+// place of the emulator's, the bytes of Options::recorded, all at once when
+// the program has asked for the device attributes, as another terminal
+// answered the same questions.
+enum class Answers { at_once, none, split, recorded };
 
 struct Options {
   int rows = 25;
@@ -53,6 +56,10 @@ struct Options {
   std::optional<std::uint64_t> fsize_limit;  // RLIMIT_FSIZE in bytes
   Answers answers = Answers::at_once;
   int split_ms = 100;
+  std::string recorded;  // the answers for Answers::recorded
+  // false: the emulator takes no repeat (ESC [ n b), as terminals without
+  // REP do: the sequence is dropped and nothing repeated.
+  bool repeats = true;
 };
 
 struct Cell {
@@ -179,7 +186,10 @@ class Terminal {
     std::string bytes;
   };
   std::vector<Delayed> delayed_;
+  bool recorded_sent_ = false;
+  std::string rep_carry_;  // the start of a repeat cut off at the end of a read
   void send_due_answers();
+  void show(const char* bytes, std::size_t n);
   void answer(std::string_view bytes);
 };
 

@@ -121,5 +121,107 @@ TEST(Answers, AResizeDuringTheWaitDoesNotCutItShort) {
   EXPECT_TRUE(after_line);
 }
 
+// What real terminals answered to the program's questions, recorded once
+// on each under Xvfb (xterm with its default resources, tmux headless, the
+// others as Debian 12 installs them), in a UTF-8 locale with the TERM given.
+struct Recorded {
+  const char* terminal;
+  const char* term;
+  const char* answers;
+  bool repeats_line;   // what the reports show: a line character repeated
+  bool repeats_ascii;  // an ASCII one
+  bool colours_256;    // the terminal confirmed a 256-colour foreground
+};
+
+const Recorded kRecorded[] = {
+    {"xterm 379", "xterm",
+     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1bP1$r0;38:5:248m\x1b\\"
+     "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
+     true, true, true},
+    {"xterm 379", "xterm-256color",
+     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", true, true, false},
+    {"rxvt-unicode 9.30", "rxvt-unicode-256color", "\x1b[?25;1$y\x1b[1;2R\x1b[1;3R\x1b[?1;2c",
+     false, false, false},
+    {"rxvt-unicode 9.30", "xterm-256color", "\x1b[?25;1$y\x1b[1;2R\x1b[1;3R\x1b[?1;2c", false,
+     false, false},
+    {"rxvt-unicode 9.30", "xterm", "\x1b[?25;1$y\x1b[1;2R\x1b[1;3R\x1b[?1;2c", false, false, false},
+    {"tmux 3.3a", "tmux-256color", "\x1b[1;2R\x1b[1;5R\x1b[?1;2c", false, true, false},
+    {"VTE 0.70 (xfce4-terminal 1.0.4)", "xterm-256color",
+     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[?65;1;9c", true, true, false},
+    {"VTE 0.70 (xfce4-terminal 1.0.4)", "xterm",
+     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1bP0$r\x1b\\\x1b[?65;1;9c", true, true, false},
+    {"konsole 22.12.3", "xterm-256color", "\x1b[1;4R\x1b[1;7R\x1b[?62;1;4c", true, true, false},
+    {"konsole 22.12.3", "xterm", "\x1b[1;4R\x1b[1;7R\x1b[?62;1;4c", true, true, false},
+    {"kitty 0.26.5", "xterm-kitty", "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[?62;c", true, true, false},
+    {"kitty 0.26.5", "xterm",
+     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1bP1+r636f6c6f7273=323536\x1b\\\x1bP1$r38:5:248m\x1b\\"
+     "\x1b[?62;c",
+     true, true, true},
+};
+
+// Each terminal's answers decide: a repeat goes after a line character and
+// after an ASCII one only where that terminal repeats them, whatever its
+// description says; 256 colours where it confirmed them, and the form
+// whole on an emulator that repeats as little as that terminal. Keys typed
+// then are the form's.
+TEST(Answers, AsRealTerminalsGaveThemDecideTheRepeatsAndTheColours) {
+  Diskette dir;
+  for (const Recorded& r : kRecorded) {
+    SCOPED_TRACE(std::string(r.terminal) + ", TERM=" + r.term);
+    Options o = installer(dir.path());
+    o.term = r.term;
+    o.answers = Answers::recorded;
+    o.recorded = r.answers;
+    o.repeats = r.repeats_ascii;
+    Terminal t(o);
+    ASSERT_TRUE(wait_screen(t, form_screen()));
+    t.send("\r");
+    ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
+    const std::string_view out = t.raw_output();
+    const std::string_view painted = out.substr(out.find("\x1b[c") + 3);
+    bool after_line = false, after_ascii = false;
+    for (const Repeat& rep : repeats(painted))
+      (rep.after_ascii ? after_ascii : after_line) = true;
+    EXPECT_EQ(after_line, r.repeats_line);
+    EXPECT_EQ(after_ascii, r.repeats_ascii);
+    const bool has_256 = painted.find("\x1b[38;5;") != std::string_view::npos ||
+                         painted.find(";38;5;") != std::string_view::npos;
+    // Only TERM=xterm, of 8 colours, asks.
+    if (std::string_view(r.term) == "xterm") {
+      EXPECT_EQ(has_256, r.colours_256);
+    }
+  }
+}
+
+// Answers cut short, 8-bit, over-long and coming late, unasked or twice,
+// and Alt+Shift+P, which sends what begins a control string: nothing of
+// them reaches the fields, and Enter still moves the focus.
+TEST(Answers, CutEightBitOverLongOrLateAreNoKeys) {
+  Diskette dir;
+  Options o = installer(dir.path());
+  o.answers = Answers::recorded;
+  o.recorded = std::string(
+                   "\x9b?25;1$y\x9b"
+                   "1;4R\xc2\x9b"
+                   "1;7R") +  // 8-bit, raw and UTF-8
+               "\x90"
+               "1+r636f6c6f7273=" +
+               std::string(600, '3') + "\x9c" +  // over-long
+               "\x1bP1$r0;38:5:2" +              // cut short
+               "\xc2\x9b?64;1;2;6;9;15;16;17;18;21;22;28c";
+  Terminal t(o);
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  // Late: the device attributes again, a cursor report, the capability
+  // answers that were typed into the fields or opened Help.
+  t.send("\x1b[?64;1c\x1b[24;80R\x1bP0+r\x1b\\\x1bP1+r636f6c6f7273=323536\x1b\\\x9b?64c");
+  t.send("\x1bP1+r636f6c");  // cut short: the Enter ends it
+  t.send("\r");
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
+  t.send("\x1bP");
+  ASSERT_TRUE(t.wait_idle(kPastEscDelayMs));
+  t.send("\r");
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 14)));
+}
+
 }  // namespace
 }  // namespace termtest

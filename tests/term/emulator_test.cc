@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -230,35 +231,40 @@ constexpr Rgb kCyan{0x00, 0xAA, 0xAA};
 constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
 
 TEST(Xterm, ShowsTheFormInTheVgaColours) {
-  for (const char* tool :
-       {"/usr/bin/Xvfb", "/usr/bin/xterm", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/xdotool"})
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xterm", "/usr/bin/xwd", "/usr/bin/xwdtopnm",
+                           "/usr/bin/xdotool", "/usr/bin/strace"})
     if (!runnable(tool)) GTEST_SKIP() << tool << " is not installed";
   Diskette dir;
   // TERM=xterm describes 8 colours; the program learns of xterm's 256 from
-  // its answer to XTGETTCAP, which this xterm gives where allowTcapOps is on.
-  for (const char* term : {"xterm", "xterm-256color", "xterm-direct"}) {
-    SCOPED_TRACE(term);
+  // the SGR state it reports back, with Debian's default resources, and
+  // from XTGETTCAP where allowTcapOps is on. The help text's yellow on the
+  // 256-colour palette's light grey stands 2.23:1, VGA's own 2.18:1.
+  struct Case {
+    const char* term;
+    bool tcap_ops;
+    double help_contrast;
+  };
+  for (const Case& c : {Case{"xterm", false, 2.2}, Case{"xterm", true, 2.2},
+                        Case{"xterm-256color", false, 2.2}, Case{"xterm-direct", false, 2.1}}) {
+    const char* term = c.term;
+    SCOPED_TRACE(std::string(term) + (c.tcap_ops ? ", allowTcapOps" : ""));
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     const Options o = installer(dir.path());
-    std::vector<std::string> args = {"-geometry",
-                                     "80x25+0+0",
-                                     "-b",
-                                     "0",
-                                     "-bw",
-                                     "0",
-                                     "-fn",
-                                     "fixed",
-                                     "-xrm",
-                                     "XTerm*allowTcapOps: true",
-                                     "-e",
-                                     "env",
-                                     std::string("TERM=") + term,
-                                     o.program};
+    // The program's writes, timed: the questions, then the first paint.
+    TempDir traces;
+    const std::string trace = traces.path() + "/writes";
+    std::vector<std::string> args = {"-geometry", "80x25+0+0", "-b",  "0",
+                                     "-bw",       "0",         "-fn", "fixed"};
+    if (c.tcap_ops) args.insert(args.end(), {"-xrm", "XTerm*allowTcapOps: true"});
+    args.insert(args.end(),
+                {"-e", "env", std::string("TERM=") + term, "/usr/bin/strace", "-qq", "-ttt", "-o",
+                 trace, "-e", "trace=write", "-e", "signal=none", o.program});
     std::vector<std::string> env = o.env;
     env.push_back("DISPLAY=" + x.display());
     env.push_back("LANG=C.UTF-8");
     env.push_back("LC_ALL=C.UTF-8");
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
     Child xterm("/usr/bin/xterm", args, child_environment(dir.path(), env), dir.path());
     // The "fixed" font's cells are 6 by 13 pixels; the window's corner is
     // the screen's.
@@ -313,7 +319,15 @@ TEST(Xterm, ShowsTheFormInTheVgaColours) {
     ASSERT_TRUE(shown) << "the help text did not appear";
     const Rgb yellow = ink(p, 11, 1, paper);
     EXPECT_LE(distance(yellow, Rgb{0xFF, 0xFF, 0x55}), kNear) << yellow;
-    EXPECT_GE(contrast(yellow, paper), 2.1) << yellow << " on " << paper;
+    EXPECT_GE(contrast(yellow, paper), c.help_contrast) << yellow << " on " << paper;
+    // The first paint follows the questions as soon as xterm has answered
+    // them, which it does at once: not after the answers' wait of a second.
+    std::ifstream in(trace);
+    std::vector<double> writes;
+    for (std::string line; std::getline(in, line) && writes.size() < 2;)
+      if (line.find(" write(1, ") != std::string::npos) writes.push_back(std::stod(line));
+    ASSERT_EQ(writes.size(), 2u) << "no trace of the questions and the first paint";
+    EXPECT_LE(writes[1] - writes[0], 0.1) << "the first paint came that long after the questions";
   }
 }
 

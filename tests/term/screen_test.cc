@@ -497,5 +497,54 @@ TEST(Repaint, AWholeScreenTakesAtMost800BytesOnXterm) {
   EXPECT_LE(t.bytes_since_mark(), 2 * 800u);
 }
 
+// Padding goes as curses sends it: none where the description says that the
+// terminal takes flow control (xon, as vt100 and vt220 do), the pad
+// character where it lacks xon. And the alternate character set is left
+// only where it was entered, not with every change of attributes.
+TEST(Repaint, PadsAsCursesPadsAndLeavesTheCharacterSetOnlyWhereItWasEntered) {
+  TempDir terminfo;
+  terminfo.write("vt220-noxon.src",
+                 "vt220-noxon|vt220 without flow control,\n\txon@, use=vt220,\n");
+  const RunResult tic =
+      run_plain("/usr/bin/tic", {"-o", terminfo.path(), "vt220-noxon.src"}, terminfo.path());
+  ASSERT_EQ(tic.exit_code, 0) << tic.err;
+  struct Case {
+    const char* term;
+    bool padded;
+  };
+  for (const Case& c : {Case{"vt220", false}, Case{"vt100", false}, Case{"vt220-noxon", true}}) {
+    SCOPED_TRACE(c.term);
+    Diskette dir;
+    Options o = installer(dir.path(), {}, {"TERMINFO=" + terminfo.path()});
+    o.term = c.term;
+    o.locale = std::string("C");
+    Terminal t(o);
+    const auto focused = [&](int row) { return t.cursor().first == row; };
+    ASSERT_TRUE(t.wait_text(14, 54, "Help"));
+    t.send("\r\r\x1b[B");
+    ASSERT_TRUE(t.wait_for([&] { return focused(16); })) << t.dump();
+    ASSERT_TRUE(t.wait_idle(100));
+    // A move between buttons: one refresh.
+    t.mark();
+    t.send("\x1b[B");
+    ASSERT_TRUE(t.wait_for([&] { return focused(18); })) << t.dump();
+    ASSERT_TRUE(t.wait_idle(100));
+    const std::string_view out = t.output_since_mark();
+    const auto count = [&](std::string_view what) {
+      std::size_t n = 0;
+      for (std::size_t i = 0; (i = out.find(what, i)) != std::string_view::npos; i += what.size())
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(count(std::string_view("\0", 1)) > 0, c.padded) << count(std::string_view("\0", 1));
+    // Once at the start of the repaint, then after each line drawn.
+    EXPECT_LE(count("\x1b(B"), count("\x1b(0") + 1);
+    t.send("\x1b[A\r");
+    ASSERT_TRUE(t.wait_text(16, 33, "Press any key"));
+    t.send(" ");
+    ASSERT_TRUE(t.wait_exit());
+  }
+}
+
 }  // namespace
 }  // namespace termtest

@@ -102,8 +102,9 @@ TEST(KeyDecoder, EachSequenceIsOneKey) {
       {"sequence cut short", "\x1b[1;", {kKeyOther}},
       {"sequence cut by the next one", "\x1b[1;\x1b[B", {kKeyOther, kDown}},
       {"sequence cut by a control byte", "\x1b[2\r", {kKeyOther, 10}},
-      {"over-long sequence", csi_run(40) + "Ax", {kKeyOther, 'x'}},
-      {"over-long sequence, then a key", csi_run(40) + "\x1b[B", {kKeyOther, kDown}},
+      // No key is that long: the terminal's answer, or noise.
+      {"over-long sequence", csi_run(40) + "Ax", {'x'}},
+      {"over-long sequence, then a key", csi_run(40) + "\x1b[B", {kDown}},
       {"31 bytes and a final byte", csi_run(29) + "A", {kKeyOther}},
       {"UTF-8 character", "\xc3\xa9", {0x82 - 256}},
       {"character that CP437 lacks", "\xe2\x82\xac", {0xFF - 256}},
@@ -133,8 +134,9 @@ TEST(KeyDecoder, TheTerminalsAnswerOnTheCursorModeIsNoKey) {
       {"a\x1b[?25;2$yb", {'a', 'b'}, 2},  // hidden, between two keys
       {"\x1b[?25;1$y", {}, 1},            // shown
       {"\x1b[?1;2$y\x1bOA", {kUp}, 0},    // another mode: taken out, not noted
-      {"\x1b[?25$y", {kKeyOther}, 0},     // no value: an unknown key
-      {"\x1b[25;2$y", {kKeyOther}, 0},    // no '?'
+      {"\x1b[?25$y", {}, 0},              // no value: still a report, never a key
+      {"\x1b[25;2$y", {}, 0},             // an ANSI mode
+      {"\x9b?25;2$y", {}, 2},             // 8-bit
   };
   for (const Case& c : cases) {
     for (bool one_by_one : {false, true}) {
@@ -178,13 +180,9 @@ TEST(KeyDecoder, TheStartsAnswersAreNoKeys) {
        -1,
        {},
        true},
-      {"not expecting: Alt+P and a key",
-       "\x1bP\x1b[1;2R",
-       false,
-       {ext(0x19), ext(0x56)},
-       -1,
-       {},
-       false},
+      // Alt+Shift+P sends what begins a control string, which the next
+      // sequence ends: only that one is a key.
+      {"not expecting: Alt+P and a key", "\x1bP\x1b[1;2R", false, {ext(0x56)}, -1, {}, false},
   };
   for (const Case& c : cases) {
     for (bool one_by_one : {false, true}) {
@@ -197,6 +195,151 @@ TEST(KeyDecoder, TheStartsAnswersAreNoKeys) {
       for (std::size_t i = 0; i < c.columns.size(); ++i)
         EXPECT_EQ(a.report_cols[i], c.columns[i]) << c.what;
       EXPECT_EQ(a.device_attributes, c.attributes) << c.what;
+    }
+  }
+}
+
+// Pieces of input with the delay run out after each, as a person types
+// them with pauses.
+std::vector<int> keys_of_pieces(KeyDecoder& d, const std::vector<std::string>& pieces) {
+  std::vector<int> keys;
+  for (const std::string& piece : pieces) {
+    const std::vector<int> more = keys_of(d, piece);
+    keys.insert(keys.end(), more.begin(), more.end());
+  }
+  return keys;
+}
+
+// Answers as real terminals give them, and as a line or a terminal may
+// spoil them: long, late, repeated, unasked, 8-bit, cut or over-long. None
+// of their bytes is a key; the keys around them stay keys.
+TEST(KeyDecoder, AnswersOfAnyFormAreNoKeys) {
+  const std::string long_value = "\x1bP1+r636f6c6f7273=" + std::string(100, '3') + "\x1b\\";
+  const std::string huge_da = "\x1b[?" + std::string(600, '1') + "c";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;  // the delay runs out after each
+    bool expecting;
+    std::vector<int> keys;
+    bool attributes;
+    int colors = -1;
+    int indexed_fg = -1;
+  };
+  const Case cases[] = {
+      {"xterm 379's device attributes, 35 bytes",
+       {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cC"},
+       true,
+       {'C'},
+       true},
+      {"device attributes beyond the bound", {huge_da + "a"}, true, {'a'}, false},
+      {"8-bit, raw",
+       {"\x9b?25;1$y\x9b"
+        "1;4R\x9b?64;1cC"},
+       true,
+       {'C'},
+       true},
+      {"8-bit, as UTF-8",
+       {"\xc2\x9b?64;1c\xc2\x9b"
+        "5;2RC"},
+       false,
+       {'C'},
+       true},
+      {"8-bit control string",
+       {"\x90"
+        "1+r636f6c6f7273=323536\x9c"
+        "C"},
+       true,
+       {'C'},
+       false,
+       256},
+      {"8-bit control string, as UTF-8",
+       {"\xc2\x90"
+        "1+r636f6c6f7273=3838\xc2\x9c"
+        "C"},
+       true,
+       {'C'},
+       false,
+       88},
+      {"a long value", {long_value + "C"}, true, {'C'}, false},
+      {"a control string after the attributes",
+       {"\x1b[?64c\x1bP1+r636F6C=31\x1b\\VELMON"},
+       true,
+       {'V', 'E', 'L', 'M', 'O', 'N'},
+       true},
+      {"an unknown name after the attributes", {"\x1b[?64c\x1bP0+r\x1b\\"}, true, {}, true},
+      {"the attributes twice", {"\x1b[?64c\x1b[?64;1cx"}, true, {'x'}, true},
+      {"a stray cursor report", {"\x1b[?64c\x1b[24;80Rx"}, true, {'x'}, true},
+      {"unasked OSC, APC, PM and SOS answers",
+       {"\x1b]11;rgb:0000/0000/0000\x1b\\\x1b_Gi=1;OK\x1b\\\x1b^x\x1b\\\x1bXy\x07"
+        "C"},
+       false,
+       {'C'},
+       false},
+      {"secondary device attributes", {"\x1b[>41;379;0cC"}, false, {'C'}, false},
+      {"a control string cut short, then the attributes",
+       {"\x1bP1+r6367\x1b[?64cC"},
+       true,
+       {'C'},
+       true},
+      {"a control string cut short by an 8-bit one",
+       {"\x1bP1+r6367\x9b?64c\x1bP1$r0;38:5:2\xc2\x9b?6cC"},
+       true,
+       {'C'},
+       true},
+      {"an end that lost its backslash, before another string",
+       {"\x1bP0$r\x1b\x1bP0$r\x1b\\C"},
+       true,
+       {'C'},
+       false,
+       -1,
+       0},
+      {"an end that lost its backslash, before an 8-bit string",
+       {"\x1bP0$r\x1b\x90"
+        "0$r\x9c"
+        "C"},
+       true,
+       {'C'},
+       false,
+       -1,
+       0},
+      {"Esc typed just before the device attributes",
+       {"\x1b\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+       true,
+       {27},
+       true},
+      {"Esc typed just before a control string", {"\x1b\x1bP0$r\x1b\\"}, true, {27}, false, -1, 0},
+      {"Esc typed just before an 8-bit answer", {"\x1b\x9b?64c"}, true, {27}, true},
+      {"a control string cut by the delay", {"\x1bP1+r6367", "C"}, true, {'C'}, false},
+      {"Alt+Shift+P, then Enter after the delay", {"\x1bP", "\r"}, false, {10}, false},
+      {"Alt+Shift+P, then Enter at once", {"\x1bP\r"}, false, {10}, false},
+      {"the SGR state with a 256-colour foreground",
+       {"\x1bP1$r0;38:5:248m\x1b\\"},
+       true,
+       {},
+       false,
+       -1,
+       248},
+      {"the SGR state in the other form", {"\x1bP1$r38;5;248m\x1b\\"}, true, {}, false, -1, 248},
+      {"the SGR state without it", {"\x1bP1$r0;33m\x1b\\"}, true, {}, false, -1, 0},
+      {"no SGR state", {"\x1bP0$r\x1b\\"}, true, {}, false, -1, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool one_by_one : {false, true}) {
+      KeyDecoder d = decoder();
+      if (c.expecting) d.expect_answers();
+      std::vector<int> keys;
+      if (one_by_one) {
+        for (const std::string& piece : c.pieces) {
+          const std::vector<int> more = keys_of(d, piece, true);
+          keys.insert(keys.end(), more.begin(), more.end());
+        }
+      } else {
+        keys = keys_of_pieces(d, c.pieces);
+      }
+      EXPECT_EQ(keys, c.keys) << c.what << (one_by_one ? ", byte by byte" : "");
+      EXPECT_EQ(d.answers().device_attributes, c.attributes) << c.what;
+      EXPECT_EQ(d.answers().colors, c.colors) << c.what;
+      EXPECT_EQ(d.answers().indexed_fg, c.indexed_fg) << c.what;
     }
   }
 }
@@ -243,7 +386,7 @@ TEST(KeyDecoder, TheStartOfAKeyWaitsForTheRestUntilTheDelay) {
 
 TEST(KeyDecoder, KeysTypedAfterAnOverLongSequenceCount) {
   KeyDecoder d = decoder();
-  EXPECT_EQ(keys_of(d, csi_run(40)), std::vector<int>{kKeyOther});
+  EXPECT_EQ(keys_of(d, csi_run(40)), std::vector<int>{});
   EXPECT_EQ(keys_of(d, "1x"), (std::vector<int>{'1', 'x'}));
 }
 
