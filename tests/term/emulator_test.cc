@@ -251,7 +251,7 @@ TEST(Xterm, ShowsTheFormInTheVgaColours) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     const Options o = installer(dir.path());
-    // The program's writes, timed: the questions, then the first paint.
+    // The program's writes and waits: the questions, then the first paint.
     TempDir traces;
     const std::string trace = traces.path() + "/writes";
     std::vector<std::string> args = {"-geometry", "80x25+0+0", "-b",  "0",
@@ -259,7 +259,7 @@ TEST(Xterm, ShowsTheFormInTheVgaColours) {
     if (c.tcap_ops) args.insert(args.end(), {"-xrm", "XTerm*allowTcapOps: true"});
     args.insert(args.end(),
                 {"-e", "env", std::string("TERM=") + term, "/usr/bin/strace", "-qq", "-ttt", "-o",
-                 trace, "-e", "trace=write", "-e", "signal=none", o.program});
+                 trace, "-e", "trace=write,poll", "-e", "signal=none", o.program});
     std::vector<std::string> env = o.env;
     env.push_back("DISPLAY=" + x.display());
     env.push_back("LANG=C.UTF-8");
@@ -321,13 +321,20 @@ TEST(Xterm, ShowsTheFormInTheVgaColours) {
     EXPECT_LE(distance(yellow, Rgb{0xFF, 0xFF, 0x55}), kNear) << yellow;
     EXPECT_GE(contrast(yellow, paper), c.help_contrast) << yellow << " on " << paper;
     // The first paint follows the questions as soon as xterm has answered
-    // them, which it does at once: not after the answers' wait of a second.
+    // them: no wait between the two ran out, so the answers closed it.
     std::ifstream in(trace);
-    std::vector<double> writes;
-    for (std::string line; std::getline(in, line) && writes.size() < 2;)
-      if (line.find(" write(1, ") != std::string::npos) writes.push_back(std::stod(line));
-    ASSERT_EQ(writes.size(), 2u) << "no trace of the questions and the first paint";
-    EXPECT_LE(writes[1] - writes[0], 0.1) << "the first paint came that long after the questions";
+    int writes = 0;
+    std::vector<std::string> timeouts;
+    for (std::string line; std::getline(in, line) && writes < 2;) {
+      if (line.find(" write(1, ") != std::string::npos)
+        ++writes;
+      else if (writes == 1 && line.find("poll(") != std::string::npos &&
+               line.find("= 0 (Timeout)") != std::string::npos)
+        timeouts.push_back(line);
+    }
+    ASSERT_EQ(writes, 2) << "no trace of the questions and the first paint";
+    EXPECT_TRUE(timeouts.empty()) << "the first paint waited for the answers' time to run out: "
+                                  << timeouts.front();
   }
 }
 
