@@ -125,7 +125,17 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  // Whether the locale's character set is UTF-8.
   bool utf8 = false;
+  // How the characters go out: in UTF-8, in single bytes with the line
+  // drawing of the alternate character set, or, on the kernel's console
+  // where it does not decode UTF-8, as CP437 bytes, which its character set
+  // `ESC ( U` maps to the PC glyphs of its font.
+  enum class Encoding : std::uint8_t { utf8, narrow, console };
+  Encoding encoding = Encoding::narrow;
+  // The terminal is a virtual console of the kernel, as a console's own
+  // ioctl told.
+  bool kernel_console = false;
   ScreenImage image;
 
   // window.cc: the standard window and those that newwin made and delwin

@@ -2,6 +2,7 @@
 // program takes and gives back, the signals that stop or end the program,
 // and the bytes it sends, which the key decoder turns into keys.
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -361,6 +362,10 @@ Window* initscr() {
   // screen is the program's own, so no other part of the locale is loaded.
   setlocale(LC_CTYPE, "");
   tty->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // The kernel's virtual consoles answer the keyboard type; no pseudo
+  // terminal does, whatever TERM says.
+  char keyboard_type = 0;
+  tty->kernel_console = ioctl(STDOUT_FILENO, KDGKBTYPE, &keyboard_type) == 0;
   install_signal_handlers();
   // The terminal description is all the program takes from curses: the
   // screen is its own, written by output.cc. Reading it writes nothing.
@@ -392,6 +397,8 @@ Window* initscr() {
   detail::send_queued();
   await_answers();
   detail::take_answers(tty->keys.answers());
+  // Characters typed from now on come as the terminal decodes.
+  tty->keys.set_utf8(tty->encoding == Terminal::Encoding::utf8);
   stdscr = detail::initial_stdscr();
   return stdscr;
 }
