@@ -136,6 +136,10 @@ class Terminal {
   // The terminal is a virtual console of the kernel, as a console's own
   // ioctl told.
   bool kernel_console = false;
+  // Whether the console's font shows the half blocks and the full block:
+  // its Unicode table lists them, or it has none (the PC's own font).
+  bool console_half_blocks = true;
+  bool console_full_block = true;
   ScreenImage image;
 
   // window.cc: the standard window and those that newwin made and delwin

@@ -320,10 +320,21 @@ void make_narrow_glyphs() {
 // double lines and the blocks are themselves, in their own colours. The
 // bytes the console would take for controls (below 0x20, 0x7F and 0x9B,
 // its CSI) are not sent; none of the form's texts holds one.
+// A font without the half blocks gets the full block in their place, in
+// the shadows' colour; one without that too, blanks with the colours
+// swapped, which is all that is left.
 void make_console_glyphs() {
   for (std::size_t b = 0; b < 256; ++b) {
     const bool control = b < 0x20 || b == 0x7F || b == 0x9B;
     set_glyph(tty->glyphs[b], control ? (b == 0 ? ' ' : '?') : static_cast<char>(b));
+  }
+  if (!tty->console_half_blocks) {
+    for (std::uint8_t b : {0xDC, 0xDD, 0xDE, 0xDF})
+      set_glyph(tty->glyphs[b], '\xDB');
+  }
+  if (!tty->console_full_block) {
+    for (std::uint8_t b : {0xDB, 0xDC, 0xDD, 0xDE, 0xDF})
+      if (!tty->console_half_blocks || b == 0xDB) set_glyph(tty->glyphs[b], ' ', false, true);
   }
 }
 

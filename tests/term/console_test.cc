@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cp437.h"
 #include "fixture.h"
 #include "process.h"
 
@@ -197,7 +198,39 @@ struct Case {
   bool text_mode;
   const char* lang;  // nullptr: LANG unset
   bool utf8_console;
+  // A font loaded whose Unicode table lacks the half blocks.
+  bool without_half_blocks = false;
 };
+
+// A console font of 256 glyphs 8 by 16 (PSF 1) with a Unicode table, made
+// to be told apart: the full block full, the single and double lines as
+// one and two strokes, ASCII characters as a box, the rest blank. The half
+// blocks have glyphs at their PC places but no entry in the table.
+std::string font_without_half_blocks() {
+  std::string font = {'\x36', '\x04', '\x02', '\x10'};
+  for (int b = 0; b < 256; ++b) {
+    std::array<unsigned char, 16> rows{};
+    if (b > 0x20 && b < 0x7F)
+      for (int y = 2; y < 12; ++y)
+        rows[static_cast<std::size_t>(y)] = 0x7E;
+    if (b == 0xDB) rows.fill(0xFF);
+    if (b == 0xC4) rows[7] = 0xFF;
+    if (b == 0xCD) rows[5] = rows[9] = 0xFF;
+    if (b == 0xB3) rows.fill(0x10);
+    if (b == 0xBA) rows.fill(0x24);
+    font.append(rows.begin(), rows.end());
+  }
+  auto u16 = [&font](unsigned v) {
+    font += static_cast<char>(v & 0xFF);
+    font += static_cast<char>(v >> 8);
+  };
+  for (int b = 0; b < 256; ++b) {
+    if (b != 0xDC && b != 0xDF && b != 0xDD && b != 0xDE)
+      u16(b == 0 ? 0x20 : static_cast<unsigned>(cp437::glyphs[static_cast<std::size_t>(b)]));
+    u16(0xFFFF);
+  }
+  return font;
+}
 
 std::ostream& operator<<(std::ostream& out, const Case& c) {
   return out << c.name;
@@ -230,6 +263,10 @@ std::string make_initramfs(const TempDir& dir, const Case& c) {
       "mount -t devtmpfs dev /dev\n"
       "mount -t proc proc /proc\n"
       "cd /a\n";
+  if (c.without_half_blocks) {
+    dir.write("root/font.psf", font_without_half_blocks());
+    init += "loadfont < /font.psf\n";
+  }
   init += c.lang != nullptr ? std::string("export LANG=") + c.lang + "\n" : "unset LANG\n";
   init +=
       "echo vmtarq-start\n"
@@ -432,12 +469,15 @@ TEST_P(Console, ShowsTheFormInItsColoursAndShapes) {
   EXPECT_EQ(p.height, 400);
   // Each button's shadow: a lower half block beside it, upper half blocks
   // below, dark grey on the light grey body.
+  // A font without the half blocks shows full blocks in their colour.
+  const int upper_half = c.without_half_blocks ? kDarkGrey : kLightGrey;
+  const int lower_half = c.without_half_blocks ? kDarkGrey : kLightGrey;
   for (int row : {14, 16, 18}) {
-    EXPECT_EQ(p.upper(row, 61), kLightGrey) << p.describe(row, 61);
+    EXPECT_EQ(p.upper(row, 61), upper_half) << p.describe(row, 61);
     EXPECT_EQ(p.lower(row, 61), kDarkGrey) << p.describe(row, 61);
     for (int col = 53; col <= 61; ++col) {
       EXPECT_EQ(p.upper(row + 1, col), kDarkGrey) << p.describe(row + 1, col);
-      EXPECT_EQ(p.lower(row + 1, col), kLightGrey) << p.describe(row + 1, col);
+      EXPECT_EQ(p.lower(row + 1, col), lower_half) << p.describe(row + 1, col);
     }
     EXPECT_EQ(p.whole(row + 1, 52), kLightGrey) << p.describe(row + 1, 52);
   }
@@ -501,7 +541,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"FramebufferUtf8Locale", "vga=0x300", false, "C.UTF-8", true},
                       Case{"TextModeSingleByteUtf8Locale", "nomodeset vga=normal", true, "C.UTF-8",
                            false},
-                      Case{"FramebufferSingleByteLangUnset", "vga=0x300", false, nullptr, false}),
+                      Case{"FramebufferSingleByteLangUnset", "vga=0x300", false, nullptr, false},
+                      Case{"TextModeSingleByteFontWithoutHalfBlocks", "nomodeset vga=normal", true,
+                           nullptr, false, true}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace
