@@ -319,10 +319,10 @@ void make_narrow_glyphs() {
 // (by the font's Unicode table, else straight to the font's place), so the
 // double lines and the blocks are themselves, in their own colours. The
 // bytes the console would take for controls (below 0x20, 0x7F and 0x9B,
-// its CSI) are not sent; none of the form's texts holds one.
-// A font without the half blocks gets the full block in their place, in
-// the shadows' colour; one without that too, blanks with the colours
-// swapped, which is all that is left.
+// its CSI) are not sent; none of the form's texts holds one. A font
+// without the half blocks gets the full block in their place, in the
+// shadows' colour; one without that too, blanks with the colours swapped,
+// which is all that is left.
 void make_console_glyphs() {
   for (std::size_t b = 0; b < 256; ++b) {
     const bool control = b < 0x20 || b == 0x7F || b == 0x9B;

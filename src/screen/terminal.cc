@@ -165,7 +165,8 @@ void load_key_sequences() {
 
 // Which blocks the console's font shows, from its Unicode table: a font
 // loaded without the half blocks (some of the Lat fonts of console-setup)
-// shows whatever its glyph at the PC's place is instead.
+// shows whatever its glyph at the PC's place is instead. A table longer
+// than the room here (no font of 512 glyphs has one) is taken as whole.
 void read_console_font() {
   static std::array<unipair, 4096> pairs;
   unimapdesc map{};
