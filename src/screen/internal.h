@@ -129,7 +129,21 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  // Whether the locale's character set is UTF-8.
   bool utf8 = false;
+  // How the characters go out: in UTF-8, in single bytes with the line
+  // drawing of the alternate character set, or, on the kernel's console
+  // where it does not decode UTF-8, as CP437 bytes, which its character set
+  // `ESC ( U` maps to the PC glyphs of its font.
+  enum class Encoding : std::uint8_t { utf8, narrow, console };
+  Encoding encoding = Encoding::narrow;
+  // The terminal is a virtual console of the kernel, as a console's own
+  // ioctl told.
+  bool kernel_console = false;
+  // Whether the console's font shows the half blocks and the full block:
+  // its Unicode table lists them, or it has none (the PC's own font).
+  bool console_half_blocks = true;
+  bool console_full_block = true;
   ScreenImage image;
 
   // window.cc: the standard window and those that newwin made and delwin

@@ -49,6 +49,9 @@ class KeyDecoder {
   static constexpr std::size_t kMaxAnswer = 512;
 
   explicit KeyDecoder(bool utf8 = true) : utf8_(utf8) {}
+  // Whether typed characters come as UTF-8: what the terminal showed it
+  // decodes, which may not be what the locale says.
+  void set_utf8(bool utf8) { utf8_ = utf8; }
 
   // A sequence that the terminal description lists for a key. Only
   // sequences that begin with Esc are taken, so that no entry can turn a
@@ -96,7 +99,7 @@ class KeyDecoder {
   // what F3 with Shift, Ctrl or Alt sends (ESC [ 1 ; 2..16 R).
   struct Answers {
     int cursor_mode = 0;
-    // The columns, from 1, of the first cursor position reports.
+    // The columns, from 1, of the first four cursor position reports.
     std::array<int, 4> report_cols{};
     int reports = 0;
     // The terminal's own count of colours (XTGETTCAP colors): -1 while none

@@ -330,6 +330,30 @@ void make_narrow_glyphs() {
     set_glyph(tty->glyphs[b], ' ', false, true);
 }
 
+// On the kernel's console where it does not decode UTF-8: every CP437 byte
+// as it is, since the character set `ESC ( U` maps each to its PC glyph
+// (by the font's Unicode table, else straight to the font's place), so the
+// double lines and the blocks are themselves, in their own colours. The
+// bytes the console would take for controls (below 0x20, 0x7F and 0x9B,
+// its CSI) are not sent; none of the form's texts holds one. A font
+// without the half blocks gets the full block in their place, in the
+// shadows' colour; one without that too, blanks with the colours swapped,
+// which is all that is left.
+void make_console_glyphs() {
+  for (std::size_t b = 0; b < 256; ++b) {
+    const bool control = b < 0x20 || b == 0x7F || b == 0x9B;
+    set_glyph(tty->glyphs[b], control ? (b == 0 ? ' ' : '?') : static_cast<char>(b));
+  }
+  if (!tty->console_half_blocks) {
+    for (std::uint8_t b : {0xDC, 0xDD, 0xDE, 0xDF})
+      set_glyph(tty->glyphs[b], '\xDB');
+  }
+  if (!tty->console_full_block) {
+    for (std::uint8_t b : {0xDB, 0xDC, 0xDD, 0xDE, 0xDF})
+      if (!tty->console_half_blocks || b == 0xDB) set_glyph(tty->glyphs[b], ' ', false, true);
+  }
+}
+
 void read_acs() {
   tty->term.acs.fill(0);
   const char* acsc = string_cap("acsc");
@@ -784,6 +808,31 @@ int blank_rows_from(int* look) {
   return static_cast<int>((i + kScreenCols - 1) / kScreenCols);
 }
 
+// The glyph of every byte for the encoding, and what follows from them.
+void make_glyphs() {
+  switch (tty->encoding) {
+    case Terminal::Encoding::utf8:
+      make_utf8_glyphs();
+      break;
+    case Terminal::Encoding::narrow:
+      make_narrow_glyphs();
+      break;
+    case Terminal::Encoding::console:
+      make_console_glyphs();
+      break;
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    tty->blank[b] = blank(tty->glyphs[b]);
+    const auto byte = static_cast<std::uint8_t>(b);
+    tty->by_attribute[b] = !tty->blank[b] && !(tty->term.colors <= 0 && is_block(byte));
+  }
+}
+
+// The kernel console's character set that maps CP437 bytes to the PC
+// glyphs, and the one it starts with.
+constexpr std::string_view kConsoleCp437 = "\x1b(U";
+constexpr std::string_view kConsoleLatin1 = "\x1b(B";
+
 }  // namespace
 
 namespace detail {
@@ -874,16 +923,9 @@ bool open_output() {
   }
 
   read_acs();
-  if (tty->utf8) {
-    make_utf8_glyphs();
-  } else {
-    make_narrow_glyphs();
-  }
-  for (std::size_t b = 0; b < 256; ++b) {
-    tty->blank[b] = blank(tty->glyphs[b]);
-    const auto byte = static_cast<std::uint8_t>(b);
-    tty->by_attribute[b] = !tty->blank[b] && !(tty->term.colors <= 0 && is_block(byte));
-  }
+  // Until the terminal has said what it decodes, the locale tells.
+  tty->encoding = tty->utf8 ? Terminal::Encoding::utf8 : Terminal::Encoding::narrow;
+  make_glyphs();
   return true;
 }
 
@@ -897,7 +939,8 @@ void queue_take_terminal(bool alternate_screen) {
   // Keypad transmit, so that the keys send what the description lists; and
   // the alternate character set made ready where the terminal needs that.
   put(tty->term.smkx.view());
-  if (!tty->utf8) put(tty->term.enacs.view());
+  if (tty->encoding == Terminal::Encoding::narrow) put(tty->term.enacs.view());
+  if (tty->encoding == Terminal::Encoding::console) put(kConsoleCp437);
 }
 
 // --- The questions of the start ---
@@ -910,9 +953,13 @@ void queue_take_terminal(bool alternate_screen) {
 
 namespace {
 
-// The reports of the repeat probe, by place.
+// The cursor position reports, by place: the repeat of a line character as
+// the locale draws it, of an ASCII one after it, of a line character as
+// the other encoding draws it, and the column that é reached.
 constexpr std::size_t kLineReport = 0;
 constexpr std::size_t kAsciiReport = 1;
+constexpr std::size_t kOtherLineReport = 2;
+constexpr std::size_t kDecodingReport = 3;
 
 // The palette entry that the colour question sets and asks back.
 constexpr int kProbeEntry = 248;
@@ -923,9 +970,27 @@ void ask_cursor_mode() {
   if (tty->term.cnorm.view().find("\x1b[?25h") != std::string_view::npos) put("\x1b[?25$p");
 }
 
+// A character written from the first column of the top line, repeated
+// twice where asked (ESC [ 2 b), and a cursor position report after it.
+void probe(std::string_view before, std::string_view ch, std::string_view after, bool repeat) {
+  const Seq* tail = rep_tail(3);
+  move_to(0, 0);
+  put(before);
+  put(ch);
+  if (repeat && tail != nullptr) put(tail->view());
+  put(after);
+  put("\x1b[6n");
+}
+
 // Whether the terminal repeats a line-drawing character, and an ASCII one:
 // each written once at the start of the top line and repeated twice, a
-// cursor position report after each. The columns tell.
+// cursor position report after each. The columns tell. What the terminal
+// decodes is known only once the answers are in, so the line is tried
+// again as the other encoding draws it: UTF-8's, E2 94 80, holds no byte
+// that a terminal of single bytes takes for the start of a control string;
+// the alternate set's is tried only where the set shows it with an ASCII
+// byte (ansi's shows CP437 bytes, which a terminal in UTF-8 would take for
+// broken characters), and none tried is none repeated.
 void ask_repeat() {
   const Description& d = tty->term;
   const Glyph& line = tty->glyphs[0xC4];
@@ -939,6 +1004,20 @@ void ask_repeat() {
   put("x");
   if (tail != nullptr) put(tail->view());
   put("\x1b[6n");
+  const char mapped = d.acs[static_cast<std::size_t>('q')];
+  if (!tty->utf8) {
+    probe({}, "\xe2\x94\x80", {}, true);
+  } else if (mapped > 0x20 && mapped < 0x7F) {
+    probe(d.smacs.view(), std::string_view(&mapped, 1), d.rmacs.view(), true);
+  } else {
+    probe({}, {}, {}, false);
+  }
+}
+
+// Whether the terminal decodes UTF-8: é as its two bytes, each printable in
+// ISO 8859-1. One column on means UTF-8, two a terminal of single bytes.
+void ask_decoding() {
+  probe({}, "\xc3\xa9", {}, false);
 }
 
 // Whether the terminal draws 256 colours, where the description has fewer
@@ -957,7 +1036,7 @@ void ask_colours() {
   put(d.sgr0.view());
 }
 
-constexpr void (*kQuestions[])() = {ask_cursor_mode, ask_repeat, ask_colours};
+constexpr void (*kQuestions[])() = {ask_cursor_mode, ask_repeat, ask_decoding, ask_colours};
 
 }  // namespace
 
@@ -973,14 +1052,27 @@ void queue_questions() {
 
 void take_answers(const KeyDecoder::Answers& answers) {
   Description& d = tty->term;
-  // Where the terminal answered the probe, its answer decides; the
-  // description's rep counts only where it did not. The line character is
-  // 1 or 2 columns wide: three of them reach column 4 or 7, one column 2
-  // or 3; the ASCII one then reaches 3 columns further where it was
-  // repeated, 1 where not.
+  // What the terminal decodes decides how characters go out, whatever the
+  // locale says; where it did not answer, the locale stays. A terminal
+  // that moved two columns, or none, decodes single bytes at most, and the
+  // kernel's console then gets its own character set.
   const auto& col = answers.report_cols;
   const auto reports = static_cast<std::size_t>(answers.reports);
-  if (reports > kLineReport) d.repeat_other = col[kLineReport] - 1 >= 3;
+  if (reports > kDecodingReport) {
+    tty->encoding = col[kDecodingReport] == 2 ? Terminal::Encoding::utf8
+                    : tty->kernel_console     ? Terminal::Encoding::console
+                                              : Terminal::Encoding::narrow;
+    make_glyphs();
+  }
+  // Where the terminal answered the probe, its answer decides; the
+  // description's rep counts only where it did not. A line character is 1
+  // or 2 columns wide: three of them reach column 4 or 7, one column 2 or
+  // 3; the ASCII one then reaches 3 columns further where it was repeated,
+  // 1 where not. The line that counts is the one drawn as the lines now go
+  // out: in UTF-8, or in single bytes.
+  const std::size_t line =
+      (tty->encoding == Terminal::Encoding::utf8) == tty->utf8 ? kLineReport : kOtherLineReport;
+  if (reports > line) d.repeat_other = col[line] - 1 >= 3;
   if (reports > kAsciiReport) d.repeat_ascii = col[kAsciiReport] - col[kLineReport] == 3;
   if (d.colors >= 8 && d.colors < 256 &&
       (answers.colors >= 256 || answers.indexed_fg == kProbeEntry)) {
@@ -1010,6 +1102,7 @@ void send_whole_screen() {
   // anyone's: each is set again before the first cell.
   const bool region = tty->term.csr != nullptr;
   put_whole_scroll_region();
+  if (tty->encoding == Terminal::Encoding::console) put(kConsoleCp437);
   Pen pen;
   put(tty->term.rmacs.view());
   if (tty->term.home.empty()) {
@@ -1062,6 +1155,7 @@ void send_whole_screen() {
 }
 
 void send_give_back() {
+  if (tty->encoding == Terminal::Encoding::console) put(kConsoleLatin1);
   put(tty->term.rmacs.view());
   put(tty->term.sgr0.view());
   put(tty->term.op.view());

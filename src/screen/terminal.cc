@@ -2,6 +2,7 @@
 // program takes and gives back, the signals that stop or end the program,
 // and the bytes it sends, which the key decoder turns into keys.
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -9,6 +10,7 @@
 
 #include <langinfo.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -159,6 +161,26 @@ void load_key_sequences() {
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) continue;
     tty->keys.add(s, KeyDecoder::capability_key(i));
   }
+}
+
+// Which blocks the console's font shows, from its Unicode table: a font
+// loaded without the half blocks (some of the Lat fonts of console-setup)
+// shows whatever its glyph at the PC's place is instead. A table longer
+// than the room here (no font of 512 glyphs has one) is taken as whole.
+void read_console_font() {
+  static std::array<unipair, 4096> pairs;
+  unimapdesc map{};
+  map.entry_ct = static_cast<unsigned short>(pairs.size());
+  map.entries = pairs.data();
+  if (ioctl(STDOUT_FILENO, GIO_UNIMAP, &map) != 0 || map.entry_ct == 0) return;
+  bool upper = false, lower = false, full = false;
+  for (std::size_t i = 0; i < map.entry_ct; ++i) {
+    upper = upper || pairs[i].unicode == 0x2580;
+    lower = lower || pairs[i].unicode == 0x2584;
+    full = full || pairs[i].unicode == 0x2588;
+  }
+  tty->console_half_blocks = upper && lower;
+  tty->console_full_block = full;
 }
 
 [[noreturn]] void end_with(Ending how) {
@@ -361,6 +383,11 @@ Window* initscr() {
   // screen is the program's own, so no other part of the locale is loaded.
   setlocale(LC_CTYPE, "");
   tty->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // The kernel's virtual consoles answer the keyboard type; no pseudo
+  // terminal does, whatever TERM says.
+  char keyboard_type = 0;
+  tty->kernel_console = ioctl(STDOUT_FILENO, KDGKBTYPE, &keyboard_type) == 0;
+  if (tty->kernel_console) read_console_font();
   install_signal_handlers();
   // The terminal description is all the program takes from curses: the
   // screen is its own, written by output.cc. Reading it writes nothing.
@@ -392,6 +419,8 @@ Window* initscr() {
   detail::send_queued();
   await_answers();
   detail::take_answers(tty->keys.answers());
+  // Characters typed from now on come as the terminal decodes.
+  tty->keys.set_utf8(tty->encoding == Terminal::Encoding::utf8);
   stdscr = detail::initial_stdscr();
   return stdscr;
 }

@@ -172,7 +172,7 @@ void Terminal::send_due_answers() {
 Terminal::Terminal(Options options)
     : options_(std::move(options)), rows_(options_.rows), cols_(options_.cols) {
   vt_ = vterm_new(rows_, cols_);
-  vterm_set_utf8(vt_, is_utf8_locale(options_.locale));
+  vterm_set_utf8(vt_, options_.decodes_utf8.value_or(is_utf8_locale(options_.locale)));
   vterm_output_set_callback(vt_, &EmulatorCallbacks::output, this);
   state_ = vterm_obtain_state(vt_);
   screen_ = vterm_obtain_screen(vt_);

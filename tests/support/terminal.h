@@ -52,6 +52,7 @@ struct Options {
   std::string cwd;                           // empty: the test's working directory
   std::vector<std::string> env;              // extra "KEY=VALUE" entries, HOME among them
   std::string locale = "C.UTF-8";            // LANG and LC_ALL; empty leaves both unset
+  std::optional<bool> decodes_utf8;          // what the emulator decodes; unset: as locale says
   bool ignore_sighup = false;                // the program starts with SIGHUP ignored
   std::optional<std::uint64_t> fsize_limit;  // RLIMIT_FSIZE in bytes
   Answers answers = Answers::at_once;

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixture.h"
@@ -221,6 +222,63 @@ TEST(Answers, CutEightBitOverLongOrLateAreNoKeys) {
   ASSERT_TRUE(t.wait_idle(kPastEscDelayMs));
   t.send("\r");
   ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 14)));
+}
+
+// What the terminal decodes, as it shows by how far é moves its cursor,
+// decides how the form's characters go out, whatever the locale says;
+// where it does not answer, the locale does. The half blocks of the
+// shadows and the blocks of the bar are themselves where they go out in
+// UTF-8, blanks in reverse video where they go out in single bytes, and the
+// title box's lines stand whole either way.
+struct Decoding {
+  const char* locale;
+  bool terminal_utf8;
+  Answers answers;
+  bool blocks;  // the blocks go out as characters
+};
+
+TEST(Answers, TheTerminalsDecodingDecidesHowTheBlocksAndLinesGoOut) {
+  const Decoding cases[] = {
+      {"C", true, Answers::at_once, true},          // one column: UTF-8, as a console without LANG
+      {"C.UTF-8", false, Answers::at_once, false},  // two columns: single bytes
+      {"C", false, Answers::at_once, false},       {"C.UTF-8", true, Answers::at_once, true},
+      {"C.UTF-8", true, Answers::none, true},  // no answer: the locale
+      {"C", false, Answers::none, false},
+  };
+  Diskette dir;
+  for (const Decoding& d : cases) {
+    SCOPED_TRACE(std::string(d.locale) +
+                 (d.terminal_utf8 ? ", terminal in UTF-8" : ", single bytes") +
+                 (d.answers == Answers::none ? ", no answers" : ""));
+    Options o = installer(dir.path());
+    o.locale = d.locale;
+    o.decodes_utf8 = d.terminal_utf8;
+    o.answers = d.answers;
+    Terminal t(o);
+    ASSERT_TRUE(t.wait_text(12, 52, "VELMON")) << t.dump();
+    ASSERT_TRUE(t.wait_text(1, 1, "┌───────────────────────┐"));
+    EXPECT_TRUE(t.wait_text(2, 1, "│     Velmontarquin     │"));
+    EXPECT_TRUE(t.wait_text(8, 1, "─────"));
+    for (auto [row, col, block] : {std::tuple{14, 61, U'▄'}, {15, 53, U'▀'}, {19, 61, U'▀'}}) {
+      const Cell c = t.cell(row, col);
+      if (d.blocks) {
+        EXPECT_EQ(c.ch, block) << row << "," << col << "\n" << t.dump();
+        EXPECT_EQ(c.attr, 0x78) << row << "," << col;
+      } else {
+        EXPECT_TRUE(c.ch == U' ' && c.reverse && (c.attr & 0x0F) == 0x08)
+            << row << "," << col << "\n"
+            << t.dump();
+      }
+    }
+    t.send_key("kcud1");
+    t.send_key("kcud1");
+    t.send_key("kcud1");
+    t.send("\r");
+    // Cancel's message, then a key.
+    ASSERT_TRUE(t.wait_for([&] { return t.cursor() == std::pair{16, 46}; })) << t.dump();
+    t.send("n");
+    ASSERT_TRUE(t.wait_exit());
+  }
 }
 
 }  // namespace

@@ -63,9 +63,11 @@ TEST(Tmux, ShowsTheTitleBoxAndTheRuleWholeForEachPaneTerminal) {
   }
 }
 
-// Outside UTF-8 the blocks are blanks in reverse video: tmux draws the
-// alternate set's block as a checkerboard.
-TEST(Tmux, WithoutUtf8TheShadowsAndTheBarAreSolid) {
+// tmux's panes decode UTF-8 whatever the locale: in a C locale the form
+// still gets the half blocks and the blocks of the bar, not blanks in
+// reverse video (nor the alternate set's block, which tmux draws as a
+// checkerboard).
+TEST(Tmux, InACLocaleThePaneStillGetsTheBlocks) {
   if (!runnable(Tmux::kProgram)) GTEST_SKIP() << "tmux is not installed";
   TempDir disk, drive;
   put_distribution(disk.path());
@@ -73,25 +75,25 @@ TEST(Tmux, WithoutUtf8TheShadowsAndTheBarAreSolid) {
   const std::string whole = disk.read("VMTARQ.EXE");
   disk.write("VMTARQ.EXE", whole.substr(0, whole.size() - vmt::kTrailerSize - 1));
   Tmux tmux("tmux-256color");
-  Options o = tmux.around(installer(disk.path(), drive.path()));
-  o.locale = "C";
+  Options o = tmux.around(installer(disk.path(), drive.path(), {"LANG=C", "LC_ALL=C"}));
   Terminal t(o);
   ASSERT_TRUE(t.wait_text(14, 54, "Help"));
-  ASSERT_TRUE(t.wait_for([&] { return t.cell(15, 53).reverse; })) << t.dump();
+  ASSERT_TRUE(t.wait_text(15, 53, "▀▀▀▀▀▀▀▀▀")) << t.dump();
   for (auto [row, col] : {std::pair{14, 61}, {15, 53}, {15, 61}, {19, 57}}) {
     const Cell c = t.cell(row, col);
-    EXPECT_EQ(c.ch, U' ') << row << "," << col;
-    EXPECT_TRUE(c.reverse) << row << "," << col;
-    EXPECT_EQ(c.attr & 0x0F, 0x08) << row << "," << col;
+    EXPECT_FALSE(c.reverse) << row << "," << col;
+    EXPECT_EQ(c.attr, 0x78) << row << "," << col;
   }
+  EXPECT_EQ(t.cell(14, 61).ch, U'▄');
   t.send("\r\r");
   t.send_key("kcud1");
   t.send_key("kcud1");
   t.send("\r");
   ASSERT_TRUE(t.wait_text(19, 27, "Installation has failed"));
+  EXPECT_TRUE(t.wait_text(14, 20, "╔══")) << t.dump();
   for (int col = 21; col <= 24; ++col) {
     const Cell c = t.cell(15, col);
-    EXPECT_TRUE(c.ch == U' ' && c.reverse && (c.attr & 0x0F) == 0x0E) << col << "\n" << t.dump();
+    EXPECT_TRUE(c.ch == U'█' && !c.reverse && c.attr == 0x7E) << col << "\n" << t.dump();
   }
   t.send("x");
   ASSERT_TRUE(t.wait_exit());
