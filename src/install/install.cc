@@ -282,7 +282,9 @@ bool Installation::open_target() {
   if (!dir.dir) return !stop_asked() || fail_interrupted();
   dir_ = std::move(dir.dir);
   outcome_.host_dir = dir_.host_path();
-  if (request_.dry_run && !writable(dir_.fd(), false)) return false;
+  // Refused now, the run says why of the directory itself, as its dry run
+  // does, rather than of the first file it could not make.
+  if (!writable(dir_.fd(), false)) return false;
   dos::Error locked = dir_.lock(kLockWaitSeconds, progress_.stop_requested);
   if (locked == dos::Error::interrupted) return fail_interrupted();
   if (locked == dos::Error::busy) {
