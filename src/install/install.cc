@@ -168,8 +168,9 @@ Installation::Rooms Installation::room_needed(const dos::Directory* dir) const {
   Room& together = rooms.together;
   Room& single = rooms.one_by_one;
   together.bytes = single.bytes = kBlock;
-  // The directory and, at a time, one temporary file or the menu's claim.
-  together.entries = single.entries = 2;
+  // The directory, unless it is there already, and, at a time, one
+  // temporary file or the menu's claim.
+  together.entries = single.entries = dir != nullptr ? 1 : 2;
   std::uint64_t largest = 0;
   // One reading of the directory serves every member's look-up.
   const dos::Listing listing = dir != nullptr ? dir->entries() : dos::Listing{};
