@@ -220,6 +220,36 @@ TEST_F(DryRun, ADirectoryThatCannotBeWrittenFailsAsTheRealRunWould) {
   }
 }
 
+// The room for a directory still to be made is measured where it would be
+// made, in bytes and in entries, as the real run measures it: a file system
+// with entries to spare but too few bytes, and entries enough to the last.
+TEST_F(DryRun, TheRoomForANewDirectoryIsMeasuredAsTheRealRunMeasuresIt) {
+  // The directory, nine files and one temporary at a time: 11 entries, and
+  // the file system's root takes one more.
+  const struct {
+    const char* what;
+    const char* options;
+    bool room;
+  } cases[] = {
+      {"too few bytes, entries to spare", "size=128k,nr_inodes=1000", false},
+      {"exactly the entries needed", "nr_inodes=12", true},
+      {"one entry short", "nr_inodes=11", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir small_drive;
+    SmallFileSystem small(small_drive.path(), c.options);
+    if (!small.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+    const std::vector<std::string> env = {"VMTARQ_DRIVE_C=" + small_drive.path()};
+    RunResult dry = run_plain(VMTARQ_BINARY, {"--unattended", "--dry-run"}, disk.path(), env);
+    EXPECT_EQ(dry.exit_code, c.room ? 0 : 2) << dry.out;
+    EXPECT_EQ(dry.err, c.room ? "" : "Installation would fail: Not enough space on drive C:\n");
+    EXPECT_TRUE(small_drive.list().empty());
+    RunResult real = run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(), env);
+    EXPECT_EQ(real.exit_code, c.room ? 0 : 2) << real.err;
+  }
+}
+
 // An empty MENU.DAT beside the marked temporary file that claimed it is
 // what an interrupted run left: the real run takes it back and writes the
 // menu, and the dry run says so. Without the marked file, an empty MENU.DAT
