@@ -465,36 +465,47 @@ TEST(Repaint, TheBottomRightCellIsPaintedWhereWritingItWouldScroll) {
 }
 
 // Every refresh rewrites every cell, so its bytes are those of a whole
-// screen: on xterm in UTF-8 at most 800 of them. Counted in bytes, which
-// are the same at every run, so that a writer that grows is caught here.
-TEST(Repaint, AWholeScreenTakesAtMost800BytesOnXterm) {
-  Diskette dir;
-  Terminal t(installer(dir.path()));
-  // Start-up: four refreshes, the two of the static paint and the form's
-  // first pass, and the editor's.
-  ASSERT_TRUE(wait_screen(t, form_screen()));
-  ASSERT_TRUE(t.wait_idle(100));
-  EXPECT_LE(t.bytes_received(), 4 * 800u);
-  t.send("\r\r");
-  t.send_key("kcud1");
-  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
-  ASSERT_TRUE(t.wait_idle(100));
-  // A move between buttons: one refresh.
-  t.mark();
-  t.send_key("kcud1");
-  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
-  ASSERT_TRUE(t.wait_idle(100));
-  EXPECT_LE(t.bytes_since_mark(), 800u);
-  // A character typed into a field: two, the editor's and the form's.
-  for (int i = 0; i < 3; ++i)
-    t.send_key("kcuu1");
-  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
-  ASSERT_TRUE(t.wait_idle(100));
-  t.mark();
-  t.send("X");
-  ASSERT_TRUE(wait_screen(t, typed_into_dir("X", 53)));
-  ASSERT_TRUE(t.wait_idle(100));
-  EXPECT_LE(t.bytes_since_mark(), 2 * 800u);
+// screen, held at the benchmark's goals: a move between buttons in at most
+// 640 bytes on xterm's eight colours, 760 on its 256. Counted in bytes,
+// which are the same at every run, so that a writer that grows is caught
+// here.
+TEST(Repaint, AWholeScreenTakesNoMoreBytesThanTheGoalOfItsTerminal) {
+  const struct {
+    const char* term;
+    std::size_t goal;
+  } cases[] = {{"xterm", 640}, {"xterm-256color", 760}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    Diskette dir;
+    Options o = installer(dir.path());
+    o.term = c.term;
+    Terminal t(o);
+    // Start-up: four refreshes, the two of the static paint and the form's
+    // first pass, and the editor's.
+    ASSERT_TRUE(wait_screen(t, form_screen()));
+    ASSERT_TRUE(t.wait_idle(100));
+    EXPECT_LE(t.bytes_received(), 4 * c.goal);
+    t.send("\r\r");
+    t.send_key("kcud1");
+    ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
+    ASSERT_TRUE(t.wait_idle(100));
+    // A move between buttons: one refresh.
+    t.mark();
+    t.send_key("kcud1");
+    ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
+    ASSERT_TRUE(t.wait_idle(100));
+    EXPECT_LE(t.bytes_since_mark(), c.goal);
+    // A character typed into a field: two, the editor's and the form's.
+    for (int i = 0; i < 3; ++i)
+      t.send_key("kcuu1");
+    ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
+    ASSERT_TRUE(t.wait_idle(100));
+    t.mark();
+    t.send("X");
+    ASSERT_TRUE(wait_screen(t, typed_into_dir("X", 53)));
+    ASSERT_TRUE(t.wait_idle(100));
+    EXPECT_LE(t.bytes_since_mark(), 2 * c.goal);
+  }
 }
 
 }  // namespace
