@@ -53,6 +53,11 @@ struct Options {
   std::optional<std::uint64_t> fsize_limit;  // RLIMIT_FSIZE in bytes
   Answers answers = Answers::at_once;
   int split_ms = 100;
+  int split_late_ms = 0;  // how long after its question a split answer starts
+  // The cursor position reports this terminal sends, in turn, in place of
+  // the emulator's: a terminal that moves otherwise than libvterm, such as
+  // one that ignores a repeat or draws a character two columns wide.
+  std::vector<std::string> cursor_reports;
 };
 
 struct Cell {
