@@ -10,7 +10,8 @@
 // FAT image mounted through fusefat), checked as a person would look at
 // it, and installed over again: the rerun must end well, with every file
 // right and no temporary file left. The state that the disk holds once the
-// installer has ended must be the whole installation.
+// installer has ended must be the whole installation. An uninstallation
+// is taken apart in the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
