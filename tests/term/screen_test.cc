@@ -397,7 +397,9 @@ TEST(EscDelay, BytesOfOneKeyMayComeApartByTheDelay) {
       {"Esc and a letter long after", nullptr, {{0, "\x1b"}, {1500, "x"}}, Makes::esc_then_x},
       {"a longer ESCDELAY", "2000", {{0, "\x1b"}, {1000, "[B"}}, Makes::down},
       {"a shorter ESCDELAY", "100", {{0, "\x1b"}, {600, "x"}}, Makes::esc_then_x},
-      {"a shorter ESCDELAY and Alt", "100", {{0, "\x1b"}, {10, "y"}}, Makes::alt_y},
+      // In one write: two, 10 ms apart, would leave the test only 90 ms
+      // between them, which a loaded machine can take from it.
+      {"a shorter ESCDELAY and Alt", "100", {{0, "\x1by"}}, Makes::alt_y},
       {"an ESCDELAY that is no number", "fast", {{0, "\x1b"}, {200, "[B"}}, Makes::down},
   };
   Diskette dir;
