@@ -16,9 +16,9 @@
 
 namespace vmt {
 
-// Whether the directory could take new entries, which an installation
-// finds out only by writing. creating: dir_fd is the parent of a directory
-// still to be made.
+// Whether the directory could take new entries, which the first write
+// would find out too, later and of a file. creating: dir_fd is the parent
+// of a directory still to be made.
 bool Installation::writable(int dir_fd, bool creating) {
   if (faccessat(dir_fd, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
   const int err = errno;

@@ -182,8 +182,9 @@ Installation::Rooms Installation::room_needed(const dos::Directory* dir) const {
   Room& together = rooms.together;
   Room& single = rooms.one_by_one;
   together.bytes = single.bytes = kBlock;
-  // The directory and, at a time, one temporary file or the menu's claim.
-  together.entries = single.entries = 2;
+  // The directory, unless it is there already, and, at a time, one
+  // temporary file or the menu's claim.
+  together.entries = single.entries = dir != nullptr ? 1 : 2;
   std::uint64_t largest = 0;
   // One reading of the directory serves every member's look-up.
   const dos::Listing listing = dir != nullptr ? dir->entries() : dos::Listing{};
@@ -300,7 +301,9 @@ bool Installation::open_target() {
   if (!dir.dir) return !stop_asked() || fail_interrupted();
   dir_ = std::move(dir.dir);
   outcome_.host_dir = dir_.host_path();
-  if (request_.dry_run && !writable(dir_.fd(), false)) return false;
+  // Refused now, the run says why of the directory itself, as its dry run
+  // does, rather than of the first file it could not make.
+  if (!writable(dir_.fd(), false)) return false;
   dos::Error locked = dir_.lock(kLockWaitSeconds, progress_.stop_requested);
   if (locked == dos::Error::interrupted) return fail_interrupted();
   if (locked == dos::Error::busy) {

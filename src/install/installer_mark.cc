@@ -48,8 +48,12 @@ bool notes_hold_mark(const Fields& f, std::span<const std::uint8_t> image, std::
         std::memcmp(image.data() + name_at, kInstallerNoteName, kName) == 0) {
       return true;
     }
-    // The sizes are 32-bit fields, so the sum cannot overflow.
-    const std::uint64_t next = name_at + padded(name_size, align) + padded(desc_size, align);
+    // The description, and the next note, begin at the next multiple of
+    // the alignment from the note's start (12 is a multiple of four, so in
+    // a segment of four it is the sizes that are padded). The sizes are
+    // 32-bit fields, so the sum cannot overflow.
+    const std::uint64_t desc_at = at + padded(12 + name_size, align);
+    const std::uint64_t next = at + padded(desc_at - at + desc_size, align);
     if (next > end) return false;
     at = next;
   }

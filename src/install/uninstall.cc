@@ -248,7 +248,9 @@ class Uninstall {
         fate->why = "its bytes are not what the installation writes";
       }
     }
-    out_.installed = !opened_.empty();
+    // An empty directory is what an uninstallation cut short after its last
+    // removal leaves: it goes too.
+    out_.installed = !opened_.empty() || out_.entries.empty();
     return true;
   }
 

@@ -20,6 +20,7 @@
 
 #include "byte_files.h"
 #include "distribution_parts.h"
+#include "install/installer_mark.h"
 #include "temp_dir.h"
 
 namespace {
@@ -319,6 +320,51 @@ struct ReaderCase {
   std::function<Bytes()> installer;
   long tail;  // bytes added behind member 9, or taken off it when negative
 };
+
+// The installer's note behind another in a note segment aligned to eight
+// bytes, as a linker makes one for GNU properties: each note's description,
+// and the next note, begin at the next multiple of eight from the note's
+// start (as readelf reads them).
+TEST(InstallerNote, IsFoundBehindOtherNotesOfAnEightByteSegment) {
+  const auto aligned = [](Bytes& b) { b.resize((b.size() + 7) / 8 * 8); };
+  const auto note = [&](Bytes& b, std::uint32_t type, const std::string& name, std::size_t desc) {
+    const std::size_t at = b.size();
+    b.resize(at + 12);
+    put(b, at, name.size() + 1, 4, false);
+    put(b, at + 4, desc, 4, false);
+    put(b, at + 8, type, 4, false);
+    b.insert(b.end(), name.begin(), name.end());
+    b.push_back(0);
+    aligned(b);
+    b.resize(b.size() + desc, 0x5a);
+    aligned(b);
+  };
+  const struct {
+    const char* what;
+    std::uint32_t type;
+    std::size_t desc;
+  } cases[] = {
+      {"a GNU property note", 5, 16},
+      {"a build id of 20 bytes", 3, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr std::size_t kNotes = 128;
+    Bytes elf(kNotes, 0);
+    const char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), elf.begin());
+    put(elf, 32, 64, 8, false);  // e_phoff
+    put(elf, 54, 56, 2, false);  // e_phentsize
+    put(elf, 56, 1, 2, false);   // e_phnum
+    note(elf, c.type, "GNU", c.desc);
+    note(elf, vmt::kInstallerNoteType, vmt::kInstallerNoteName, 0);
+    put(elf, 64, 4, 4, false);                         // p_type: PT_NOTE
+    put(elf, 64 + 8, kNotes, 8, false);                // p_offset
+    put(elf, 64 + 32, elf.size() - kNotes, 8, false);  // p_filesz
+    put(elf, 64 + 48, 8, 8, false);                    // p_align
+    EXPECT_TRUE(vmt::carries_installer_note(elf));
+  }
+}
 
 TEST(PayloadReader, ReadsEachMemberBehindTheInstaller) {
   const ReaderCase cases[] = {

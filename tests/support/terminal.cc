@@ -144,13 +144,19 @@ struct EmulatorCallbacks {
 void Terminal::answer(std::string_view bytes) {
   if (master_ < 0 || options_.answers == Answers::none || options_.answers == Answers::recorded)
     return;
+  std::string report;
+  if (bytes.starts_with("\x1b[") && bytes.ends_with('R') && !options_.cursor_reports.empty()) {
+    report = options_.cursor_reports.front();
+    options_.cursor_reports.erase(options_.cursor_reports.begin());
+    bytes = report;
+  }
   if (options_.answers == Answers::at_once) {
     [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
     return;
   }
   // Each answer after the one before it, its second half split_ms after
   // its first.
-  auto first = Clock::now();
+  auto first = Clock::now() + std::chrono::milliseconds(options_.split_late_ms);
   if (!delayed_.empty()) first = std::max(first, delayed_.back().due);
   const std::size_t half = bytes.size() / 2;
   delayed_.push_back({first, std::string(bytes.substr(0, half))});

@@ -61,6 +61,11 @@ struct Options {
   // false: the emulator takes no repeat (ESC [ n b), as terminals without
   // REP do: the sequence is dropped and nothing repeated.
   bool repeats = true;
+  int split_late_ms = 0;  // how long after its question a split answer starts
+  // The cursor position reports this terminal sends, in turn, in place of
+  // the emulator's: a terminal that moves otherwise than libvterm, such as
+  // one that ignores a repeat or draws a character two columns wide.
+  std::vector<std::string> cursor_reports;
 };
 
 struct Cell {

@@ -105,6 +105,88 @@ TEST(Answers, SplitBySlowLinkAreNoKeysAndTheKeysTypedMeanwhileStay) {
   ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 14)));
 }
 
+// Answers that come after the wait for them has ended, 1.2 s late and each
+// in two pieces 100 ms apart, with the Esc delay 25 ms: they are still
+// answers, and none of their bytes reaches the form.
+TEST(Answers, LaterThanTheWaitAreStillNoKeys) {
+  Diskette dir;
+  Options o = installer(dir.path(), {}, {"ESCDELAY=25"});
+  o.answers = Answers::split;
+  o.split_late_ms = 1200;
+  Terminal t(o);
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  // Enter, which comes after the last piece: the drive field holds C still.
+  t.send("\r");
+  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
+}
+
+// A terminal that answers nothing while keys come, one every 300 ms for
+// 3 s: the wait for its answers is the one bound from the questions on,
+// not restarted by each key. strace shows each wait's time limit: every
+// one after the first is shorter, until the form's wait for a key.
+TEST(Answers, KeysDuringTheWaitDoNotLengthenIt) {
+  Diskette dir;
+  TempDir traces;
+  const std::string trace = traces.path() + "/polls";
+  Options o = polls_traced(installer(dir.path()), trace);
+  o.answers = Answers::none;
+  Terminal t(o);
+  ASSERT_TRUE(t.wait_for([&] { return t.raw_output().find("\x1b[c") != std::string::npos; }));
+  for (int i = 0; i < 10; ++i) {
+    t.wait_for([] { return false; }, 0.3);
+    t.send_key("kcuf1");
+  }
+  ASSERT_TRUE(wait_screen(t, form_screen()));
+  std::ifstream in(trace);
+  std::string line, polls;
+  long first = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("poll(", 0) != 0) continue;
+    polls += line + "\n";
+    const std::size_t close = line.rfind(") = ");
+    const long limit = std::stol(line.substr(line.rfind(", ", close) + 2));
+    // The first wait without a limit is the form's, for a key.
+    if (limit < 0) break;
+    if (first < 0) {
+      first = limit;
+    } else {
+      EXPECT_LT(limit, first) << polls;
+    }
+  }
+  EXPECT_GT(first, 0) << polls;
+}
+
+// Only a repeat the terminal carried out counts: one that answers cursor
+// reports and the device attributes but ignores CSI n b, under a TERM
+// without rep, gets no repeat at all, whether its line character is one
+// column wide or two (written once, two columns are no repeat either).
+TEST(Answers, ARepeatCountsOnlyWhereTheCursorReportsShowIt) {
+  const struct {
+    const char* what;
+    std::vector<std::string> reports;  // after the line character, then after "x"
+  } cases[] = {
+      {"a line character one column wide", {"\x1b[1;2R", "\x1b[1;3R"}},
+      {"a line character two columns wide", {"\x1b[1;3R", "\x1b[1;4R"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Diskette dir;
+    Options o = installer(dir.path());
+    o.term = "xterm-xfree86";
+    o.cursor_reports = c.reports;
+    Terminal t(o);
+    ASSERT_TRUE(wait_screen(t, form_screen()));
+    t.send("\r\r");
+    t.send_key("kcud1");
+    ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
+    ASSERT_TRUE(t.wait_idle(100));
+    const std::string_view out = t.raw_output();
+    const std::size_t questions_end = out.find("\x1b[c");
+    ASSERT_NE(questions_end, std::string_view::npos);
+    EXPECT_TRUE(repeats(out.substr(questions_end)).empty());
+  }
+}
+
 // A terminal resized while its answers come: the wait for them goes on,
 // so the lines are still repeated where the terminal repeats them.
 TEST(Answers, AResizeDuringTheWaitDoesNotCutItShort) {

@@ -3,6 +3,7 @@
 // where it has none, or NO_COLOR asks for none; and the blocks without UTF-8.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -274,6 +275,66 @@ TEST(Colours, WithoutColoursBlanksShowThePaperAfterHelpAndAnInstallation) {
     EXPECT_TRUE(t.cell(14, 20).reverse) << "the progress frame in bright white";
     t.send("x");
     ASSERT_TRUE(t.wait_exit());
+  }
+}
+
+// A terminal that erases in its default background, not the current one
+// (screen has no back-colour erase), is never sent an erase of the line or
+// the rest of the screen while a background colour is set: those cells
+// would show the default colours. Emulators that erase with the background
+// would hide it, so the program's own bytes are read: each SGR and each
+// erase, in order.
+TEST(Colours, WithoutBackColourEraseNoEraseGoesOutOnAColour) {
+  const struct { int rows, cols; } sizes[] = {{25, 80}, {30, 100}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.cols));
+    Diskette disk;
+    TempDir drive;
+    Options o = installer(disk.path(), drive.path());
+    o.term = "screen";
+    o.rows = size.rows;
+    o.cols = size.cols;
+    Terminal t(o);
+    ASSERT_TRUE(t.wait_text(12, 52, "VELMON"));
+    t.send("\r\r\r");
+    ASSERT_TRUE(t.wait_text(11, 1, "The INSTALL procedure"));
+    t.send(" ");
+    ASSERT_TRUE(t.wait_text(14, 54, "Help"));
+    t.send_key("kcud1");
+    t.send_key("kcud1");
+    t.send("\r");
+    ASSERT_TRUE(t.wait_text(19, 27, "Installation is complete"));
+    t.send("x");
+    ASSERT_TRUE(t.wait_exit());
+
+    const std::string& out = t.raw_output();
+    bool background = false;
+    int erases = 0;
+    for (std::size_t at = out.find("\x1b["); at != std::string::npos;
+         at = out.find("\x1b[", at + 1)) {
+      std::size_t end = at + 2;
+      while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) ||
+                                  out[end] == ';' || out[end] == '?'))
+        ++end;
+      if (end == out.size()) break;
+      const std::string params = out.substr(at + 2, end - at - 2);
+      if (out[end] == 'm') {
+        const std::vector<std::string> f = fields(params);
+        for (std::size_t i = 0; i < f.size(); ++i) {
+          const int n = f[i].empty() ? 0 : std::stoi(f[i]);
+          if (n == 0 || n == 49) background = false;
+          if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) background = true;
+          if (n == 38 || n == 48) {
+            if (n == 48) background = true;
+            i += i + 1 < f.size() && f[i + 1] == "5" ? 2 : 4;
+          }
+        }
+      } else if (out[end] == 'K' || out[end] == 'J') {
+        ++erases;
+        EXPECT_FALSE(background) << "an erase at byte " << at << " on a background colour";
+      }
+    }
+    EXPECT_GT(erases, 0) << "the test saw no erase at all";
   }
 }
 

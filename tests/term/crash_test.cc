@@ -10,7 +10,8 @@
 // FAT image mounted through fusefat), checked as a person would look at
 // it, and installed over again: the rerun must end well, with every file
 // right and no temporary file left. The state that the disk holds once the
-// installer has ended must be the whole installation.
+// installer has ended must be the whole installation. An uninstallation
+// is taken apart in the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -721,6 +722,84 @@ TEST_P(CrashStates, EveryStateIsSoundAndARerunMendsIt) {
     RunResult rerun = install();
     EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
     EXPECT_EQ(what_is_not_installed(read_tree(drive_.root())), "") << "after the rerun";
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+// The same for an uninstallation of what an installation over each history
+// wrote. Each state shows every file as it was or gone, never a file in a
+// directory that is gone (on FAT, entries lost with it); the directory goes
+// once it is empty, and an earlier menu that the installation kept stays.
+TEST_P(CrashStates, AnUninstallationLeavesEveryStateSoundAndARerunEndsIt) {
+  std::string why;
+  if (!drive_.usable(why)) GTEST_SKIP() << "no FAT drive through FUSE: " << why;
+  put_tree(drive_.root(), history_tree(GetParam().history));
+  ASSERT_EQ(install().exit_code, 0);
+  const Tree start = read_tree(drive_.root());
+  // What the uninstallation leaves: the kept menu in its directory, or nothing.
+  Tree left;
+  if (GetParam().history == History::users_menu) {
+    left[kTarget] = Entry{true, {}};
+    left[std::string(kTarget) + "/MENU.DAT"] = Entry{false, kUsersMenu};
+  }
+  const auto uninstall = [&](const std::vector<std::string>& strace) {
+    std::vector<std::string> argv = strace;
+    argv.insert(argv.end(), {VMTARQ_BINARY, "--uninstall"});
+    std::vector<std::string> env = env_;
+    if (!strace.empty()) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const std::string program = argv.front();
+    argv.erase(argv.begin());
+    return run_plain(program, argv, diskette_.path(), env);
+  };
+  // Empty where every entry is one of the installation's as it was, in a
+  // directory that is there, or a temporary file an uninstallation set aside.
+  const auto what_is_wrong_after = [&](const Tree& state) -> std::string {
+    for (const auto& [path, e] : state) {
+      const std::string parent = Model::parent(path);
+      if (!parent.empty() && !state.count(parent)) return path + " is in a directory that is gone";
+      if (dos::is_temp_name(fs::path(path).filename().string())) continue;
+      const auto was = start.find(path);
+      if (was == start.end() || was->second != e) return path + " is not as it was";
+    }
+    for (const auto& [path, e] : left) {
+      if (!state.count(path)) return path + " is gone";
+    }
+    return {};
+  };
+
+  TempDir logs;
+  const std::string log = logs.path() + "/strace";
+  RunResult recorded = uninstall(
+      {"/usr/bin/strace", "-f", "-qq", "-y", "-x", "-s", "1000000", "-o", log, "-e",
+       "trace=openat,write,pwrite64,ftruncate,fsync,fdatasync,syncfs,sync,mkdir,mkdirat,rename,"
+       "renameat,renameat2,link,linkat,unlink,unlinkat,rmdir"});
+  ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+  const std::vector<Op> ops = read_operations(log, drive_.root(), start);
+  {
+    Model m(start);
+    for (const Op& op : ops)
+      m.apply(op);
+    ASSERT_EQ(m.tree(), read_tree(drive_.root()))
+        << "the operations read from the trace do not add up";
+  }
+  ASSERT_EQ(read_tree(drive_.root()), left);
+  EXPECT_EQ(state_at_end(start, ops, GetParam().disk), left)
+      << "what the disk holds once the uninstaller has ended";
+
+  const std::vector<CrashState> states = crash_states(start, ops, GetParam().disk);
+  std::size_t checked = 0;
+  for (std::size_t i = GetParam().shard; i < states.size(); i += kShards) {
+    const CrashState& s = states[i];
+    SCOPED_TRACE("state " + std::to_string(i) + " of " + std::to_string(states.size()) + ": " +
+                 s.how);
+    const std::string wrong = what_is_wrong_after(s.tree);
+    EXPECT_EQ(wrong, "") << "before the rerun";
+    if (!wrong.empty()) continue;
+    put_tree(drive_.root(), s.tree);
+    RunResult rerun = uninstall({});
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(read_tree(drive_.root()), left) << "after the rerun: " << rerun.out;
     ++checked;
   }
   EXPECT_GT(checked, 0u);

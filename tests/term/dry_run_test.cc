@@ -164,6 +164,92 @@ TEST_F(DryRun, AnInstallationThatWouldFailSaysWhy) {
   }
 }
 
+// A directory the user may not write, and one on a read-only mount, as an
+// unprivileged user sees them: root may write anywhere but there. Both runs
+// fail before the first write, and say so alike.
+TEST_F(DryRun, ADirectoryThatCannotBeWrittenFailsAsTheRealRunWould) {
+  // The test's own user where it runs as root; nobody may have a way into
+  // the build tree, so a copy of the installer runs.
+  constexpr uid_t kUser = 65534;
+  const bool root = geteuid() == 0;
+  TempDir bin;
+  const std::string program = bin / "vmtarq";
+  std::filesystem::copy_file(VMTARQ_BINARY, program);
+  for (const std::string& dir : {bin.path(), disk.path(), drive.path()})
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string target = drive.dir("VELMON");
+  if (root) {
+    for (const std::string& dir : {drive.path(), target})
+      ASSERT_EQ(chown(dir.c_str(), kUser, kUser), 0);
+  }
+  const struct {
+    const char* what;
+    mode_t mode;
+    bool read_only_mount;
+    const char* reason;
+  } cases[] = {
+      {"a directory of mode 555", 0555, false, "Permission denied"},
+      {"a read-only mount", 0755, true, "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(dry ? "the dry run" : "the real run");
+      std::vector<std::string> argv;
+      if (root)
+        argv = {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
+                "--clear-groups"};
+      // A mount of its own, in a user namespace where the user is root.
+      if (c.read_only_mount) {
+        argv.insert(argv.end(),
+                    {"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                     "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", target});
+      }
+      argv.insert(argv.end(), {program, "--unattended"});
+      if (dry) argv.push_back("--dry-run");
+      const std::string launcher = root ? "/usr/bin/setpriv" : argv.front();
+      if (!root) argv.erase(argv.begin());
+      RunResult r = run_plain(launcher, argv, disk.path(), {"VMTARQ_DRIVE_C=" + drive.path()});
+      EXPECT_EQ(r.exit_code, 2) << r.out;
+      EXPECT_EQ(r.err,
+                std::string(dry ? "Installation would fail: " : "Installation has failed: ") +
+                    "Cannot write C:\\VELMON: " + target + ": " + c.reason + "\n");
+      EXPECT_TRUE(drive.list("VELMON").empty());
+    }
+  }
+}
+
+// The room for a directory still to be made is measured where it would be
+// made, in bytes and in entries, as the real run measures it: a file system
+// with entries to spare but too few bytes, and entries enough to the last.
+TEST_F(DryRun, TheRoomForANewDirectoryIsMeasuredAsTheRealRunMeasuresIt) {
+  // The directory, nine files and one temporary at a time: 11 entries, and
+  // the file system's root takes one more.
+  const struct {
+    const char* what;
+    const char* options;
+    bool room;
+  } cases[] = {
+      {"too few bytes, entries to spare", "size=128k,nr_inodes=1000", false},
+      {"exactly the entries needed", "nr_inodes=12", true},
+      {"one entry short", "nr_inodes=11", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir small_drive;
+    SmallFileSystem small(small_drive.path(), c.options);
+    if (!small.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+    const std::vector<std::string> env = {"VMTARQ_DRIVE_C=" + small_drive.path()};
+    RunResult dry = run_plain(VMTARQ_BINARY, {"--unattended", "--dry-run"}, disk.path(), env);
+    EXPECT_EQ(dry.exit_code, c.room ? 0 : 2) << dry.out;
+    EXPECT_EQ(dry.err, c.room ? "" : "Installation would fail: Not enough space on drive C:\n");
+    EXPECT_TRUE(small_drive.list().empty());
+    RunResult real = run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(), env);
+    EXPECT_EQ(real.exit_code, c.room ? 0 : 2) << real.err;
+  }
+}
+
 // An empty MENU.DAT beside the marked temporary file that claimed it is
 // what an interrupted run left: the real run takes it back and writes the
 // menu, and the dry run says so. Without the marked file, an empty MENU.DAT

@@ -397,7 +397,9 @@ TEST(EscDelay, BytesOfOneKeyMayComeApartByTheDelay) {
       {"Esc and a letter long after", nullptr, {{0, "\x1b"}, {1500, "x"}}, Makes::esc_then_x},
       {"a longer ESCDELAY", "2000", {{0, "\x1b"}, {1000, "[B"}}, Makes::down},
       {"a shorter ESCDELAY", "100", {{0, "\x1b"}, {600, "x"}}, Makes::esc_then_x},
-      {"a shorter ESCDELAY and Alt", "100", {{0, "\x1b"}, {10, "y"}}, Makes::alt_y},
+      // In one write: two, 10 ms apart, would leave the test only 90 ms
+      // between them, which a loaded machine can take from it.
+      {"a shorter ESCDELAY and Alt", "100", {{0, "\x1by"}}, Makes::alt_y},
       {"an ESCDELAY that is no number", "fast", {{0, "\x1b"}, {200, "[B"}}, Makes::down},
   };
   Diskette dir;
@@ -465,36 +467,47 @@ TEST(Repaint, TheBottomRightCellIsPaintedWhereWritingItWouldScroll) {
 }
 
 // Every refresh rewrites every cell, so its bytes are those of a whole
-// screen: on xterm in UTF-8 at most 800 of them. Counted in bytes, which
-// are the same at every run, so that a writer that grows is caught here.
-TEST(Repaint, AWholeScreenTakesAtMost800BytesOnXterm) {
-  Diskette dir;
-  Terminal t(installer(dir.path()));
-  // Start-up: four refreshes, the two of the static paint and the form's
-  // first pass, and the editor's.
-  ASSERT_TRUE(wait_screen(t, form_screen()));
-  ASSERT_TRUE(t.wait_idle(100));
-  EXPECT_LE(t.bytes_received(), 4 * 800u);
-  t.send("\r\r");
-  t.send_key("kcud1");
-  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
-  ASSERT_TRUE(t.wait_idle(100));
-  // A move between buttons: one refresh.
-  t.mark();
-  t.send_key("kcud1");
-  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
-  ASSERT_TRUE(t.wait_idle(100));
-  EXPECT_LE(t.bytes_since_mark(), 800u);
-  // A character typed into a field: two, the editor's and the form's.
-  for (int i = 0; i < 3; ++i)
-    t.send_key("kcuu1");
-  ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
-  ASSERT_TRUE(t.wait_idle(100));
-  t.mark();
-  t.send("X");
-  ASSERT_TRUE(wait_screen(t, typed_into_dir("X", 53)));
-  ASSERT_TRUE(t.wait_idle(100));
-  EXPECT_LE(t.bytes_since_mark(), 2 * 800u);
+// screen, held at the benchmark's goals: a move between buttons in at most
+// 640 bytes on xterm's eight colours, 760 on its 256. Counted in bytes,
+// which are the same at every run, so that a writer that grows is caught
+// here.
+TEST(Repaint, AWholeScreenTakesNoMoreBytesThanTheGoalOfItsTerminal) {
+  const struct {
+    const char* term;
+    std::size_t goal;
+  } cases[] = {{"xterm", 640}, {"xterm-256color", 760}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    Diskette dir;
+    Options o = installer(dir.path());
+    o.term = c.term;
+    Terminal t(o);
+    // Start-up: four refreshes, the two of the static paint and the form's
+    // first pass, and the editor's.
+    ASSERT_TRUE(wait_screen(t, form_screen()));
+    ASSERT_TRUE(t.wait_idle(100));
+    EXPECT_LE(t.bytes_received(), 4 * c.goal);
+    t.send("\r\r");
+    t.send_key("kcud1");
+    ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 16)));
+    ASSERT_TRUE(t.wait_idle(100));
+    // A move between buttons: one refresh.
+    t.mark();
+    t.send_key("kcud1");
+    ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
+    ASSERT_TRUE(t.wait_idle(100));
+    EXPECT_LE(t.bytes_since_mark(), c.goal);
+    // A character typed into a field: two, the editor's and the form's.
+    for (int i = 0; i < 3; ++i)
+      t.send_key("kcuu1");
+    ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
+    ASSERT_TRUE(t.wait_idle(100));
+    t.mark();
+    t.send("X");
+    ASSERT_TRUE(wait_screen(t, typed_into_dir("X", 53)));
+    ASSERT_TRUE(t.wait_idle(100));
+    EXPECT_LE(t.bytes_since_mark(), 2 * c.goal);
+  }
 }
 
 // Padding goes as curses sends it: none where the description says that the

@@ -510,6 +510,48 @@ TEST(Signature, AStartFileInstallsOnlyWithItsOwnGoodSignature) {
   }
 }
 
+// A signed start file that cannot be read whole, a read failing or the
+// file ending before the size it had when it was opened (both injected by
+// strace into its reads), is said to be unreadable, not unsigned, and
+// refused by an installation and an uninstallation alike.
+TEST(Signature, AStartFileThatCannotBeReadWholeIsSaidSo) {
+  Setting s;
+  sign(s.file(), "a");
+  s.disk.write("pal", "the diskette's palette");
+  sign(s.disk.path() + "/pal", "a");
+  const std::string pal = s.disk.path() + "/pal";
+  const struct {
+    const char* what;
+    const char* inject;
+  } cases[] = {
+      {"a read fails", "inject=pread64:error=EIO:when=1"},
+      {"it shrank after it was opened", "inject=pread64:retval=0:when=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* mode : {"--unattended", "--uninstall"}) {
+      SCOPED_TRACE(mode);
+      const bool uninstall = std::string(mode) == "--uninstall";
+      ASSERT_EQ(uninstall ? s.install_trusting("a").exit_code : 0, 0);
+      RunResult r = run_plain("/usr/bin/strace",
+                              {"-qq", "-o", "/dev/null", "-P", pal, "-e", "trace=pread64", "-e",
+                               c.inject, VMTARQ_BINARY, "--key", keys().pub("a"), mode},
+                              s.disk.path(),
+                              {"VMTARQ_DRIVE_C=" + s.drive.path(), "ASAN_OPTIONS=detect_leaks=0"});
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.err, std::string(uninstall ? "Uninstallation" : "Installation") +
+                           " has failed: Cannot read PAL from the diskette\n");
+      if (uninstall) {
+        EXPECT_EQ(s.drive.list("VELMON").size(), 9u) << "nothing is removed";
+        EXPECT_EQ(s.drive.read("VELMON/PAL"), "the diskette's palette");
+      } else {
+        EXPECT_TRUE(s.drive.list().empty());
+      }
+      std::filesystem::remove_all(s.drive.path() + "/VELMON");
+    }
+  }
+}
+
 // --check names each file that will replace a member: without keys, that
 // nothing covers it; with keys, whether its own signature is good.
 TEST(Signature, CheckListsTheStartFiles) {

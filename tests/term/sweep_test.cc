@@ -327,7 +327,9 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
     const std::optional<std::string> written = installed_file(c);
     if (written) faults.push_back({c.name == "write" ? EIO : ENOSPC, ""});
     // A signal that cuts these short is retried.
-    if (c.name == "read" || c.name == "write" || c.name == "flock") faults.push_back({EINTR, ""});
+    if (c.name == "read" || c.name == "pread" || c.name == "write" || c.name == "flock") {
+      faults.push_back({EINTR, ""});
+    }
     // A file system that cannot rename without replacing gets a link
     // instead, and one without hard links either a claim of the name.
     if (c.name == "renameat2") {

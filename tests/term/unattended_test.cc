@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "fixture.h"
 #include "held_run.h"
 #include "install/trailer.h"
+#include "small_file_system.h"
 
 namespace termtest {
 namespace {
@@ -582,6 +584,50 @@ TEST_F(Unattended, AFileSizeLimitLeavesTheDriveAsItWas) {
       EXPECT_TRUE(fresh.list().empty());
     }
   }
+}
+
+// With room for only one temporary file at a time and no earlier menu, the
+// generated menu is written, and flushed before it takes its name, as every
+// member is: strace shows the calls in order.
+TEST_F(Unattended, OneFileAtATimeTheNewMenuIsFlushedBeforeItIsNamed) {
+  TempDir small_drive;
+  SmallFileSystem small(small_drive.path(), "size=420k");
+  if (!small.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+  const std::string mapped = "VMTARQ_DRIVE_C=" + small_drive.path();
+  ASSERT_EQ(run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(), {mapped}).exit_code, 0);
+  ASSERT_EQ(unlink((small_drive.path() + "/VELMON/MENU.DAT").c_str()), 0);
+  // Only a little more than the largest member stays free.
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(small_drive.path().c_str(), &vfs), 0);
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  ASSERT_GT(free_bytes, 100u * 1024);
+  small_drive.write("filler", std::string(free_bytes - 100 * 1024, 'f'));
+
+  TempDir trace;
+  const std::string log = trace.path() + "/strace";
+  RunResult r = run_plain("/usr/bin/strace",
+                          {"-f", "-qq", "-y", "-o", log, "-e",
+                           "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat",
+                           VMTARQ_BINARY, "--unattended"},
+                          disk.path(), {mapped, "ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(small_drive.read("VELMON/MENU.DAT"), expected_menu('C', "VELMON  "));
+  // The file named MENU.DAT was flushed under its temporary name before.
+  std::ifstream in(log);
+  std::string line, calls, flushed, named;
+  while (std::getline(in, line)) {
+    calls += line + "\n";
+    const std::size_t quote = line.find('"');
+    if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos) {
+      const std::size_t slash = line.rfind('/');
+      flushed += "/" + line.substr(slash + 1, line.find('>', slash) - slash - 1) + "/";
+    } else if (quote != std::string::npos && line.find("\"MENU.DAT\"") != std::string::npos) {
+      named = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+      break;
+    }
+  }
+  ASSERT_FALSE(named.empty()) << calls;
+  EXPECT_NE(flushed.find("/" + named + "/"), std::string::npos) << calls;
 }
 
 // A file of the start directory that is a symbolic link is never read: the

@@ -169,6 +169,31 @@ TEST_F(Uninstall, WhatTheUserChangedOrAddedStaysAndIsNamed) {
   EXPECT_EQ(drive_files(), after);
 }
 
+// Of two entries that DOS would take for one name, the one its lookup
+// picks is judged and goes; the twin stays, named, whichever sorts last.
+TEST_F(Uninstall, OnlyTheEntryTheLookupTakesIsJudged) {
+  install();
+  drive.write("VELMON/menu.exe", "another program of the user's");
+  RunResult r = run({"--uninstall"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Removed MENU.EXE\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Kept menu.exe: the installation does not write it\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(drive.list("VELMON"), std::vector<std::string>{"menu.exe"});
+  EXPECT_EQ(drive.read("VELMON/menu.exe"), "another program of the user's");
+}
+
+// Where the directory's parent is missing, nothing is installed there.
+TEST_F(Uninstall, AMissingParentIsNoInstallation) {
+  RunResult r = run({"--uninstall", "--directory", "NOPE\\VM"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Uninstalling VELMONTARQUIN from C:\\NOPE\\VM\n"
+            "VELMONTARQUIN is not installed in C:\\NOPE\\VM\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(drive.list().empty());
+}
+
 // With a key trusted, an installation writes only a start file signed by
 // it, so only such a one counts as installed; the file a run without keys
 // copied from an unsigned one stays. The keys and signatures are
