@@ -178,7 +178,8 @@ void Terminal::send_due_answers() {
 Terminal::Terminal(Options options)
     : options_(std::move(options)), rows_(options_.rows), cols_(options_.cols) {
   vt_ = vterm_new(rows_, cols_);
-  vterm_set_utf8(vt_, options_.decodes_utf8.value_or(is_utf8_locale(options_.locale)));
+  utf8_ = options_.decodes_utf8.value_or(is_utf8_locale(options_.locale));
+  vterm_set_utf8(vt_, utf8_);
   vterm_output_set_callback(vt_, &EmulatorCallbacks::output, this);
   state_ = vterm_obtain_state(vt_);
   screen_ = vterm_obtain_screen(vt_);
@@ -464,13 +465,30 @@ void Terminal::read_master() {
 }
 
 // The program's output into the emulator, without its repeats where the
-// emulator is to have none.
+// emulator is to have none. A UTF-8 character that a read cut in two waits
+// for its rest: libvterm 0.1.4 decodes some characters split across two
+// writes as two broken ones, a cell too many that wraps the line, which no
+// terminal shows.
 void Terminal::show(const char* bytes, std::size_t n) {
+  std::string whole = utf8_carry_ + std::string(bytes, n);
+  utf8_carry_.clear();
+  if (utf8_) {
+    for (std::size_t back = 1; back <= 3 && back <= whole.size(); ++back) {
+      const auto c = static_cast<unsigned char>(whole[whole.size() - back]);
+      if ((c & 0xC0) == 0x80) continue;
+      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (length > back) {
+        utf8_carry_ = whole.substr(whole.size() - back);
+        whole.resize(whole.size() - back);
+      }
+      break;
+    }
+  }
   if (options_.repeats) {
-    vterm_input_write(vt_, bytes, n);
+    vterm_input_write(vt_, whole.data(), whole.size());
     return;
   }
-  std::string in = rep_carry_ + std::string(bytes, n);
+  std::string in = rep_carry_ + whole;
   rep_carry_.clear();
   std::string out;
   for (std::size_t i = 0; i < in.size();) {

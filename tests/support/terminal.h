@@ -193,7 +193,9 @@ class Terminal {
   };
   std::vector<Delayed> delayed_;
   bool recorded_sent_ = false;
-  std::string rep_carry_;  // the start of a repeat cut off at the end of a read
+  std::string rep_carry_;   // the start of a repeat cut off at the end of a read
+  std::string utf8_carry_;  // the start of a UTF-8 character cut off likewise
+  bool utf8_ = true;        // whether the emulator decodes UTF-8
   void send_due_answers();
   void show(const char* bytes, std::size_t n);
   void answer(std::string_view bytes);

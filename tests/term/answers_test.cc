@@ -163,10 +163,12 @@ TEST(Answers, KeysDuringTheWaitDoNotLengthenIt) {
 TEST(Answers, ARepeatCountsOnlyWhereTheCursorReportsShowIt) {
   const struct {
     const char* what;
-    std::vector<std::string> reports;  // after the line character, then after "x"
+    // After the line character, after "x", after the line in the other
+    // encoding (the alternate set's, one column) and after é (UTF-8).
+    std::vector<std::string> reports;
   } cases[] = {
-      {"a line character one column wide", {"\x1b[1;2R", "\x1b[1;3R"}},
-      {"a line character two columns wide", {"\x1b[1;3R", "\x1b[1;4R"}},
+      {"a line character one column wide", {"\x1b[1;2R", "\x1b[1;3R", "\x1b[1;2R", "\x1b[1;2R"}},
+      {"a line character two columns wide", {"\x1b[1;3R", "\x1b[1;4R", "\x1b[1;2R", "\x1b[1;2R"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

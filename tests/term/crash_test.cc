@@ -752,14 +752,20 @@ TEST_P(CrashStates, AnUninstallationLeavesEveryStateSoundAndARerunEndsIt) {
     argv.erase(argv.begin());
     return run_plain(program, argv, diskette_.path(), env);
   };
-  // Empty where every entry is one of the installation's as it was, in a
-  // directory that is there, or a temporary file an uninstallation set aside.
+  // Empty where every entry is one of the installation's as it was (under
+  // its name or moved aside to be judged), in a directory that is there, or
+  // a temporary file.
   const auto what_is_wrong_after = [&](const Tree& state) -> std::string {
     for (const auto& [path, e] : state) {
       const std::string parent = Model::parent(path);
       if (!parent.empty() && !state.count(parent)) return path + " is in a directory that is gone";
-      if (dos::is_temp_name(fs::path(path).filename().string())) continue;
-      const auto was = start.find(path);
+      const std::string name = fs::path(path).filename().string();
+      if (dos::is_temp_name(name)) continue;
+      // A file moved aside to be judged is the file of its own name.
+      const std::string as = name.starts_with(dos::kAsidePrefix)
+                                 ? parent + "/" + name.substr(name.find('=') + 1)
+                                 : path;
+      const auto was = start.find(as);
       if (was == start.end() || was->second != e) return path + " is not as it was";
     }
     for (const auto& [path, e] : left) {

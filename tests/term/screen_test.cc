@@ -468,19 +468,31 @@ TEST(Repaint, TheBottomRightCellIsPaintedWhereWritingItWouldScroll) {
 
 // Every refresh rewrites every cell, so its bytes are those of a whole
 // screen, held at the benchmark's goals: a move between buttons in at most
-// 640 bytes on xterm's eight colours, 760 on its 256. Counted in bytes,
-// which are the same at every run, so that a writer that grows is caught
-// here.
+// 640 bytes where TERM=xterm keeps its eight colours (a terminal that does
+// not confirm 256, as VTE answered), 760 where 256 are used (libvterm
+// confirms them, and xterm-256color has them). Counted in bytes, which are
+// the same at every run, so that a writer that grows is caught here.
 TEST(Repaint, AWholeScreenTakesNoMoreBytesThanTheGoalOfItsTerminal) {
   const struct {
+    const char* what;
     const char* term;
+    const char* recorded;  // the terminal's answers; null: libvterm's
     std::size_t goal;
-  } cases[] = {{"xterm", 640}, {"xterm-256color", 760}};
+  } cases[] = {
+      {"xterm, eight colours", "xterm",
+       "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1bP0$r\x1b\\\x1b[?65;1;9c", 640},
+      {"xterm, 256 colours confirmed", "xterm", nullptr, 760},
+      {"xterm-256color", "xterm-256color", nullptr, 760},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.term);
+    SCOPED_TRACE(c.what);
     Diskette dir;
     Options o = installer(dir.path());
     o.term = c.term;
+    if (c.recorded) {
+      o.answers = Answers::recorded;
+      o.recorded = c.recorded;
+    }
     Terminal t(o);
     // Start-up: four refreshes, the two of the static paint and the form's
     // first pass, and the editor's.
