@@ -328,7 +328,8 @@ bool Installation::read_distribution() {
   }
   // The copy reads the same file again from the payload on.
   PayloadReader& first = payload_.emplace();
-  if (!first.open(std::move(start_dir_.open(kDistributionFile).fd), signature.tap())) {
+  dos::OpenFile file = start_dir_.open(kDistributionFile);
+  if (!first.open(std::move(file.fd), file.size, signature.tap())) {
     return fail_damaged("no executable header that fits the file says where the members begin");
   }
   const DistributionReport report = check_distribution(first);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +234,54 @@ TEST(Integrity, TheDistributionIsReadOncePastItsInstallerPart) {
                         (c.appended != 0 ? vmt::kTrailerSize : 0));
     EXPECT_GE(read, size);
   }
+}
+
+// What a descriptor's open has said is not asked again: its flags are set
+// by the open itself, never by fcntl afterwards (as readdir would do on
+// each listing), a file is looked at with fstat at most once for each open,
+// and the process id that names the temporary files is asked once.
+TEST(Integrity, NoCallAsksWhatTheOpenAlreadySaid) {
+  Diskette disk;
+  TempDir drive;
+  TempDir logs;
+  const std::string log = logs.path() + "/strace";
+  RunResult r =
+      run_plain("/usr/bin/strace",
+                {"-f", "-qq", "-y", "-o", log, "-e",
+                 "trace=fcntl,getpid,newfstatat,fstat,open,openat", VMTARQ_BINARY, "--unattended"},
+                disk.path(), {"VMTARQ_DRIVE_C=" + drive.path(), "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::ifstream in(log);
+  std::map<std::string, int> opens, looks;
+  int getpids = 0;
+  std::vector<std::string> flags_set;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("fcntl(") != std::string::npos &&
+        (line.find("F_SETFD") != std::string::npos || line.find("F_GETFL") != std::string::npos)) {
+      flags_set.push_back(line);
+    }
+    if (line.find("getpid(") != std::string::npos) ++getpids;
+    const std::size_t lt = line.find('<'), gt = line.find('>', lt);
+    if (lt == std::string::npos || gt == std::string::npos) continue;
+    if (line.find("newfstatat(") != std::string::npos &&
+        line.find("AT_EMPTY_PATH") != std::string::npos) {
+      ++looks[line.substr(lt + 1, gt - lt - 1)];
+    }
+    const std::size_t result = line.rfind(" = ");
+    if (line.find("open") != std::string::npos && result != std::string::npos) {
+      const std::size_t path = line.find('<', result);
+      if (path != std::string::npos)
+        ++opens[line.substr(path + 1, line.find('>', path) - path - 1)];
+    }
+  }
+  EXPECT_TRUE(flags_set.empty()) << flags_set.front();
+  EXPECT_LE(getpids, 1);
+  // Standard output, a pipe here, is looked at by stdio.
+  for (const auto& [path, n] : looks) {
+    if (!path.starts_with("/")) continue;
+    EXPECT_LE(n, opens[path]) << path;
+  }
+  EXPECT_GE(looks[disk.path() + "/VMTARQ.EXE"], 1);
 }
 
 // One flipped bit anywhere in a distribution with checksums is found by
