@@ -9,8 +9,9 @@ namespace vmt {
 
 namespace {
 
-// The bytes read at a time; a member is never held whole.
-constexpr std::size_t kCheckBlock = 32768;
+// The bytes read at a time: every member fits in one read, so that one
+// that is put in place as it is read takes one write.
+constexpr std::size_t kCheckBlock = 65536;
 
 // Looks through the bytes of the file, as they are read, for a valid
 // trailer of version 2 anywhere but where the header says it is: a damaged
@@ -64,10 +65,17 @@ class TrailerSearch {
   bool found_ = false;
 };
 
-// Reads n bytes in blocks into each of the digests given (null: none) and
-// the search; the bytes read.
+// Where the bytes that read_into reads go besides the digests: a member's
+// to its sink.
+struct MemberOut {
+  MemberSink* sink = nullptr;
+  std::size_t member = 0;
+};
+
+// Reads n bytes in blocks into each of the digests given (null: none), the
+// search and the sink; the bytes read.
 std::uint64_t read_into(PayloadReader& reader, std::uint64_t n, std::vector<std::uint8_t>& block,
-                        Sha256* own, Sha256* whole, TrailerSearch& search) {
+                        Sha256* own, Sha256* whole, TrailerSearch& search, MemberOut out = {}) {
   std::uint64_t done = 0;
   while (done < n) {
     const std::size_t want =
@@ -77,6 +85,7 @@ std::uint64_t read_into(PayloadReader& reader, std::uint64_t n, std::vector<std:
     if (own != nullptr) own->update(bytes);
     if (whole != nullptr) whole->update(bytes);
     search.feed(bytes);
+    if (out.sink != nullptr) out.sink->take(out.member, bytes);
     done += got;
     if (got != want) break;
   }
@@ -112,7 +121,7 @@ std::optional<std::size_t> DistributionReport::first_bad_member() const {
   return std::nullopt;
 }
 
-DistributionReport check_distribution(PayloadReader& reader) {
+DistributionReport check_distribution(PayloadReader& reader, MemberSink* sink) {
   DistributionReport r;
   const std::uint64_t start = reader.payload_offset();
   const std::uint64_t trailer_at = start + payload_size;
@@ -133,21 +142,37 @@ DistributionReport check_distribution(PayloadReader& reader) {
   Sha256 installer;
   bool whole = read_into(reader, start, block, hash_installer ? &installer : nullptr, nullptr,
                          search) == start;
+  const std::optional<Digest> installer_digest =
+      hash_installer ? installer.finish() : std::optional<Digest>();
+  // What the trailer read ahead says, for a sink that acts on each member
+  // as it passes.
+  const std::array<std::uint8_t, kTrailerSize> early_tail = tail;
+  const Trailer early = parse_trailer(std::span(early_tail.data(), ahead));
+  bool as_summed = early.kind == TrailerKind::none ||
+                   (early.kind == TrailerKind::valid &&
+                    (early.version != 2 ||
+                     (early.payload_offset == start && installer_digest == early.installer)));
   Sha256 payload;
   for (std::size_t i = 0; i < payload_members.size() && whole; ++i) {
     Sha256 hash;
     const std::uint32_t size = payload_members[i].size;
     MemberReport& m = r.members[i];
-    m.held = static_cast<std::uint32_t>(
-        read_into(reader, size, block, &hash, hash_payload ? &payload : nullptr, search));
+    m.held = static_cast<std::uint32_t>(read_into(
+        reader, size, block, &hash, hash_payload ? &payload : nullptr, search, {sink, i}));
     whole = m.held == size;
     if (whole) m.digest = hash.finish();
+    if (whole && sink != nullptr) {
+      as_summed = as_summed && (early.kind == TrailerKind::none || m.digest == early.members[i]);
+      sink->member_done(i, as_summed);
+    }
   }
   // A trailer can only follow a whole payload.
   if (whole) {
     const std::size_t got = reader.read_up_to(tail.data(), tail.size());
     search.feed(std::span(tail.data(), got));
-    r.trailer = parse_trailer(std::span(tail.data(), got));
+    // The same bytes as were read ahead are not parsed, nor hashed, again.
+    const bool same = got == ahead && std::memcmp(tail.data(), early_tail.data(), got) == 0;
+    r.trailer = same ? early : parse_trailer(std::span(tail.data(), got));
   }
   // A trailer that the header does not point at may also end the file.
   // What lies between is never read: anything may have been appended, and
@@ -179,7 +204,7 @@ DistributionReport check_distribution(PayloadReader& reader) {
       make_damaged(r.trailer, "not where the executable's header says the payload ends");
     } else {
       r.installer =
-          installer.finish() == r.trailer.installer ? InstallerState::ok : InstallerState::damaged;
+          installer_digest == r.trailer.installer ? InstallerState::ok : InstallerState::damaged;
     }
   }
   // A trailer of version 1 was not looked for, so the payload's digest was

@@ -116,7 +116,9 @@ TEST(Integrity, CheckJudgesEveryMember) {
   }
 }
 
-TEST(Integrity, UnattendedRefusesADamagedFileBeforeAnyWrite) {
+// The one reading that checks the file also copies it, so a damaged file
+// leaves nothing: no file named, no temporary file, not the directory.
+TEST(Integrity, UnattendedRefusesADamagedFileAndLeavesNothing) {
   for (const Variant& d : all_variants()) {
     SCOPED_TRACE(d.what);
     Setting s(d);
@@ -129,9 +131,19 @@ TEST(Integrity, UnattendedRefusesADamagedFileBeforeAnyWrite) {
       // The same damage as --check names, and the way to that listing.
       EXPECT_EQ(r.err,
                 "Installation has failed: " + d.last + " (vmtarq --check shows every member)\n");
-      EXPECT_TRUE(s.drive.list().empty()) << "not even the directory is made";
+      EXPECT_TRUE(s.drive.list().empty()) << "not even the directory is left";
     }
   }
+}
+
+// The bar the form shows when the copy stops at a damaged member: the
+// members before it are through, and the bar has grown for them.
+int bar_before_damage(const Variant& d) {
+  std::size_t first = 0;
+  while (first < d.words.size() && std::string_view(d.words[first]) == "ok")
+    ++first;
+  if (first == 0 || first == d.words.size()) return 4;
+  return first <= 7 ? 4 + 4 * static_cast<int>(first) : 32;
 }
 
 TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
@@ -145,8 +157,9 @@ TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
     t.send_key("kcud1");
     ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
     t.send("\r");
-    ASSERT_TRUE(wait_screen(t, d.intact ? completed_screen()
-                                        : failed_screen("VMTARQ.EXE is damaged or incomplete", 4)));
+    ASSERT_TRUE(wait_screen(
+        t, d.intact ? completed_screen()
+                    : failed_screen("VMTARQ.EXE is damaged or incomplete", bar_before_damage(d))));
     t.send("x");
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_code(), d.intact ? 0 : 2);
@@ -158,9 +171,9 @@ TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
   }
 }
 
-// An installation reads the distribution twice, the checks and the copy,
-// and hashes each payload byte no more than once in each.
-TEST(Integrity, EachPayloadByteIsHashedAtMostTwice) {
+// Where no key is trusted, an installation reads the distribution once, the
+// copy that checks it, and hashes each byte of it once.
+TEST(Integrity, EachByteIsHashedOnce) {
   Diskette disk;
   TempDir drive;
   TempDir logs;
@@ -175,9 +188,9 @@ TEST(Integrity, EachPayloadByteIsHashedAtMostTwice) {
   const std::size_t installer =
       disk.read("VMTARQ.EXE").size() - vmt::payload_size - vmt::kTrailerSize;
   const unsigned long long hashed = std::stoull(logs.read("hashed"));
-  // The installer part once, the trailer's own fields once.
-  EXPECT_LE(hashed, installer + 2ull * vmt::payload_size + vmt::kTrailerSize);
-  EXPECT_GE(hashed, installer + 2ull * vmt::payload_size);
+  // The installer part and the payload once, the trailer's own fields once.
+  EXPECT_LE(hashed, installer + vmt::payload_size + vmt::kTrailerSize);
+  EXPECT_GE(hashed, installer + vmt::payload_size);
 }
 
 // The bytes that a run of the installer with `args` reads from VMTARQ.EXE in
@@ -204,11 +217,11 @@ std::uint64_t bytes_read_from_distribution(const TempDir& disk, const TempDir& d
   return total;
 }
 
-// The copy reads the distribution again only from the payload on, and
-// nobody reads what was appended behind the trailer: neither an
+// Where no key is trusted, an installation reads the distribution once,
+// and nobody reads what was appended behind the trailer: neither an
 // installation nor --check, which finds the trailer where the header says
 // the payload ends.
-TEST(Integrity, TheDistributionIsReadOncePastItsInstallerPart) {
+TEST(Integrity, TheDistributionIsReadOnce) {
   constexpr std::uint64_t kAppended = 256ull << 20;
   const struct {
     const char* what;
@@ -216,8 +229,8 @@ TEST(Integrity, TheDistributionIsReadOncePastItsInstallerPart) {
     std::uint64_t appended;
     bool copies;  // the payload is read a second time
   } cases[] = {
-      {"an installation", {"--unattended"}, 0, true},
-      {"an installation, 256 MiB appended", {"--unattended"}, kAppended, true},
+      {"an installation", {"--unattended"}, 0, false},
+      {"an installation, 256 MiB appended", {"--unattended"}, kAppended, false},
       {"--check, 256 MiB appended", {"--check"}, kAppended, false},
   };
   for (const auto& c : cases) {
