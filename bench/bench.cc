@@ -3,7 +3,8 @@
 // sends the terminal for each kind of step and how many screen cells that
 // really changed, how long an installation takes beside an ideal installer
 // that is as safe against a crash and beside cp and sync of the same files,
-// on the root file system and on a loop-mounted ext4 image, idle and while
+// each a process, on the root file system, a loop-mounted ext4 image, tmpfs
+// and a FAT image through FUSE, idle and (the first two) while
 // another process writes a large file, how much its peak memory grows while installing, and how
 // many instructions one whole session executes under callgrind. It prints Markdown tables on
 // standard output and its progress on standard error.
