@@ -338,7 +338,9 @@ bool Installation::read_distribution() {
     one_pass_ = true;
     return true;
   }
-  const DistributionReport report = check_distribution(first);
+  // The signature covers every byte, and with it the trailer's checksums:
+  // this reading hashes nothing against them, the copy checks each member.
+  const DistributionReport report = check_distribution(first, nullptr, signature.wanted());
   signature.finish(first, report);
   // A file that could not be read whole is damaged, whatever it was signed.
   if (signature.state() == SignatureState::incomplete) {
@@ -354,10 +356,18 @@ bool Installation::read_distribution() {
 
 // What a reading that checked the whole file found.
 void Installation::keep_report(const DistributionReport& report, bool signature_checked) {
-  // A signed file's members are copied only as they were read and signed.
-  sums_ = signature_checked ? digests_read(report) : report.trailer;
-  for (std::size_t i = 0; i < first_digests_.size(); ++i)
-    first_digests_[i] = report.members[i].digest;
+  // A signed file's members are copied only as they were read and signed:
+  // as its trailer's checksums say, which the signature covers, where the
+  // reading left them to the copy, else as this reading found them.
+  const bool by_trailer =
+      signature_checked && report.trailer.kind == TrailerKind::valid &&
+      std::all_of(report.members.begin(), report.members.end(),
+                  [](const MemberReport& m) { return m.state == MemberState::unchecked; });
+  sums_ = signature_checked && !by_trailer ? digests_read(report) : report.trailer;
+  for (std::size_t i = 0; i < first_digests_.size(); ++i) {
+    first_digests_[i] =
+        by_trailer ? std::optional<Digest>(report.trailer.members[i]) : report.members[i].digest;
+  }
   intact_ = report.intact();
   if (!intact_) damage_ = damage_text(report, false);
 }

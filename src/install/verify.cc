@@ -121,7 +121,7 @@ std::optional<std::size_t> DistributionReport::first_bad_member() const {
   return std::nullopt;
 }
 
-DistributionReport check_distribution(PayloadReader& reader, MemberSink* sink) {
+DistributionReport check_distribution(PayloadReader& reader, MemberSink* sink, bool signed_sums) {
   DistributionReport r;
   const std::uint64_t start = reader.payload_offset();
   const std::uint64_t trailer_at = start + payload_size;
@@ -136,14 +136,17 @@ DistributionReport check_distribution(PayloadReader& reader, MemberSink* sink) {
   const bool version_2 = says_version_2(std::span(tail.data(), ahead));
   const bool hash_installer = unknown || version_2;
   const bool hash_payload = unknown || !version_2;
+  // The checksums are taken as the signature covers them: nothing hashed.
+  const bool by_signature = signed_sums && !unknown && version_2;
   TrailerSearch search(trailer_at);
   std::vector<std::uint8_t> block(kCheckBlock);
 
   Sha256 installer;
-  bool whole = read_into(reader, start, block, hash_installer ? &installer : nullptr, nullptr,
-                         search) == start;
+  bool whole =
+      read_into(reader, start, block, hash_installer && !by_signature ? &installer : nullptr,
+                nullptr, search) == start;
   const std::optional<Digest> installer_digest =
-      hash_installer ? installer.finish() : std::optional<Digest>();
+      hash_installer && !by_signature ? installer.finish() : std::optional<Digest>();
   // What the trailer read ahead says, for a sink that acts on each member
   // as it passes.
   const std::array<std::uint8_t, kTrailerSize> early_tail = tail;
@@ -157,10 +160,11 @@ DistributionReport check_distribution(PayloadReader& reader, MemberSink* sink) {
     Sha256 hash;
     const std::uint32_t size = payload_members[i].size;
     MemberReport& m = r.members[i];
-    m.held = static_cast<std::uint32_t>(read_into(
-        reader, size, block, &hash, hash_payload ? &payload : nullptr, search, {sink, i}));
+    m.held =
+        static_cast<std::uint32_t>(read_into(reader, size, block, by_signature ? nullptr : &hash,
+                                             hash_payload ? &payload : nullptr, search, {sink, i}));
     whole = m.held == size;
-    if (whole) m.digest = hash.finish();
+    if (whole && !by_signature) m.digest = hash.finish();
     if (whole && sink != nullptr) {
       as_summed = as_summed && (early.kind == TrailerKind::none || m.digest == early.members[i]);
       sink->member_done(i, as_summed);
@@ -202,7 +206,7 @@ DistributionReport check_distribution(PayloadReader& reader, MemberSink* sink) {
       make_damaged(r.trailer, "unreadable");
     } else if (r.trailer.payload_offset != start) {
       make_damaged(r.trailer, "not where the executable's header says the payload ends");
-    } else {
+    } else if (!by_signature) {
       r.installer =
           installer_digest == r.trailer.installer ? InstallerState::ok : InstallerState::damaged;
     }
@@ -218,7 +222,8 @@ DistributionReport check_distribution(PayloadReader& reader, MemberSink* sink) {
     MemberReport& m = r.members[i];
     if (m.held < payload_members[i].size) {
       m.state = MemberState::missing;
-    } else if (r.trailer.kind == TrailerKind::none) {
+    } else if (r.trailer.kind == TrailerKind::none ||
+               (by_signature && r.trailer.kind == TrailerKind::valid)) {
       m.state = MemberState::unchecked;
     } else if (r.trailer.kind == TrailerKind::valid && m.digest == r.trailer.members[i]) {
       m.state = MemberState::ok;

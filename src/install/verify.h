@@ -77,7 +77,15 @@ class MemberSink {
 // version 1 is expected, the installer part only for one of version 2.
 // A sink, where given, is handed each member's bytes as they pass, before
 // anything is known of their checksum.
-DistributionReport check_distribution(PayloadReader& reader, MemberSink* sink = nullptr);
+//
+// With `signed_sums`, for a reading whose signature check covers every
+// byte, a file with a trailer of version 2 where the header says is read
+// without hashing anything: its installer part and members are left
+// unchecked (MemberState::unchecked, no digest), to be checked against the
+// trailer's checksums, which the signature covers, as they are copied.
+// Everything that does not need a digest is judged as without it.
+DistributionReport check_distribution(PayloadReader& reader, MemberSink* sink = nullptr,
+                                      bool signed_sums = false);
 
 // What keeps the distribution from being intact, in words ("member PAL is
 // damaged: ..."); empty for an intact one. A member that the file ends in is

@@ -16,6 +16,7 @@
 #include "expected_menu.h"
 #include "fixture.h"
 #include "install/trailer.h"
+#include "minisign_keys.h"
 
 namespace termtest {
 namespace {
@@ -171,26 +172,42 @@ TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
   }
 }
 
-// Where no key is trusted, an installation reads the distribution once, the
-// copy that checks it, and hashes each byte of it once.
+// Each byte is hashed by SHA-256 at most once. Where no key is trusted, an
+// installation reads the distribution once, the copy that checks it, and
+// hashes the installer part and each member as they pass. Where a key is
+// trusted, the signature covers the whole file and its checksums, and only
+// the copy hashes, each member against them.
 TEST(Integrity, EachByteIsHashedOnce) {
-  Diskette disk;
-  TempDir drive;
-  TempDir logs;
-  const std::string log = logs.path() + "/hashed";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  RunResult r =
-      run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(),
-                {"VMTARQ_DRIVE_C=" + drive.path(), std::string("LD_PRELOAD=") + HASH_COUNT,
-                 "HASHCOUNT_LOG=" + log,
-                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::size_t installer =
-      disk.read("VMTARQ.EXE").size() - vmt::payload_size - vmt::kTrailerSize;
-  const unsigned long long hashed = std::stoull(logs.read("hashed"));
-  // The installer part and the payload once, the trailer's own fields once.
-  EXPECT_LE(hashed, installer + vmt::payload_size + vmt::kTrailerSize);
-  EXPECT_GE(hashed, installer + vmt::payload_size);
+  const struct {
+    const char* what;
+    bool signed_file;
+  } cases[] = {{"no key trusted", false}, {"signed, its key trusted", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Diskette disk;
+    TempDir drive;
+    TempDir logs;
+    std::vector<std::string> args = {"--unattended"};
+    if (c.signed_file) {
+      sign(disk.path() + "/VMTARQ.EXE", "a");
+      args = {"--key", keys().pub("a"), "--unattended"};
+    }
+    const std::string log = logs.path() + "/hashed";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    RunResult r = run_plain(
+        VMTARQ_BINARY, args, disk.path(),
+        {"VMTARQ_DRIVE_C=" + drive.path(), std::string("LD_PRELOAD=") + HASH_COUNT,
+         "HASHCOUNT_LOG=" + log,
+         std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_installed(drive, "VELMON", expected_menu('C', "VELMON  "));
+    const std::size_t installer =
+        c.signed_file ? 0 : disk.read("VMTARQ.EXE").size() - vmt::payload_size - vmt::kTrailerSize;
+    const unsigned long long hashed = std::stoull(logs.read("hashed"));
+    // The trailer's own fields once besides.
+    EXPECT_LE(hashed, installer + vmt::payload_size + vmt::kTrailerSize);
+    EXPECT_GE(hashed, installer + vmt::payload_size);
+  }
 }
 
 // The bytes that a run of the installer with `args` reads from VMTARQ.EXE in
