@@ -330,7 +330,9 @@ bool Installation::read_distribution() {
                      signature.reason(kDistributionFile).c_str());
   }
   PayloadReader& first = payload_.emplace();
-  dos::OpenFile file = start_dir_.open(kDistributionFile);
+  dos::OpenFile* opened = request_.distribution;
+  dos::OpenFile file =
+      opened != nullptr && opened->fd ? std::move(*opened) : start_dir_.open(kDistributionFile);
   if (!first.open(std::move(file.fd), file.size, signature.tap())) {
     return fail_damaged("no executable header that fits the file says where the members begin");
   }

@@ -32,6 +32,11 @@ struct InstallRequest {
   char drive[2] = "C";             // the drive letter
   char directory[9] = "VELMON  ";  // eight characters, padding blanks included
   int start_dir = AT_FDCWD;        // the start directory, which holds VMTARQ.EXE
+  // VMTARQ.EXE of the start directory as the caller has opened it already
+  // (the start-up check), which the installation then takes over instead
+  // of opening the file again; null, or one without a descriptor: it opens
+  // the file itself.
+  dos::OpenFile* distribution = nullptr;
   // Where any key is trusted, VMTARQ.EXE and each file of the start
   // directory that replaces a member must be signed by one of them.
   const TrustedKeys* trusted_keys = nullptr;

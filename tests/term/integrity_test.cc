@@ -269,7 +269,8 @@ TEST(Integrity, TheDistributionIsReadOnce) {
 // What a descriptor's open has said is not asked again: its flags are set
 // by the open itself, never by fcntl afterwards (as readdir would do on
 // each listing), a file is looked at with fstat at most once for each open,
-// and the process id that names the temporary files is asked once.
+// the process id that names the temporary files is asked once, and the
+// distribution file is opened once.
 TEST(Integrity, NoCallAsksWhatTheOpenAlreadySaid) {
   Diskette disk;
   TempDir drive;
@@ -311,7 +312,9 @@ TEST(Integrity, NoCallAsksWhatTheOpenAlreadySaid) {
     if (!path.starts_with("/")) continue;
     EXPECT_LE(n, opens[path]) << path;
   }
-  EXPECT_GE(looks[disk.path() + "/VMTARQ.EXE"], 1);
+  // The file that the start-up check found is the one installed, not
+  // opened again.
+  EXPECT_EQ(opens[disk.path() + "/VMTARQ.EXE"], 1);
 }
 
 // One flipped bit anywhere in a distribution with checksums is found by
