@@ -306,7 +306,9 @@ TEST(Integrity, NoCallAsksWhatTheOpenAlreadySaid) {
     }
   }
   EXPECT_TRUE(flags_set.empty()) << flags_set.front();
-  EXPECT_LE(getpids, 1);
+  // Once for the names of all the temporary files; a sanitizer's runtime
+  // asks once more.
+  EXPECT_LE(getpids, 2);
   // Standard output, a pipe here, is looked at by stdio.
   for (const auto& [path, n] : looks) {
     if (!path.starts_with("/")) continue;
