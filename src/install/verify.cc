@@ -10,8 +10,17 @@ namespace vmt {
 namespace {
 
 // The bytes read at a time: every member fits in one read, so that one
-// that is put in place as it is read takes one write.
-constexpr std::size_t kCheckBlock = 65536;
+// that is put in place as it is read takes one write. The largest buffer
+// the copy has ever moved a member through.
+constexpr std::size_t kCheckBlock = 65000;
+static_assert(
+    [] {
+      for (const PayloadMember& m : payload_members) {
+        if (m.size > kCheckBlock) return false;
+      }
+      return true;
+    }(),
+    "every member fits in one block");
 
 // Looks through the bytes of the file, as they are read, for a valid
 // trailer of version 2 anywhere but where the header says it is: a damaged
@@ -22,35 +31,31 @@ class TrailerSearch {
  public:
   explicit TrailerSearch(std::uint64_t expected) : expected_(expected) {}
 
+  // The bytes are searched where they are; only what a candidate that runs
+  // on past them needs, or the last few (a magic may begin there), is kept.
   void feed(std::span<const std::uint8_t> bytes) {
     if (found_ || bytes.empty()) return;
-    window_.insert(window_.end(), bytes.begin(), bytes.end());
-    const std::uint64_t end = base_ + window_.size();
-    while (!found_) {
-      const std::uint8_t* from = window_.data() + (next_ - base_);
-      const std::uint8_t* last = window_.data() + window_.size();
-      // memmem is many times faster than a byte-wise search over the file.
-      const auto* hit = static_cast<const std::uint8_t*>(memmem(
-          from, static_cast<std::size_t>(last - from), kTrailerMagic.data(), kTrailerMagic.size()));
-      if (hit == nullptr) {
-        // A magic may still begin in the last few bytes.
-        const std::uint64_t keep = kTrailerMagic.size() - 1;
-        next_ = std::max(next_, end > keep ? end - keep : base_);
-        break;
+    const std::uint64_t at = fed_;
+    fed_ += bytes.size();
+    if (!kept_.empty()) {
+      // No magic that begins in the bytes kept has been looked at yet.
+      if (bytes.size() <= kTrailerSize) {
+        // A few bytes join the kept ones, and all are searched together.
+        kept_.insert(kept_.end(), bytes.begin(), bytes.end());
+        keep_from(search(kept_, kept_at_, kept_.size()), kept_);
+        return;
       }
-      const std::uint64_t at = base_ + static_cast<std::uint64_t>(hit - window_.data());
-      if (at + kTrailerSize > end) {
-        next_ = at;  // the rest of it comes with the next bytes
-        break;
-      }
-      if (at != expected_) {
-        const Trailer t = parse_trailer(std::span(hit, kTrailerSize));
-        if (t.kind == TrailerKind::valid && t.version == 2) found_ = true;
-      }
-      next_ = at + 1;
+      // Candidates that begin in the bytes kept, with what they need of
+      // these: a whole trailer's length at most, so none runs past them.
+      const std::size_t held = kept_.size();
+      kept_.insert(kept_.end(), bytes.begin(),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(kTrailerSize));
+      search(kept_, kept_at_, held);
+      kept_.clear();
+      if (found_) return;
     }
-    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(next_ - base_));
-    base_ = next_;
+    kept_at_ = at;
+    keep_from(search(bytes, at, bytes.size()), bytes);
   }
 
   bool found() const { return found_; }
@@ -58,10 +63,46 @@ class TrailerSearch {
   void note_found() { found_ = true; }
 
  private:
+  // Looks at each magic that begins before `limit` in bytes (which begin at
+  // file offset `at`): a valid trailer of version 2 anywhere but where
+  // expected is found. The offset of the first one that runs past the bytes,
+  // which can only be judged with more.
+  std::optional<std::size_t> search(std::span<const std::uint8_t> bytes, std::uint64_t at,
+                                    std::size_t limit) {
+    std::size_t next = 0;
+    while (!found_ && next < limit) {
+      const std::size_t span = std::min(bytes.size(), limit + kTrailerMagic.size() - 1) - next;
+      // memmem is many times faster than a byte-wise search over the file.
+      const auto* hit = static_cast<const std::uint8_t*>(
+          memmem(bytes.data() + next, span, kTrailerMagic.data(), kTrailerMagic.size()));
+      if (hit == nullptr) return std::nullopt;
+      const std::size_t k = static_cast<std::size_t>(hit - bytes.data());
+      if (k + kTrailerSize > bytes.size()) return k;
+      if (at + k != expected_) {
+        const Trailer t = parse_trailer(std::span(hit, kTrailerSize));
+        if (t.kind == TrailerKind::valid && t.version == 2) found_ = true;
+      }
+      next = k + 1;
+    }
+    return std::nullopt;
+  }
+
+  // Keeps what the next bytes must be searched with: the bytes from the
+  // first candidate that runs past them, or else the last few, where a
+  // magic may still begin. `bytes` begin at kept_at_, and may be kept_.
+  void keep_from(std::optional<std::size_t> pending, std::span<const std::uint8_t> bytes) {
+    if (found_) return;
+    const std::size_t from =
+        pending ? *pending : bytes.size() - std::min(bytes.size(), kTrailerMagic.size() - 1);
+    std::vector<std::uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+    kept_ = std::move(rest);
+    kept_at_ += from;
+  }
+
   std::uint64_t expected_;
-  std::vector<std::uint8_t> window_;  // the file's bytes from base_ on
-  std::uint64_t base_ = 0;
-  std::uint64_t next_ = 0;  // where the search goes on
+  std::vector<std::uint8_t> kept_;  // the file's bytes from kept_at_ on
+  std::uint64_t kept_at_ = 0;
+  std::uint64_t fed_ = 0;  // the bytes fed so far
   bool found_ = false;
 };
 
