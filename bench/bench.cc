@@ -3,7 +3,8 @@
 // sends the terminal for each kind of step and how many screen cells that
 // really changed, how long an installation takes beside an ideal installer
 // that is as safe against a crash and beside cp and sync of the same files,
-// on the root file system and on a loop-mounted ext4 image, idle and while
+// each a process, on the root file system, a loop-mounted ext4 image, tmpfs
+// and a FAT image through FUSE, idle and (the first two) while
 // another process writes a large file, how much its peak memory grows while installing, and how
 // many instructions one whole session executes under callgrind. It prints Markdown tables on
 // standard output and its progress on standard error.
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "fat_drive.h"
 #include "ideal.h"
 #include "peers.h"
 #include "signed.h"
@@ -329,6 +331,139 @@ unsigned long long callgrind_session(const std::string& valgrind, const TempDir&
   return *total;
 }
 
+// ---- beside the ideal installer ----
+
+// The tables of the installer beside the ideal installer on each file
+// system, in Markdown.
+std::string beside_the_ideal(const std::string& diskette, const std::vector<std::string>& members,
+                             const TempDir& work, int pairs) {
+  const std::string distribution = diskette + "/VMTARQ.EXE";
+  // `vmtarq --unattended` and the ideal installer side by side, each a
+  // process timed from its start to its end, where the drive lies in `dir`
+  // (empty: the temporary directory): idle, and while another process
+  // writes large files to the same file system. Each pair runs the ideal
+  // both ways and takes the faster: syncfs waits for every other writer's
+  // data, and a flush of each file costs more calls where nothing else
+  // writes.
+  struct Beside {
+    std::string where;
+    std::vector<double> installer, by_syncfs, by_fsync, best;
+    unsigned long calls = 0, calls_syncfs = 0, calls_fsync = 0;
+    bool goal = false;
+  };
+  std::vector<Beside> beside;
+  const auto side_by_side = [&](const std::string& where, const std::string& dir, int runs,
+                                std::size_t load_bytes, bool goal) {
+    std::cerr << "bench: " << runs << " installations beside the ideal, " << where << "\n";
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string saved = old_tmp != nullptr ? old_tmp : "";
+    if (!dir.empty()) setenv("TMPDIR", dir.c_str(), 1);
+    Beside b{where, {}, {}, {}, {}, 0, 0, 0, goal};
+    const auto ideal = [&](IdealWay way) {
+      TempDir parent;
+      return time_ideal_installation(way, distribution, parent.path());
+    };
+    {
+      std::optional<BackgroundWriter> load;
+      if (load_bytes > 0) load.emplace(dir.empty() ? work.path() : dir, load_bytes);
+      for (int i = 0; i < runs; ++i) {
+        {
+          TempDir drive;
+          b.installer.push_back(time_unattended_installation(diskette, drive.path()));
+          check_installed(drive.path() + "/VELMON", members);
+        }
+        // The two ways take turns at going first.
+        const bool syncfs_first = i % 2 == 0;
+        const double first = ideal(syncfs_first ? IdealWay::syncfs : IdealWay::fsync);
+        const double second = ideal(syncfs_first ? IdealWay::fsync : IdealWay::syncfs);
+        b.by_syncfs.push_back(syncfs_first ? first : second);
+        b.by_fsync.push_back(syncfs_first ? second : first);
+        b.best.push_back(std::min(first, second));
+      }
+    }
+    if (load_bytes == 0) {
+      TempDir drive, parent_syncfs, parent_fsync;
+      b.calls = unattended_system_calls(diskette, drive.path());
+      b.calls_syncfs = ideal_system_calls(IdealWay::syncfs, distribution, parent_syncfs.path());
+      b.calls_fsync = ideal_system_calls(IdealWay::fsync, distribution, parent_fsync.path());
+    }
+    if (old_tmp != nullptr) {
+      setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    beside.push_back(std::move(b));
+  };
+  std::vector<std::string> not_measured;
+  const int load_runs = std::max(10, pairs / 2);
+  constexpr std::size_t kLoad = std::size_t{512} << 20;
+  side_by_side("root file system", "", pairs, 0, true);
+  side_by_side("root file system, another process writing 512 MiB files", "", load_runs, kLoad,
+               false);
+  {
+    LoopExt4 loop(work.path() + "/ext4.img", work.path() + "/ext4");
+    if (loop.mounted()) {
+      side_by_side("loop-mounted ext4 image", loop.path(), pairs, 0, true);
+      side_by_side("loop-mounted ext4 image, another process writing 256 MiB files", loop.path(),
+                   load_runs, kLoad / 2, false);
+    } else {
+      not_measured.push_back("loop-mounted ext4 image | not measured: " + loop.why());
+    }
+  }
+  {
+    Tmpfs tmpfs(work.path() + "/tmpfs");
+    if (tmpfs.mounted()) {
+      side_by_side("tmpfs", tmpfs.path(), pairs, 0, true);
+    } else {
+      not_measured.push_back("tmpfs | not measured: " + tmpfs.why());
+    }
+  }
+  {
+    TempDir fat_work;
+    FatDrive fat(fat_work.path());
+    if (fat.mounted()) {
+      side_by_side("FAT image through FUSE (fusefat)", fat.path(), pairs, 0, false);
+    } else {
+      not_measured.push_back("FAT image through FUSE | not measured: " + fat.why());
+    }
+  }
+
+  std::ostringstream md;
+  md << "## Beside the ideal installer, side by side, medians\n\n"
+     << "`vmtarq --unattended` and `vmtarq-ideal`, each a process from its start to its end, "
+        "in turns; each pair takes the faster of the ideal's two ways.\n\n"
+     << "| where | installer | ideal, two `syncfs` | ideal, a flush of each file | ideal, the "
+        "better in each pair | installer to ideal | goal | |\n"
+     << "| --- | ---: | ---: | ---: | ---: | ---: | --- | --- |\n";
+  for (const Beside& b : beside) {
+    const double r = median(b.installer) / median(b.best);
+    md << "| " << b.where << " (" << b.installer.size() << " runs of each) | "
+       << ms(median(b.installer)) << " | " << ms(median(b.by_syncfs)) << " | "
+       << ms(median(b.by_fsync)) << " | " << ms(median(b.best)) << " | " << fixed(r, 2) << " | ";
+    if (b.goal) {
+      md << "≤ 1.20 | " << verdict(r <= 1.2) << " |\n";
+    } else {
+      md << " | |\n";
+    }
+  }
+  for (const std::string& n : not_measured)
+    md << "| " << n << " | | | | | | |\n";
+  md << "\n## System calls of one installation, `strace -f -c`\n\n"
+     << "| where | installer | ideal, two `syncfs` | ideal, a flush of each file | installer to "
+        "the fewer | goal | |\n"
+     << "| --- | ---: | ---: | ---: | ---: | --- | --- |\n";
+  for (const Beside& b : beside) {
+    if (b.calls == 0) continue;
+    const double r =
+        static_cast<double>(b.calls) / static_cast<double>(std::min(b.calls_syncfs, b.calls_fsync));
+    md << "| " << b.where << " | " << b.calls << " | " << b.calls_syncfs << " | " << b.calls_fsync
+       << " | " << fixed(r, 2) << " | ≤ 2.00 | " << verdict(r <= 2.0) << " |\n";
+  }
+  md << "\n";
+
+  return md.str();
+}
+
 // ---- the tables ----
 
 // Terminal output made readable: escapes and controls spelled out, a new line
@@ -355,7 +490,8 @@ struct Args {
   std::string valgrind;
   PeerSettings peers;
   bool show_output = false;
-  std::string dumps;  // where the bytes of each step are written out
+  bool file_work_only = false;  // only the tables beside the ideal installer
+  std::string dumps;            // where the bytes of each step are written out
 };
 
 Args parse(int argc, char** argv) {
@@ -382,13 +518,15 @@ Args parse(int argc, char** argv) {
       a.peers.startup_runs = std::stoi(value());
     } else if (arg == "--dumps") {
       a.dumps = value();
+    } else if (arg == "--file-work-only") {
+      a.file_work_only = true;
     } else if (arg == "--show-output") {
       a.show_output = true;
       a.peers.show_screens = true;
     } else {
       die("usage: vmtarq-bench [--runs N] [--callgrind-runs N] [--valgrind PATH] [--dialog PATH] "
           "[--whiptail PATH] [--latency-samples N] [--startup-runs N] [--dumps FILE] "
-          "[--show-output]");
+          "[--show-output] [--file-work-only]");
     }
   }
   if (a.runs < 10) die("--runs must be at least 10: a median of fewer says little");
@@ -405,6 +543,11 @@ int run(int argc, char** argv) {
   put_distribution(diskette);
   const std::vector<std::string> members = member_files();
   if (members.size() != 9) die("expected nine placeholder members");
+
+  if (args.file_work_only) {
+    std::cout << beside_the_ideal(diskette, members, work, args.runs);
+    return 0;
+  }
 
   std::vector<Output> output = measure_output(diskette);
   const std::string terminals = measure_terminals(diskette);
@@ -426,11 +569,7 @@ int run(int argc, char** argv) {
   std::cerr << "bench: " << args.runs << " installations beside the ideal, cp and sync\n";
   const std::string distribution = diskette + "/VMTARQ.EXE";
   const SignedDiskette signed_diskette(distribution);
-  const auto ideal_run = [&] {
-    TempDir parent;
-    return time_ideal_installation(distribution, parent.path());
-  };
-  std::vector<double> inst, ideal, cp, cp_each, keys, signed_inst;
+  std::vector<double> inst, cp, cp_each, keys, signed_inst;
   std::vector<long> rss_form, rss_done, growth;
   for (int i = 0; i < args.runs; ++i) {
     InstallRun r = time_installer(diskette, members);
@@ -439,54 +578,12 @@ int run(int argc, char** argv) {
     rss_form.push_back(r.rss_form);
     rss_done.push_back(r.rss_done);
     growth.push_back(r.rss_done - r.rss_form);
-    ideal.push_back(ideal_run());
     cp.push_back(time_cp(members));
     cp_each.push_back(time_cp_each_synced(members));
     signed_inst.push_back(signed_diskette.time_installation());
   }
 
-  // The installer and the ideal side by side, where the drive lies in
-  // `dir` (empty: the temporary directory): idle, and while another
-  // process writes a large file to the same file system.
-  struct Beside {
-    std::string where;
-    std::vector<double> installer, ideal;
-    bool goal = false;
-  };
-  std::vector<Beside> beside;
-  const auto side_by_side = [&](const std::string& where, const std::string& dir, int runs,
-                                std::size_t load_bytes, bool goal) {
-    std::cerr << "bench: " << runs << " installations beside the ideal, " << where << "\n";
-    const char* old_tmp = std::getenv("TMPDIR");
-    const std::string saved = old_tmp != nullptr ? old_tmp : "";
-    if (!dir.empty()) setenv("TMPDIR", dir.c_str(), 1);
-    Beside b{where, {}, {}, goal};
-    {
-      std::optional<BackgroundWriter> load;
-      if (load_bytes > 0) load.emplace(dir.empty() ? work.path() : dir, load_bytes);
-      for (int i = 0; i < runs; ++i) {
-        b.installer.push_back(time_installer(diskette, members).seconds);
-        b.ideal.push_back(ideal_run());
-      }
-    }
-    if (old_tmp != nullptr) {
-      setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    beside.push_back(std::move(b));
-  };
-  beside.push_back({"root file system", inst, ideal, true});
-  const int load_runs = std::max(10, args.runs / 2);
-  constexpr std::size_t kLoad = std::size_t{512} << 20;
-  side_by_side("root file system, another process writing 512 MiB files", "", load_runs, kLoad,
-               false);
-  LoopExt4 loop(work.path() + "/ext4.img", work.path() + "/ext4");
-  if (loop.mounted()) {
-    side_by_side("loop-mounted ext4 image", loop.path(), args.runs, 0, true);
-    side_by_side("loop-mounted ext4 image, another process writing 256 MiB files", loop.path(),
-                 load_runs, kLoad / 2, false);
-  }
+  const std::string beside = beside_the_ideal(diskette, members, work, args.runs);
 
   std::vector<unsigned long long> instructions;
   if (!args.valgrind.empty()) {
@@ -525,9 +622,6 @@ int run(int argc, char** argv) {
      << "| | median | min | max |\n| --- | ---: | ---: | ---: |\n"
      << row("installer: Enter on Install to \"" + std::string(kDone) + "\" on the screen", inst)
      << row("the same, VMTARQ.EXE signed by minisign and its key trusted (`--key`)", signed_inst)
-     << row("ideal installer: payload read and hashed once, nine files, `syncfs`, renames, "
-            "`syncfs`",
-            ideal)
      << row("`cp` of the nine member files, then `sync`", cp)
      << row("`cp` of the same, then `sync` of each file, the directory and its parent", cp_each)
      << row("harness: a key to its screen (Down on Help)", keys) << "\n"
@@ -536,22 +630,7 @@ int run(int argc, char** argv) {
      << "| installer to `cp` and a flush of each file, the directory and its parent | "
      << fixed(mi / median(cp_each), 2) << " |\n\n";
 
-  md << "## Beside the ideal installer, side by side, medians\n\n"
-     << "| where | installer | ideal installer | installer to ideal | "
-        "goal | |\n| --- | ---: | ---: | ---: | --- | --- |\n";
-  for (const Beside& b : beside) {
-    const double r = median(b.installer) / median(b.ideal);
-    md << "| " << b.where << " (" << b.installer.size() << " runs of each) | "
-       << ms(median(b.installer)) << " | " << ms(median(b.ideal)) << " | " << fixed(r, 2) << " | ";
-    if (b.goal) {
-      md << "≤ 1.20 | " << verdict(r <= 1.2) << " |\n";
-    } else {
-      md << " | |\n";
-    }
-  }
-  if (!loop.mounted())
-    md << "| loop-mounted ext4 image | not measured: " << loop.why() << " | | | | |\n";
-  md << "\n";
+  md << beside;
 
   const long g = *std::max_element(growth.begin(), growth.end());
   md << "## Peak resident memory (VmHWM), median of " << args.runs << " runs\n\n"

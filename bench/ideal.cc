@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +10,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "dos/fd.h"
-#include "install/digest.h"
-#include "install/payload.h"
 #include "steps.h"
+#include "term/fixture.h"
+
+extern char** environ;
 
 namespace termtest {
 
@@ -44,34 +48,94 @@ int run_quietly(const std::vector<std::string>& args) {
 
 }  // namespace
 
-double time_ideal_installation(const std::string& distribution, const std::string& parent) {
-  const std::string dir = parent + "/VELMON";
+namespace {
+
+// Starts `args` in `cwd` with `env` added to this process's environment
+// and its output thrown away; its exit status.
+int spawn_quietly(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e)
+    envp.push_back(*e);
+  for (const std::string& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid;
+  const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) die("cannot start " + args[0]);
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) die("waitpid");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> ideal_args(IdealWay way, const std::string& distribution,
+                                    const std::string& parent) {
+  return {VMTARQ_IDEAL, ideal_way_name(way), distribution, parent};
+}
+
+double timed(const std::vector<std::string>& args, const std::string& cwd,
+             const std::vector<std::string>& env, const std::string& what) {
   const auto start = Clock::now();
-  vmt::PayloadReader reader;
-  if (!reader.open(vmt::sys::Fd(open(distribution.c_str(), O_RDONLY | O_CLOEXEC))) ||
-      !reader.skip_to_payload())
-    die("ideal: cannot read " + distribution);
-  if (mkdir(dir.c_str(), 0755) != 0) die("ideal: mkdir " + dir);
-  dos::Fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) die("ideal: open " + dir);
-  std::vector<std::string> temps;
-  std::vector<std::uint8_t> bytes;
-  for (const vmt::PayloadMember& m : vmt::payload_members) {
-    bytes.resize(m.size);
-    if (!reader.read_exact(bytes.data(), bytes.size()) || !vmt::sha256(bytes)) die("ideal: member");
-    const std::string temp = ".ideal-" + std::to_string(temps.size());
-    dos::Fd out(openat(dir_fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!out || dos::write_all(out.get(), bytes) != dos::Error::none) die("ideal: write");
-    temps.push_back(temp);
-  }
-  if (syncfs(dir_fd.get()) != 0) die("ideal: syncfs");
-  for (std::size_t i = 0; i < temps.size(); ++i) {
-    const std::string name(vmt::member_file_name(vmt::payload_members[i]));
-    if (renameat(dir_fd.get(), temps[i].c_str(), dir_fd.get(), name.c_str()) != 0)
-      die("ideal: rename");
-  }
-  if (syncfs(dir_fd.get()) != 0) die("ideal: syncfs");
+  if (spawn_quietly(args, cwd, env) != 0) die(what + " failed");
   return seconds_since(start);
+}
+
+// The calls strace counts for a run of `args`: the "total" line of -c.
+unsigned long system_calls(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::vector<std::string>& env, const std::string& what) {
+  TempDir logs;
+  const std::string log = logs.path() + "/calls";
+  std::vector<std::string> traced = {"/usr/bin/strace", "-f", "-c", "-o", log};
+  traced.insert(traced.end(), args.begin(), args.end());
+  if (spawn_quietly(traced, cwd, env) != 0) die(what + " under strace failed");
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;)
+      f.push_back(w);
+    if (f.size() >= 5 && f.back() == "total") return std::stoul(f[3]);
+  }
+  die("no total in the strace count of " + what);
+}
+
+}  // namespace
+
+const char* ideal_way_name(IdealWay way) {
+  return way == IdealWay::syncfs ? "syncfs" : "fsync";
+}
+
+double time_ideal_installation(IdealWay way, const std::string& distribution,
+                               const std::string& parent) {
+  return timed(ideal_args(way, distribution, parent), "", {}, "the ideal installer");
+}
+
+double time_unattended_installation(const std::string& diskette, const std::string& drive) {
+  return timed({VMTARQ_BINARY, "--unattended"}, diskette, {"VMTARQ_DRIVE_C=" + drive},
+               "vmtarq --unattended");
+}
+
+unsigned long ideal_system_calls(IdealWay way, const std::string& distribution,
+                                 const std::string& parent) {
+  return system_calls(ideal_args(way, distribution, parent), "", {}, "the ideal installer");
+}
+
+unsigned long unattended_system_calls(const std::string& diskette, const std::string& drive) {
+  return system_calls({VMTARQ_BINARY, "--unattended"}, diskette, {"VMTARQ_DRIVE_C=" + drive},
+                      "vmtarq --unattended");
 }
 
 LoopExt4::LoopExt4(const std::string& image, const std::string& mount_point)
@@ -92,6 +156,19 @@ LoopExt4::~LoopExt4() {
   if (mounted_) run_quietly({"umount", mount_point_});
   std::error_code ec;
   std::filesystem::remove(image_, ec);
+}
+
+Tmpfs::Tmpfs(const std::string& mount_point) : mount_point_(mount_point) {
+  std::filesystem::create_directories(mount_point_);
+  if (run_quietly({"mount", "-t", "tmpfs", "-o", "size=256m", "tmpfs", mount_point_}) != 0) {
+    why_ = "mount -t tmpfs failed (it needs root)";
+  } else {
+    mounted_ = true;
+  }
+}
+
+Tmpfs::~Tmpfs() {
+  if (mounted_) run_quietly({"umount", mount_point_});
 }
 
 BackgroundWriter::BackgroundWriter(const std::string& dir, std::size_t bytes)

@@ -9,11 +9,24 @@
 
 namespace termtest {
 
-// The ideal: reads the payload of `distribution` once, hashes each member
-// once, writes the nine members under temporary names into a new directory
-// VELMON of `parent`, makes them durable with one syncfs, renames them and
-// makes the names durable with a second. The seconds it took.
-double time_ideal_installation(const std::string& distribution, const std::string& parent);
+// The two ways the ideal installer (vmtarq-ideal) makes its files durable:
+// two syncfs, or a flush of each file, the directory and its parent.
+enum class IdealWay { syncfs, fsync };
+const char* ideal_way_name(IdealWay way);
+
+// The ideal as a process of its own: installs the payload of `distribution`
+// into a new directory VELMON of `parent`. The seconds from its start to
+// its end.
+double time_ideal_installation(IdealWay way, const std::string& distribution,
+                               const std::string& parent);
+// `vmtarq --unattended` the same way, started in `diskette` with drive C at
+// `drive`; it must end with status 0.
+double time_unattended_installation(const std::string& diskette, const std::string& drive);
+
+// The system calls of one run of each, as `strace -f -c` counts them.
+unsigned long ideal_system_calls(IdealWay way, const std::string& distribution,
+                                 const std::string& parent);
+unsigned long unattended_system_calls(const std::string& diskette, const std::string& drive);
 
 // A fresh ext4 file system in an image file, mounted through a loop device
 // for as long as the object lives. mounted() is false where the image or
@@ -31,6 +44,25 @@ class LoopExt4 {
 
  private:
   std::string image_;
+  std::string mount_point_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// A fresh tmpfs mounted for as long as the object lives; mounted() and
+// why() as for LoopExt4.
+class Tmpfs {
+ public:
+  explicit Tmpfs(const std::string& mount_point);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::string& path() const { return mount_point_; }
+
+ private:
   std::string mount_point_;
   bool mounted_ = false;
   std::string why_;

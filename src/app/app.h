@@ -2,6 +2,7 @@
 // The handlers take no arguments and talk through the shared state.
 #pragma once
 
+#include "dos/directory.h"
 #include "screen/screen.h"
 
 namespace vmt {
@@ -16,6 +17,9 @@ namespace vmt {
 void tell_outcome();
 
 void startup_check();
+// VMTARQ.EXE as the start-up check opened it, until an installation takes
+// it over (InstallRequest::distribution).
+dos::OpenFile* checked_distribution();
 void setup_screen();
 void paint_static_form();
 void form_loop();

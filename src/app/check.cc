@@ -74,7 +74,8 @@ int run_check(const TrustedKeys& keys) {
   signature.begin_dos(start, kDistributionFile);
   PayloadReader reader;
   DistributionReport report;
-  const bool opened = reader.open(std::move(start.open(kDistributionFile).fd), signature.tap());
+  dos::OpenFile file = start.open(kDistributionFile);
+  const bool opened = reader.open(std::move(file.fd), file.size, signature.tap());
   // A file without a known executable header has no members to be found.
   if (opened) {
     report = check_distribution(reader);

@@ -85,11 +85,23 @@ void screen_failure(char* reason, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// The file the check found, kept open for the installation to read.
+dos::OpenFile checked_file;
+
+}  // namespace
+
+dos::OpenFile* checked_distribution() {
+  return &checked_file;
+}
+
 // The installer must be started in the directory that holds its own file.
 void startup_check() {
   // The same lookup as the installation's, so that both read one file; only
   // a regular file counts, and a FIFO of that name cannot block the check.
-  if (dos::Directory::current().open(kDistributionFile).fd) return;
+  checked_file = dos::Directory::current().open(kDistributionFile);
+  if (checked_file.fd) return;
   std::puts("In order to run the installation procedure you must change your");
   std::puts("current drive to the diskette drive. Example A:");
   std::puts("When you see the prompt A> type VMTARQ");

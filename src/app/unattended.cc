@@ -70,6 +70,10 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
   // A second run over the same directory writes nothing, and says so.
   request.leave_if_installed = true;
   request.dry_run = options.dry_run;
+  // The file the start-up check opened a moment ago is read, not opened
+  // again. (The form looks it up again at Install: a file that went away
+  // meanwhile installs nothing.)
+  request.distribution = checked_distribution();
   InstallOutcome outcome;
   std::string shown;
   {

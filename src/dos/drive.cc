@@ -25,6 +25,15 @@ std::optional<std::string> home_directory() {
 }  // namespace
 
 std::optional<std::string> drive_root(char letter) {
+  std::optional<std::string> root = drive_path(letter);
+  // The root is where the user put the drive, so a link to it is followed;
+  // only the paths below it are walked without following links.
+  struct stat st;
+  if (!root || stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return root;
+}
+
+std::optional<std::string> drive_path(char letter) {
   letter = vmt::upper(letter);
   if (letter < 'A' || letter > 'Z') return std::nullopt;
 
@@ -36,11 +45,6 @@ std::optional<std::string> drive_root(char letter) {
     root = home_directory();
   }
   if (!root) return std::nullopt;
-
-  // The root is where the user put the drive, so a link to it is followed;
-  // only the paths below it are walked without following links.
-  struct stat st;
-  if (stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   while (root->size() > 1 && root->back() == '/')
     root->pop_back();
   return root;

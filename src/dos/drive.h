@@ -13,6 +13,9 @@ namespace dos {
 // when the letter is not a-z/A-Z, is not mapped, or is mapped to something
 // that is not an existing directory.
 std::optional<std::string> drive_root(char letter);
+// The same without looking at what the path names, for a caller whose own
+// open of it as a directory tells.
+std::optional<std::string> drive_path(char letter);
 
 // Why drive `letter` is not available, for the user: the variable that maps
 // it, and what is wrong with what it names. Empty for a drive that is.

@@ -1,6 +1,7 @@
 #include "dos/file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,6 +23,16 @@ namespace {
 
 // Enough to step past the files of earlier processes that had the same id.
 constexpr int kTempAttempts = 100;
+
+// This process's id, asked once: a temporary file's name holds it. A child
+// made by fork asks again.
+pid_t own_pid() {
+  static pid_t pid = 0;
+  static const bool reset_in_child = pthread_atfork(nullptr, nullptr, [] { pid = 0; }) == 0;
+  if (!reset_in_child) return getpid();
+  if (pid == 0) pid = getpid();
+  return pid;
+}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -185,9 +196,9 @@ Error FileWriter::begin_exact(int dir_fd, std::string_view host_name, unsigned m
 Error FileWriter::start(int dir_fd, std::string_view name, bool exact, unsigned mode) {
   static unsigned counter = 0;
   errno_ = 0;
+  const std::string prefix = std::string(kTempPrefix) + std::to_string(own_pid()) + "-";
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string temp =
-        std::string(kTempPrefix) + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    std::string temp = prefix + std::to_string(counter++);
     int fd =
         openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {

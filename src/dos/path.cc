@@ -122,7 +122,8 @@ OpenDir open_directory(const Path& path, bool create_last, const Space* room) {
     result.error = path.error;
     return result;
   }
-  std::optional<std::string> root = drive_root(path.letter);
+  // The open below, of a directory, says whether the drive is there.
+  std::optional<std::string> root = drive_path(path.letter);
   if (!root) {
     result.error = Error::drive_unavailable;
     return result;

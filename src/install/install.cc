@@ -319,22 +319,33 @@ bool Installation::open_target() {
   return true;
 }
 
-// Reads the whole distribution file once, member by member against its
-// checksums where it has them, and keeps the checksums for the copy and
-// whether it is intact. Where keys are trusted, the same reading checks the
-// signature, which the file must have before anything else is looked at.
+// Opens the distribution and, where it is to be read twice, reads it
+// whole once, member by member against its checksums where it has them,
+// and keeps the checksums for the copy and whether it is intact. Where keys
+// are trusted, the same reading checks the signature, which the file must
+// have before anything else is looked at. Where none is, and the file holds
+// the whole payload, the copy is the one reading (one_pass_): every file
+// waits under its temporary name until the whole file is checked.
 bool Installation::read_distribution() {
   SignatureCheck signature(request_.trusted_keys);
   if (!signature.begin_dos(start_dir_, kDistributionFile)) {
     return fail_file(InstallError::not_signed, kDistributionFile,
                      signature.reason(kDistributionFile).c_str());
   }
-  // The copy reads the same file again from the payload on.
   PayloadReader& first = payload_.emplace();
-  if (!first.open(std::move(start_dir_.open(kDistributionFile).fd), signature.tap())) {
+  dos::OpenFile* opened = request_.distribution;
+  dos::OpenFile file =
+      opened != nullptr && opened->fd ? std::move(*opened) : start_dir_.open(kDistributionFile);
+  if (!first.open(std::move(file.fd), file.size, signature.tap())) {
     return fail_damaged("no executable header that fits the file says where the members begin");
   }
-  const DistributionReport report = check_distribution(first);
+  if (!signature.wanted() && !request_.dry_run && first.complete()) {
+    one_pass_ = true;
+    return true;
+  }
+  // The signature covers every byte, and with it the trailer's checksums:
+  // this reading hashes nothing against them, the copy checks each member.
+  const DistributionReport report = check_distribution(first, nullptr, signature.wanted());
   signature.finish(first, report);
   // A file that could not be read whole is damaged, whatever it was signed.
   if (signature.state() == SignatureState::incomplete) {
@@ -344,13 +355,47 @@ bool Installation::read_distribution() {
     return fail_file(InstallError::not_signed, kDistributionFile,
                      signature.reason(kDistributionFile).c_str());
   }
-  // A signed file's members are copied only as they were read and signed.
-  sums_ = signature.checked() ? digests_read(report) : report.trailer;
-  for (std::size_t i = 0; i < first_digests_.size(); ++i)
-    first_digests_[i] = report.members[i].digest;
+  keep_report(report, signature.checked());
+  return true;
+}
+
+// What a reading that checked the whole file found.
+void Installation::keep_report(const DistributionReport& report, bool signature_checked) {
+  // A signed file's members are copied only as they were read and signed:
+  // as its trailer's checksums say, which the signature covers, where the
+  // reading left them to the copy, else as this reading found them.
+  const bool by_trailer =
+      signature_checked && report.trailer.kind == TrailerKind::valid &&
+      std::all_of(report.members.begin(), report.members.end(),
+                  [](const MemberReport& m) { return m.state == MemberState::unchecked; });
+  sums_ = signature_checked && !by_trailer ? digests_read(report) : report.trailer;
+  for (std::size_t i = 0; i < first_digests_.size(); ++i) {
+    first_digests_[i] =
+        by_trailer ? std::optional<Digest>(report.trailer.members[i]) : report.members[i].digest;
+  }
   intact_ = report.intact();
   if (!intact_) damage_ = damage_text(report, false);
+}
+
+// After the checking reading: the copy reads the same file again from the
+// payload on, so that no other can have taken its place, and the bytes
+// before it are not read again.
+bool Installation::ready_to_copy() {
+  if (!distribution_intact()) return fail_damaged(damage_);
+  if (stop_asked()) return fail_interrupted();
+  if (!payload_->restart_at_payload() || !payload_->complete()) {
+    return fail_damaged("it changed after it was checked");
+  }
   return true;
+}
+
+// Where the one reading cannot be the copy after all, the file is checked
+// whole now, before anything is written, and read again by the copy.
+bool Installation::check_before_copy() {
+  if (!one_pass_) return true;
+  one_pass_ = false;
+  keep_report(check_distribution(*payload_), false);
+  return ready_to_copy();
 }
 
 // Whether the directory holds a menu and every other file as this
@@ -390,17 +435,13 @@ bool Installation::prepare() {
     return fail(InstallError::invalid_name, "The directory name ", target_.shown.c_str(),
                 " is not valid");
   }
-  // The first reading checks every member before anything is written; the
-  // second, the installation itself, checks each one again as it is copied.
+  // Read twice, the first reading checks every member before anything is
+  // written, and the second, the installation itself, checks each one
+  // again as it is copied. Read once, the copy checks them, and no file
+  // has its name before the whole file is found intact.
   if (stop_asked()) return fail_interrupted();
   if (!read_distribution()) return false;
-  if (!distribution_intact()) return fail_damaged(damage_);
-  if (stop_asked()) return fail_interrupted();
-  // The same file as the checks read, so that no other can have taken its
-  // place, and from the payload on: the bytes before it are not read again.
-  if (!payload_->restart_at_payload() || !payload_->complete()) {
-    return fail_damaged("it changed after it was checked");
-  }
+  if (!one_pass_ && !ready_to_copy()) return false;
   if (!open_start_files()) return false;
   if (stop_asked()) return fail_interrupted();
   if (!open_target()) return false;
@@ -416,6 +457,11 @@ bool Installation::prepare() {
     dir_.remove_leftovers();
   }
   old_menu_ = find_old_menu();
+  // Only a directory that holds a menu can hold the installation already,
+  // and only the digests of a checked file can tell.
+  if (request_.leave_if_installed && old_menu_ == OldMenu::kept && !check_before_copy()) {
+    return false;
+  }
   if (request_.leave_if_installed && installed_already()) {
     outcome_.already_installed = true;
     return false;
@@ -433,6 +479,8 @@ bool Installation::prepare() {
     }
     one_by_one_ = true;
   }
+  // One at a time, a file has its name before the next is read.
+  if (one_by_one_ && !check_before_copy()) return false;
   return true;
 }
 
@@ -485,6 +533,7 @@ void Installation::named(std::size_t member) {
 // failure: a member that is not what the first reading found, a file that
 // cannot be written, or a stop.
 bool Installation::write_members() {
+  if (one_pass_) return write_members_as_checked();
   if (!payload_->skip_to_payload()) return fail_damaged();
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const PayloadMember& m = payload_members[i];
@@ -508,6 +557,61 @@ bool Installation::write_members() {
     if (progress_.member_done != nullptr) progress_.member_done(progress_.context, i);
     if (stop_asked()) return fail_interrupted();
   }
+  return true;
+}
+
+// Puts each member's bytes into its temporary file as the one reading
+// passes them. Once anything is amiss (damage the reading has found so
+// far, a write that failed, a stop asked for) nothing more is written, and
+// the reading goes on only to say what is damaged.
+class Installation::CopyAsRead : public MemberSink {
+ public:
+  explicit CopyAsRead(Installation& run) : run_(run) {}
+
+  void take(std::size_t member, std::span<const std::uint8_t> bytes) override {
+    if (!writing_ || member == run_.menu_index_ || run_.start_file_for(member) != nullptr) return;
+    dos::FileWriter& out = run_.files_[member];
+    if ((!out.pending() && run_.dir_.start(out, run_.stored_[member]) != dos::Error::none) ||
+        out.write(bytes) != dos::Error::none) {
+      failed_ = member;
+      writing_ = false;
+    }
+  }
+
+  void member_done(std::size_t member, bool as_summed) override {
+    if (!as_summed) writing_ = false;
+    if (!writing_) return;
+    report_member(run_.progress_, member);
+    if (run_.stop_asked()) {
+      stopped_ = true;
+      writing_ = false;
+    }
+  }
+
+  std::optional<std::size_t> failed() const { return failed_; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  static void report_member(const InstallProgress& progress, std::size_t member) {
+    if (progress.member_done != nullptr) progress.member_done(progress.context, member);
+  }
+
+  Installation& run_;
+  bool writing_ = true;
+  std::optional<std::size_t> failed_;
+  bool stopped_ = false;
+};
+
+// The one reading of the distribution, which copies its members as it
+// checks it. Damage comes first, then a failed write, then a stop.
+bool Installation::write_members_as_checked() {
+  CopyAsRead copy(*this);
+  keep_report(check_distribution(*payload_, &copy), false);
+  if (!distribution_intact()) return fail_damaged(damage_);
+  if (std::optional<std::size_t> failed = copy.failed()) {
+    return fail_write(stored_[*failed], files_[*failed]);
+  }
+  if (copy.stopped()) return fail_interrupted();
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "install/digest.h"
 #include "install/payload.h"
 #include "install/trailer.h"
+#include "install/verify.h"
 
 namespace vmt {
 
@@ -31,6 +32,11 @@ struct InstallRequest {
   char drive[2] = "C";             // the drive letter
   char directory[9] = "VELMON  ";  // eight characters, padding blanks included
   int start_dir = AT_FDCWD;        // the start directory, which holds VMTARQ.EXE
+  // VMTARQ.EXE of the start directory as the caller has opened it already
+  // (the start-up check), which the installation then takes over instead
+  // of opening the file again; null, or one without a descriptor: it opens
+  // the file itself.
+  dos::OpenFile* distribution = nullptr;
   // Where any key is trusted, VMTARQ.EXE and each file of the start
   // directory that replaces a member must be signed by one of them.
   const TrustedKeys* trusted_keys = nullptr;
@@ -216,6 +222,9 @@ class Installation {
   bool open_start_files();
   bool open_target();
   bool read_distribution();
+  void keep_report(const DistributionReport& report, bool signature_checked);
+  bool ready_to_copy();
+  bool check_before_copy();
   bool distribution_intact() const { return intact_; }
   bool installed_already() const;
   bool prepare();
@@ -223,6 +232,8 @@ class Installation {
   bool names_free();
   void named(std::size_t member);
   bool write_members();
+  bool write_members_as_checked();
+  class CopyAsRead;
   bool write_menu();
   void remove_menu_links();
   bool write_start_file(std::size_t index);
@@ -250,8 +261,12 @@ class Installation {
   // What went wrong first; its reason is empty while all is well.
   InstallOutcome outcome_;
 
-  // The installer's own file, read by the checks and again by the copy.
+  // The installer's own file, read by the checks and again by the copy;
+  // or, in one pass, by the copy that checks it.
   std::optional<PayloadReader> payload_;
+  // Whether the copy is the one reading that checks the distribution: no
+  // key is trusted, and no file takes its name before all are checked.
+  bool one_pass_ = false;
   // The checksums that the first reading found, against which the second
   // checks each member as it is copied.
   Trailer sums_;

@@ -163,30 +163,32 @@ std::optional<std::uint64_t> executable_end(std::span<const std::uint8_t> head,
 }
 
 bool PayloadReader::open(sys::Fd fd, ByteSink* sink) {
+  struct stat st;
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)) fd.reset();
+  return open(std::move(fd), fd ? static_cast<std::uint64_t>(st.st_size) : 0, sink);
+}
+
+bool PayloadReader::open(sys::Fd fd, std::uint64_t size, ByteSink* sink) {
   fd_ = std::move(fd);
   sink_ = sink;
   head_ = Kept{};
   ahead_ = Kept{};
   pos_ = 0;
-  file_size_ = 0;
+  file_size_ = size;
   payload_offset_ = 0;
   read_failed_ = false;
   if (!fd_) return false;
 
-  struct stat st;
-  bool ok = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
-  if (ok) {
-    file_size_ = static_cast<std::uint64_t>(st.st_size);
-    head_.bytes.resize(kHeadBlock);
-    // A head that cannot be read is no executable's header.
-    head_.bytes.resize(
-        pread_full(fd_.get(), head_.bytes.data(), head_.bytes.size(), 0).value_or(0));
-    std::optional<std::uint64_t> end = executable_end(head_.bytes, file_size_);
-    ok = end.has_value();
-    if (ok) payload_offset_ = *end;
+  head_.bytes.resize(kHeadBlock);
+  // A head that cannot be read is no executable's header.
+  head_.bytes.resize(pread_full(fd_.get(), head_.bytes.data(), head_.bytes.size(), 0).value_or(0));
+  std::optional<std::uint64_t> end = executable_end(head_.bytes, file_size_);
+  if (!end) {
+    fd_.reset();
+    return false;
   }
-  if (!ok) fd_.reset();
-  return ok;
+  payload_offset_ = *end;
+  return true;
 }
 
 bool PayloadReader::complete() const {

@@ -103,6 +103,9 @@ class PayloadReader {
   // sink, where given, sees every byte handed out or dropped from then on,
   // in the order of the file.
   bool open(sys::Fd fd, ByteSink* sink = nullptr);
+  // The same for a regular file whose size the caller's own look at the
+  // open descriptor gave (dos::Directory::open), which is not asked again.
+  bool open(sys::Fd fd, std::uint64_t size, ByteSink* sink = nullptr);
 
   std::uint64_t payload_offset() const { return payload_offset_; }
   // The file's size when it was opened.

@@ -97,7 +97,8 @@ class Uninstall {
       return fail(InstallError::not_signed, signature.reason(kDistributionFile));
     }
     PayloadReader reader;
-    if (!reader.open(std::move(start_dir_.open(kDistributionFile).fd), signature.tap())) {
+    dos::OpenFile file = start_dir_.open(kDistributionFile);
+    if (!reader.open(std::move(file.fd), file.size, signature.tap())) {
       return fail(InstallError::damaged_distribution, "VMTARQ.EXE is damaged or incomplete",
                   "no executable header that fits the file says where the members begin");
     }

@@ -56,13 +56,36 @@ struct DistributionReport {
   std::optional<std::size_t> first_bad_member() const;
 };
 
+// Receives each member's bytes as check_distribution reads them, so that
+// they can be put in place in the same reading that checks them.
+class MemberSink {
+ public:
+  virtual ~MemberSink() = default;
+  virtual void take(std::size_t member, std::span<const std::uint8_t> bytes) = 0;
+  // All of the member's bytes are through. `as_summed`: the installer part
+  // and every member so far match the checksums of the trailer that the
+  // file holds where the header says (or it holds none). Only the whole
+  // reading's report is the verdict: damage may still come later.
+  virtual void member_done(std::size_t member, bool as_summed) = 0;
+};
+
 // Reads the distribution from the reader's start (a reader just opened) to
 // the end of the trailer behind the last member, and the last bytes of the
 // file where they lie further on, and reports on the installer part and
 // every member. Bytes between those two are not read.
 // Each byte is hashed once: the payload as a whole only where a trailer of
 // version 1 is expected, the installer part only for one of version 2.
-DistributionReport check_distribution(PayloadReader& reader);
+// A sink, where given, is handed each member's bytes as they pass, before
+// anything is known of their checksum.
+//
+// With `signed_sums`, for a reading whose signature check covers every
+// byte, a file with a trailer of version 2 where the header says is read
+// without hashing anything: its installer part and members are left
+// unchecked (MemberState::unchecked, no digest), to be checked against the
+// trailer's checksums, which the signature covers, as they are copied.
+// Everything that does not need a digest is judged as without it.
+DistributionReport check_distribution(PayloadReader& reader, MemberSink* sink = nullptr,
+                                      bool signed_sums = false);
 
 // What keeps the distribution from being intact, in words ("member PAL is
 // damaged: ..."); empty for an intact one. A member that the file ends in is

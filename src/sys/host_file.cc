@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace vmt::sys {
@@ -40,33 +42,49 @@ RegularFile open_regular(int dir_fd, const char* name, bool follow_links, bool n
   return result;
 }
 
+namespace {
+
+// Reads every entry of the directory open as fd from its start, by
+// getdents64 itself: readdir would first look at the descriptor with a stat
+// and two fcntl calls, which tell nothing that its open did not.
+bool read_names(int fd, std::vector<std::string>& names) {
+  alignas(8) std::uint8_t buf[32768];
+  for (;;) {
+    const ssize_t n = getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      const std::string_view entry = e->d_name;
+      if (entry != "." && entry != "..") names.emplace_back(entry);
+      at += e->d_reclen;
+    }
+  }
+}
+
+}  // namespace
+
 Names list_names(int dir_fd) {
   Names listing;
-  // fdopendir takes the descriptor over, so it reads through a duplicate.
-  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  // A directory held open for reading is read again from its start; one
+  // that is not (the current directory, a descriptor opened for a path
+  // only) is opened for the listing.
+  if (dir_fd != AT_FDCWD && lseek(dir_fd, 0, SEEK_SET) == 0) {
+    listing.read = read_names(dir_fd, listing.names);
+    if (listing.read || errno != EBADF) {
+      if (!listing.read) listing.names.clear();
+      return listing;
+    }
+    listing.names.clear();
+  }
+  Fd fd(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     listing.read = false;
     listing.denied = errno == EACCES;
     return listing;
   }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    listing.read = false;
-    return listing;
-  }
-  for (;;) {
-    // Only errno tells the end of the directory from a failed read.
-    errno = 0;
-    dirent* e = readdir(dir);
-    if (e == nullptr) {
-      if (errno != 0) listing.read = false;
-      break;
-    }
-    std::string_view entry = e->d_name;
-    if (entry != "." && entry != "..") listing.names.emplace_back(entry);
-  }
-  closedir(dir);
+  listing.read = read_names(fd.get(), listing.names);
   if (!listing.read) listing.names.clear();
   return listing;
 }

@@ -405,3 +405,32 @@ TEST_F(FileTest, OpenFileFollowsLinksInTheCurrentDirectory) {
 }
 
 }  // namespace
+
+// The directory's own descriptor is read again for each listing: a second
+// listing starts from the first entry and sees what changed since, and a
+// directory too large for one read of entries is listed whole. A
+// descriptor that cannot be read (opened for its path only) is listed too.
+TEST_F(FileTest, EveryListingReadsTheWholeDirectoryAsItIsThen) {
+  constexpr int kMany = 3000;  // some 100 KiB of entries, several reads
+  for (int i = 0; i < kMany; ++i)
+    write_text(in_dir("F" + std::to_string(i)), "");
+  const dos::Listing first = dir.entries();
+  ASSERT_EQ(first.error, Error::none);
+  EXPECT_EQ(first.names.size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(std::count(first.names.begin(), first.names.end(), "F2999"), 1);
+
+  std::filesystem::remove(in_dir("F0"));
+  write_text(in_dir("PAL"), "palette");
+  const dos::Listing second = dir.entries();
+  ASSERT_EQ(second.error, Error::none);
+  EXPECT_EQ(second.names.size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(std::count(second.names.begin(), second.names.end(), "PAL"), 1);
+  EXPECT_EQ(std::count(second.names.begin(), second.names.end(), "F0"), 0);
+
+  const dos::Directory by_path(dos::Fd(open((tmp / "dir").c_str(), O_PATH | O_DIRECTORY)),
+                               tmp / "dir");
+  const dos::Listing third = by_path.entries();
+  ASSERT_EQ(third.error, Error::none);
+  EXPECT_EQ(third.names.size(), second.names.size());
+  EXPECT_EQ(by_path.find("pal").entry, std::optional<std::string>("PAL"));
+}

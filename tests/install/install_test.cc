@@ -223,8 +223,8 @@ TEST_F(Engine, ADirectoryAtAFilesNameFailsItBeforeAnythingIsWritten) {
   EXPECT_EQ(told, std::vector<std::string>{"checks done"}) << "no file was written";
 }
 
-// The file is changed in place once the first reading has found it intact:
-// the copy finds the member different.
+// The file is changed in place once the checks are done: the copy, which
+// reads and checks it, finds the member different.
 std::string changed_file;
 void change_picture(void* context) {
   on_checks_done(context);
@@ -240,8 +240,9 @@ void change_picture(void* context) {
 
 // Damage found while copying ends the file work: no member, no menu, no
 // start file is given a name, no temporary file stays, and an earlier
-// installation is as it was.
-TEST_F(Engine, AMemberChangedAfterTheFirstReadingEndsTheFileWork) {
+// installation is as it was. The members before the damaged one are told
+// as they pass.
+TEST_F(Engine, AMemberChangedAfterTheChecksEndsTheFileWork) {
   write_text(disk / "pal", "the diskette's palette");
   changed_file = disk / "VMTARQ.EXE";
   for (const bool earlier : {false, true}) {

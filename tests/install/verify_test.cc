@@ -145,6 +145,14 @@ TEST_F(Verify, TrailerFaults) {
   };
   // The header's last-page count one more: the payload begins a byte later.
   const Change moved = [](Bytes& b) { b[2] = 81; };
+  // A valid trailer copied into the members at `at`, across the reads of
+  // the members it spans: no other place than behind them is its own.
+  const auto trailer_at = [](std::size_t at) {
+    return Change([at](Bytes& b) {
+      const Bytes t = termtest::distribution_trailer<Bytes>();
+      std::copy(t.begin(), t.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    });
+  };
   const struct {
     const char* name;
     int version;  // of the trailer, 0 for none
@@ -160,6 +168,11 @@ TEST_F(Verify, TrailerFaults) {
       {"no trailer, other bytes after the members", 0,
        [](Bytes& b) { b.insert(b.end(), 500, 0x1A); }, true, TrailerKind::none,
        all(MemberState::unchecked), std::nullopt},
+      {"no trailer, but one whose magic spans MENU.EXE and PAL", 0,
+       trailer_at(member_offset(2) - 4), false, TrailerKind::damaged, all(MemberState::damaged), 0},
+      {"no trailer, but one that begins in PAL and ends in MENU.DAT", 0,
+       trailer_at(member_offset(2) + 30), false, TrailerKind::damaged, all(MemberState::damaged),
+       0},
       {"no trailer, the header moved", 0, moved, false, TrailerKind::none,
        [] {
          std::vector<MemberState> s = all(MemberState::unchecked);

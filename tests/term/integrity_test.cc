@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "expected_menu.h"
 #include "fixture.h"
 #include "install/trailer.h"
+#include "minisign_keys.h"
 
 namespace termtest {
 namespace {
@@ -115,7 +117,9 @@ TEST(Integrity, CheckJudgesEveryMember) {
   }
 }
 
-TEST(Integrity, UnattendedRefusesADamagedFileBeforeAnyWrite) {
+// The one reading that checks the file also copies it, so a damaged file
+// leaves nothing: no file named, no temporary file, not the directory.
+TEST(Integrity, UnattendedRefusesADamagedFileAndLeavesNothing) {
   for (const Variant& d : all_variants()) {
     SCOPED_TRACE(d.what);
     Setting s(d);
@@ -128,9 +132,19 @@ TEST(Integrity, UnattendedRefusesADamagedFileBeforeAnyWrite) {
       // The same damage as --check names, and the way to that listing.
       EXPECT_EQ(r.err,
                 "Installation has failed: " + d.last + " (vmtarq --check shows every member)\n");
-      EXPECT_TRUE(s.drive.list().empty()) << "not even the directory is made";
+      EXPECT_TRUE(s.drive.list().empty()) << "not even the directory is left";
     }
   }
+}
+
+// The bar the form shows when the copy stops at a damaged member: the
+// members before it are through, and the bar has grown for them.
+int bar_before_damage(const Variant& d) {
+  std::size_t first = 0;
+  while (first < d.words.size() && std::string_view(d.words[first]) == "ok")
+    ++first;
+  if (first == 0 || first == d.words.size()) return 4;
+  return first <= 7 ? 4 + 4 * static_cast<int>(first) : 32;
 }
 
 TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
@@ -144,8 +158,9 @@ TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
     t.send_key("kcud1");
     ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
     t.send("\r");
-    ASSERT_TRUE(wait_screen(t, d.intact ? completed_screen()
-                                        : failed_screen("VMTARQ.EXE is damaged or incomplete", 4)));
+    ASSERT_TRUE(wait_screen(
+        t, d.intact ? completed_screen()
+                    : failed_screen("VMTARQ.EXE is damaged or incomplete", bar_before_damage(d))));
     t.send("x");
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_code(), d.intact ? 0 : 2);
@@ -157,26 +172,42 @@ TEST(Integrity, TheFormShowsTheFailureAndWritesNothing) {
   }
 }
 
-// An installation reads the distribution twice, the checks and the copy,
-// and hashes each payload byte no more than once in each.
-TEST(Integrity, EachPayloadByteIsHashedAtMostTwice) {
-  Diskette disk;
-  TempDir drive;
-  TempDir logs;
-  const std::string log = logs.path() + "/hashed";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  RunResult r =
-      run_plain(VMTARQ_BINARY, {"--unattended"}, disk.path(),
-                {"VMTARQ_DRIVE_C=" + drive.path(), std::string("LD_PRELOAD=") + HASH_COUNT,
-                 "HASHCOUNT_LOG=" + log,
-                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::size_t installer =
-      disk.read("VMTARQ.EXE").size() - vmt::payload_size - vmt::kTrailerSize;
-  const unsigned long long hashed = std::stoull(logs.read("hashed"));
-  // The installer part once, the trailer's own fields once.
-  EXPECT_LE(hashed, installer + 2ull * vmt::payload_size + vmt::kTrailerSize);
-  EXPECT_GE(hashed, installer + 2ull * vmt::payload_size);
+// Each byte is hashed by SHA-256 at most once. Where no key is trusted, an
+// installation reads the distribution once, the copy that checks it, and
+// hashes the installer part and each member as they pass. Where a key is
+// trusted, the signature covers the whole file and its checksums, and only
+// the copy hashes, each member against them.
+TEST(Integrity, EachByteIsHashedOnce) {
+  const struct {
+    const char* what;
+    bool signed_file;
+  } cases[] = {{"no key trusted", false}, {"signed, its key trusted", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Diskette disk;
+    TempDir drive;
+    TempDir logs;
+    std::vector<std::string> args = {"--unattended"};
+    if (c.signed_file) {
+      sign(disk.path() + "/VMTARQ.EXE", "a");
+      args = {"--key", keys().pub("a"), "--unattended"};
+    }
+    const std::string log = logs.path() + "/hashed";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    RunResult r = run_plain(
+        VMTARQ_BINARY, args, disk.path(),
+        {"VMTARQ_DRIVE_C=" + drive.path(), std::string("LD_PRELOAD=") + HASH_COUNT,
+         "HASHCOUNT_LOG=" + log,
+         std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_installed(drive, "VELMON", expected_menu('C', "VELMON  "));
+    const std::size_t installer =
+        c.signed_file ? 0 : disk.read("VMTARQ.EXE").size() - vmt::payload_size - vmt::kTrailerSize;
+    const unsigned long long hashed = std::stoull(logs.read("hashed"));
+    // The trailer's own fields once besides.
+    EXPECT_LE(hashed, installer + vmt::payload_size + vmt::kTrailerSize);
+    EXPECT_GE(hashed, installer + vmt::payload_size);
+  }
 }
 
 // The bytes that a run of the installer with `args` reads from VMTARQ.EXE in
@@ -203,11 +234,11 @@ std::uint64_t bytes_read_from_distribution(const TempDir& disk, const TempDir& d
   return total;
 }
 
-// The copy reads the distribution again only from the payload on, and
-// nobody reads what was appended behind the trailer: neither an
+// Where no key is trusted, an installation reads the distribution once,
+// and nobody reads what was appended behind the trailer: neither an
 // installation nor --check, which finds the trailer where the header says
 // the payload ends.
-TEST(Integrity, TheDistributionIsReadOncePastItsInstallerPart) {
+TEST(Integrity, TheDistributionIsReadOnce) {
   constexpr std::uint64_t kAppended = 256ull << 20;
   const struct {
     const char* what;
@@ -215,8 +246,8 @@ TEST(Integrity, TheDistributionIsReadOncePastItsInstallerPart) {
     std::uint64_t appended;
     bool copies;  // the payload is read a second time
   } cases[] = {
-      {"an installation", {"--unattended"}, 0, true},
-      {"an installation, 256 MiB appended", {"--unattended"}, kAppended, true},
+      {"an installation", {"--unattended"}, 0, false},
+      {"an installation, 256 MiB appended", {"--unattended"}, kAppended, false},
       {"--check, 256 MiB appended", {"--check"}, kAppended, false},
   };
   for (const auto& c : cases) {
@@ -233,6 +264,59 @@ TEST(Integrity, TheDistributionIsReadOncePastItsInstallerPart) {
                         (c.appended != 0 ? vmt::kTrailerSize : 0));
     EXPECT_GE(read, size);
   }
+}
+
+// What a descriptor's open has said is not asked again: its flags are set
+// by the open itself, never by fcntl afterwards (as readdir would do on
+// each listing), a file is looked at with fstat at most once for each open,
+// the process id that names the temporary files is asked once, and the
+// distribution file is opened once.
+TEST(Integrity, NoCallAsksWhatTheOpenAlreadySaid) {
+  Diskette disk;
+  TempDir drive;
+  TempDir logs;
+  const std::string log = logs.path() + "/strace";
+  RunResult r =
+      run_plain("/usr/bin/strace",
+                {"-f", "-qq", "-y", "-o", log, "-e",
+                 "trace=fcntl,getpid,newfstatat,fstat,open,openat", VMTARQ_BINARY, "--unattended"},
+                disk.path(), {"VMTARQ_DRIVE_C=" + drive.path(), "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::ifstream in(log);
+  std::map<std::string, int> opens, looks;
+  int getpids = 0;
+  std::vector<std::string> flags_set;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("fcntl(") != std::string::npos &&
+        (line.find("F_SETFD") != std::string::npos || line.find("F_GETFL") != std::string::npos)) {
+      flags_set.push_back(line);
+    }
+    if (line.find("getpid(") != std::string::npos) ++getpids;
+    const std::size_t lt = line.find('<'), gt = line.find('>', lt);
+    if (lt == std::string::npos || gt == std::string::npos) continue;
+    if (line.find("newfstatat(") != std::string::npos &&
+        line.find("AT_EMPTY_PATH") != std::string::npos) {
+      ++looks[line.substr(lt + 1, gt - lt - 1)];
+    }
+    const std::size_t result = line.rfind(" = ");
+    if (line.find("open") != std::string::npos && result != std::string::npos) {
+      const std::size_t path = line.find('<', result);
+      if (path != std::string::npos)
+        ++opens[line.substr(path + 1, line.find('>', path) - path - 1)];
+    }
+  }
+  EXPECT_TRUE(flags_set.empty()) << flags_set.front();
+  // Once for the names of all the temporary files; a sanitizer's runtime
+  // asks once more.
+  EXPECT_LE(getpids, 2);
+  // Standard output, a pipe here, is looked at by stdio.
+  for (const auto& [path, n] : looks) {
+    if (!path.starts_with("/")) continue;
+    EXPECT_LE(n, opens[path]) << path;
+  }
+  // The file that the start-up check found is the one installed, not
+  // opened again.
+  EXPECT_EQ(opens[disk.path() + "/VMTARQ.EXE"], 1);
 }
 
 // One flipped bit anywhere in a distribution with checksums is found by
