@@ -340,43 +340,6 @@ TEST(Colours, WithoutBackColourEraseNoEraseGoesOutOnAColour) {
 
 // --- Line drawing without UTF-8 ---
 
-// The screen s as a terminal without UTF-8 shows it: the double lines as
-// the alternate set's single ones, and each block a blank in reverse video
-// (listed in blocks, for a check of its own); the attributes not compared.
-Screen without_utf8(Screen s, std::vector<std::pair<int, int>>* blocks) {
-  const std::pair<char32_t, char32_t> lines[] = {{U'╔', U'┌'}, {U'╗', U'┐'}, {U'╚', U'└'},
-                                                 {U'╝', U'┘'}, {U'═', U'─'}, {U'║', U'│'}};
-  for (std::size_t r = 0; r < s.text.size(); ++r) {
-    std::u32string row = decode_utf8(s.text[r]);
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      for (auto [from, to] : lines)
-        if (row[c] == from) row[c] = to;
-      if (row[c] == U'█' || row[c] == U'▄' || row[c] == U'▀') {
-        row[c] = U' ';
-        blocks->push_back({static_cast<int>(r), static_cast<int>(c)});
-      }
-    }
-    s.text[r].clear();
-    for (char32_t c : row)
-      append_utf8(s.text[r], c);
-  }
-  s.attrs.clear();
-  return s;
-}
-
-::testing::AssertionResult shows_narrow(Terminal& t, const Screen& s) {
-  std::vector<std::pair<int, int>> blocks;
-  const Screen want = without_utf8(s, &blocks);
-  ::testing::AssertionResult same = wait_screen(t, want);
-  if (!same) return same;
-  for (auto [row, col] : blocks)
-    if (!t.cell(row, col).reverse)
-      return ::testing::AssertionFailure()
-             << "the block at " << row << "," << col << " is no reverse blank\n"
-             << t.dump();
-  return ::testing::AssertionSuccess();
-}
-
 // The title box, Help over the form and the progress box with its bar, on
 // terminals whose line drawing is the alternate character set (vt220's
 // attribute reset also leaves it), in a locale without UTF-8: an edge

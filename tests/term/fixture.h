@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "small_file_system.h"
@@ -67,6 +68,13 @@ Screen progress_screen(const std::string& target, int blocks);
 Screen completed_screen(const std::string& target = "C:\\VELMON  ");
 Screen failed_screen(const std::string& reason, int blocks,
                      const std::string& target = "C:\\VELMON  ");
+
+// The screen s as a terminal without UTF-8 shows it: the double lines as
+// the alternate set's single ones, and each block a blank in reverse video
+// (listed in blocks, for a check of its own); the attributes not compared.
+Screen without_utf8(Screen s, std::vector<std::pair<int, int>>* blocks);
+// Waits until the terminal shows s so, each block a reverse blank.
+::testing::AssertionResult shows_narrow(Terminal& t, const Screen& s);
 
 // The stored names of the members, in the order of the distribution file.
 extern const std::vector<std::string> kMemberNames;
