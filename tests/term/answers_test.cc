@@ -15,19 +15,26 @@
 namespace termtest {
 namespace {
 
-// The repeats (CSI n b) in the output, each with the bytes before it.
+// The repeats (CSI n b) in the output, each by what it repeats: an ASCII
+// character, or a line character (in UTF-8, or an ASCII byte of the
+// alternate character set).
 struct Repeat {
   bool after_ascii = false;
 };
 
 std::vector<Repeat> repeats(std::string_view out) {
   std::vector<Repeat> found;
-  for (std::size_t i = 0; (i = out.find("\x1b[", i)) != std::string_view::npos; i += 2) {
-    std::size_t j = i + 2;
-    while (j < out.size() && out[j] >= '0' && out[j] <= '9')
+  bool acs = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::string_view at = out.substr(i);
+    if (at.starts_with("\x1b(0") || at[0] == '\x0e') acs = true;
+    if (at.starts_with("\x1b(B") || at[0] == '\x0f') acs = false;
+    if (!at.starts_with("\x1b[") || i == 0) continue;
+    std::size_t j = 2;
+    while (j < at.size() && at[j] >= '0' && at[j] <= '9')
       ++j;
-    if (j == i + 2 || j >= out.size() || out[j] != 'b' || i == 0) continue;
-    found.push_back({static_cast<unsigned char>(out[i - 1]) < 0x80});
+    if (j == 2 || j >= at.size() || at[j] != 'b') continue;
+    found.push_back({!acs && static_cast<unsigned char>(out[i - 1]) < 0x80});
   }
   return found;
 }
@@ -206,9 +213,10 @@ TEST(Answers, AResizeDuringTheWaitDoesNotCutItShort) {
   EXPECT_TRUE(after_line);
 }
 
-// What real terminals answered to the program's questions, recorded once
-// on each under Xvfb (xterm with its default resources, tmux headless, the
-// others as Debian 12 installs them), in a UTF-8 locale with the TERM given.
+// What real terminals answered to the program's questions, recorded on
+// each under Xvfb (xterm with its default resources, tmux headless, the
+// others as Debian 12 installs them), in a UTF-8 locale with the TERM given;
+// the last xterm in single bytes (+u8 -en ISO8859-1) under that locale.
 struct Recorded {
   const char* terminal;
   const char* term;
@@ -216,40 +224,56 @@ struct Recorded {
   bool repeats_line;   // what the reports show: a line character repeated
   bool repeats_ascii;  // an ASCII one
   bool colours_256;    // the terminal confirmed a 256-colour foreground
+  bool decodes_utf8;   // é moved the cursor one column
 };
 
 const Recorded kRecorded[] = {
     {"xterm 379", "xterm",
-     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1bP1$r0;38:5:248m\x1b\\"
+     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[1;4R\x1b[1;2R\x1bP1$r0;38:5:248m\x1b\\"
      "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
-     true, true, true},
+     true, true, true, true},
     {"xterm 379", "xterm-256color",
-     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", true, true, false},
-    {"rxvt-unicode 9.30", "rxvt-unicode-256color", "\x1b[?25;1$y\x1b[1;2R\x1b[1;3R\x1b[?1;2c",
-     false, false, false},
-    {"rxvt-unicode 9.30", "xterm-256color", "\x1b[?25;1$y\x1b[1;2R\x1b[1;3R\x1b[?1;2c", false,
-     false, false},
-    {"rxvt-unicode 9.30", "xterm", "\x1b[?25;1$y\x1b[1;2R\x1b[1;3R\x1b[?1;2c", false, false, false},
-    {"tmux 3.3a", "tmux-256color", "\x1b[1;2R\x1b[1;5R\x1b[?1;2c", false, true, false},
+     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[1;4R\x1b[1;2R\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", true,
+     true, false, true},
+    {"rxvt-unicode 9.30", "rxvt-unicode-256color",
+     "\x1b[?25;1$y\x1b[1;2R\x1b[1;3R\x1b[1;2R\x1b[1;2R\x1b[?1;2c", false, false, false, true},
+    {"rxvt-unicode 9.30", "xterm-256color",
+     "\x1b[?25;1$y\x1b[1;2R\x1b[1;3R\x1b[1;2R\x1b[1;2R\x1b[?1;2c", false, false, false, true},
+    {"rxvt-unicode 9.30", "xterm", "\x1b[?25;1$y\x1b[1;2R\x1b[1;3R\x1b[1;2R\x1b[1;2R\x1b[?1;2c",
+     false, false, false, true},
+    // Repeats the alternate set's line, an ASCII byte, but not UTF-8's.
+    {"tmux 3.3a", "tmux-256color", "\x1b[1;2R\x1b[1;5R\x1b[1;4R\x1b[1;2R\x1b[?1;2c", false, true,
+     false, true},
     {"VTE 0.70 (xfce4-terminal 1.0.4)", "xterm-256color",
-     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[?65;1;9c", true, true, false},
+     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[1;4R\x1b[1;2R\x1b[?65;1;9c", true, true, false, true},
     {"VTE 0.70 (xfce4-terminal 1.0.4)", "xterm",
-     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1bP0$r\x1b\\\x1b[?65;1;9c", true, true, false},
-    {"konsole 22.12.3", "xterm-256color", "\x1b[1;4R\x1b[1;7R\x1b[?62;1;4c", true, true, false},
-    {"konsole 22.12.3", "xterm", "\x1b[1;4R\x1b[1;7R\x1b[?62;1;4c", true, true, false},
-    {"kitty 0.26.5", "xterm-kitty", "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[?62;c", true, true, false},
+     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[1;4R\x1b[1;2R\x1bP0$r\x1b\\\x1b[?65;1;9c", true, true,
+     false, true},
+    {"konsole 22.12.3", "xterm-256color", "\x1b[1;4R\x1b[1;7R\x1b[1;4R\x1b[1;2R\x1b[?62;1;4c", true,
+     true, false, true},
+    {"konsole 22.12.3", "xterm", "\x1b[1;4R\x1b[1;7R\x1b[1;4R\x1b[1;2R\x1b[?62;1;4c", true, true,
+     false, true},
+    {"kitty 0.26.5", "xterm-kitty", "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[1;4R\x1b[1;2R\x1b[?62;c",
+     true, true, false, true},
     {"kitty 0.26.5", "xterm",
-     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1bP1+r636f6c6f7273=323536\x1b\\\x1bP1$r38:5:248m\x1b\\"
-     "\x1b[?62;c",
-     true, true, true},
+     "\x1b[?25;1$y\x1b[1;4R\x1b[1;7R\x1b[1;4R\x1b[1;2R\x1bP1+r636f6c6f7273=323536\x1b\\"
+     "\x1bP1$r38:5:248m\x1b\\\x1b[?62;c",
+     true, true, true, true},
+    // UTF-8's line is a letter and two C1 controls, after which nothing is
+    // repeated; the alternate set's line is, and é takes two columns.
+    {"xterm 379 (+u8, ISO 8859-1)", "xterm",
+     "\x1b[?25;1$y\x1b[1;2R\x1b[1;5R\x1b[1;4R\x1b[1;3R\x1bP1$r0;38:5:248m\x1b\\"
+     "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
+     true, true, true, false},
 };
 
 // Each terminal's answers decide: a repeat goes after a line character and
 // after an ASCII one only where that terminal repeats them, whatever its
-// description says; 256 colours where it confirmed them, and the form
-// whole on an emulator that repeats as little as that terminal. Keys typed
-// then are the form's.
-TEST(Answers, AsRealTerminalsGaveThemDecideTheRepeatsAndTheColours) {
+// description says; 256 colours where it confirmed them; the lines and
+// blocks in UTF-8 where it decodes it, whatever the locale says; and the
+// form whole on an emulator that repeats and decodes as little as that
+// terminal. Keys typed then are the form's.
+TEST(Answers, AsRealTerminalsGaveThemDecideTheRepeatsTheColoursAndTheDecoding) {
   Diskette dir;
   for (const Recorded& r : kRecorded) {
     SCOPED_TRACE(std::string(r.terminal) + ", TERM=" + r.term);
@@ -258,10 +282,14 @@ TEST(Answers, AsRealTerminalsGaveThemDecideTheRepeatsAndTheColours) {
     o.answers = Answers::recorded;
     o.recorded = r.answers;
     o.repeats = r.repeats_ascii;
+    o.decodes_utf8 = r.decodes_utf8;
     Terminal t(o);
-    ASSERT_TRUE(wait_screen(t, form_screen()));
+    const auto shows = [&](const Screen& s) {
+      return r.decodes_utf8 ? wait_screen(t, s) : shows_narrow(t, s);
+    };
+    ASSERT_TRUE(shows(form_screen()));
     t.send("\r");
-    ASSERT_TRUE(wait_screen(t, with_focus(form_screen(), 12)));
+    ASSERT_TRUE(shows(with_focus(form_screen(), 12)));
     const std::string_view out = t.raw_output();
     const std::string_view painted = out.substr(out.find("\x1b[c") + 3);
     bool after_line = false, after_ascii = false;
@@ -275,6 +303,12 @@ TEST(Answers, AsRealTerminalsGaveThemDecideTheRepeatsAndTheColours) {
     if (std::string_view(r.term) == "xterm") {
       EXPECT_EQ(has_256, r.colours_256);
     }
+    // The lines go out in UTF-8 where é moved one column, in the alternate
+    // set where two (the screen shows which was drawn only where UTF-8 is
+    // not decoded).
+    const bool utf8_lines = painted.find("\xe2\x94") != std::string_view::npos ||
+                            painted.find("\xe2\x95") != std::string_view::npos;
+    EXPECT_EQ(utf8_lines, r.decodes_utf8);
   }
 }
 
