@@ -131,11 +131,12 @@ bool detail::Seq::append(std::string_view s) {
 namespace {
 
 using detail::Change;
+using detail::Drawing;
+using Encoding = detail::Drawing::Encoding;
 using detail::Description;
 using detail::Glyph;
 using detail::Seq;
 using detail::Terminal;
-using detail::tty;
 
 // --- Formatted capabilities ---
 
@@ -145,12 +146,8 @@ using detail::tty;
 // only where it is mandatory (/) or where the description lacks xon and the
 // speed reaches its pb; none where NCURSES_NO_PADDING is set, as in curses,
 // and none for a description with npc (curses would sleep instead).
-detail::Padding padding_of_description();
-
 template <class Put>
-void expand(const char* s, Put put_byte) {
-  // After endwin (the clear) the description is still there, the session not.
-  const detail::Padding d = tty != nullptr ? tty->term.padding : padding_of_description();
+void expand(const detail::Padding& d, const char* s, Put put_byte) {
   for (const char* c = s; *c != '\0'; ++c) {
     if (c[0] != '$' || c[1] != '<') {
       put_byte(*c);
@@ -184,11 +181,11 @@ void expand(const char* s, Put put_byte) {
   }
 }
 
-bool format(const char* s, Seq* out) {
+bool format(const detail::Padding& padding, const char* s, Seq* out) {
   *out = Seq{};
   if (s == nullptr) return false;
   bool fits = true;
-  expand(s, [&](char c) { fits = out->append(std::string_view(&c, 1)) && fits; });
+  expand(padding, s, [&](char c) { fits = out->append(std::string_view(&c, 1)) && fits; });
   return fits;
 }
 
@@ -249,9 +246,9 @@ detail::Padding padding_of_description() {
 }
 
 // A capability without parameters, formatted; empty where there is none.
-Seq plain_cap(const char* name) {
+Seq plain_cap(const detail::Padding& padding, const char* name) {
   Seq s;
-  if (!format(string_cap(name), &s)) s = Seq{};
+  if (!format(padding, string_cap(name), &s)) s = Seq{};
   return s;
 }
 
@@ -275,10 +272,10 @@ void set_glyph(Glyph& g, char c, bool acs = false, bool inverse = false) {
   g.inverse = inverse;
 }
 
-void make_utf8_glyphs() {
+void make_utf8_glyphs(Drawing& w) {
   for (std::size_t b = 0; b < 256; ++b) {
     const char32_t c = cp437::glyphs[b];
-    Glyph& g = tty->glyphs[b];
+    Glyph& g = w.glyphs[b];
     g = Glyph{};
     if (c < 0x80) {
       g.bytes[0] = static_cast<char>(c);
@@ -300,10 +297,10 @@ void make_utf8_glyphs() {
 // as a block in the glyph's colour on every terminal. The set's own block
 // is not used: terminals and multiplexers draw it as they like (tmux
 // outside UTF-8 as a checkerboard).
-void make_narrow_glyphs() {
+void make_narrow_glyphs(Terminal& t) {
   for (std::size_t b = 0; b < 256; ++b) {
     const char c = (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : (b == 0 ? ' ' : '?');
-    set_glyph(tty->glyphs[b], c);
+    set_glyph(t.drawing.glyphs[b], c);
   }
   struct Line {
     std::uint8_t bytes[3];
@@ -317,17 +314,17 @@ void make_narrow_glyphs() {
       {{0xB0, 0xB1, 0xB2}, 'a', ':'},
   };
   for (const Line& l : kLines) {
-    const char shown = tty->term.acs[static_cast<std::size_t>(l.acs)];
+    const char shown = t.desc.acs[static_cast<std::size_t>(l.acs)];
     for (std::uint8_t b : l.bytes) {
       if (shown != 0) {
-        set_glyph(tty->glyphs[b], shown, true);
+        set_glyph(t.drawing.glyphs[b], shown, true);
       } else {
-        set_glyph(tty->glyphs[b], l.ascii);
+        set_glyph(t.drawing.glyphs[b], l.ascii);
       }
     }
   }
   for (std::uint8_t b : {0xDB, 0xDC, 0xDF})
-    set_glyph(tty->glyphs[b], ' ', false, true);
+    set_glyph(t.drawing.glyphs[b], ' ', false, true);
 }
 
 // On the kernel's console where it does not decode UTF-8: every CP437 byte
@@ -339,28 +336,29 @@ void make_narrow_glyphs() {
 // without the half blocks gets the full block in their place, in the
 // shadows' colour; one without that too, blanks with the colours swapped,
 // which is all that is left.
-void make_console_glyphs() {
+void make_console_glyphs(Terminal& t) {
   for (std::size_t b = 0; b < 256; ++b) {
     const bool control = b < 0x20 || b == 0x7F || b == 0x9B;
-    set_glyph(tty->glyphs[b], control ? (b == 0 ? ' ' : '?') : static_cast<char>(b));
+    set_glyph(t.drawing.glyphs[b], control ? (b == 0 ? ' ' : '?') : static_cast<char>(b));
   }
-  if (!tty->console_half_blocks) {
+  if (!t.answers.console_half_blocks) {
     for (std::uint8_t b : {0xDC, 0xDD, 0xDE, 0xDF})
-      set_glyph(tty->glyphs[b], '\xDB');
+      set_glyph(t.drawing.glyphs[b], '\xDB');
   }
-  if (!tty->console_full_block) {
+  if (!t.answers.console_full_block) {
     for (std::uint8_t b : {0xDB, 0xDC, 0xDD, 0xDE, 0xDF})
-      if (!tty->console_half_blocks || b == 0xDB) set_glyph(tty->glyphs[b], ' ', false, true);
+      if (!t.answers.console_half_blocks || b == 0xDB)
+        set_glyph(t.drawing.glyphs[b], ' ', false, true);
   }
 }
 
-void read_acs() {
-  tty->term.acs.fill(0);
+void read_acs(Description& d) {
+  d.acs.fill(0);
   const char* acsc = string_cap("acsc");
-  if (acsc == nullptr || tty->term.smacs.empty() || tty->term.rmacs.empty()) return;
+  if (acsc == nullptr || d.smacs.empty() || d.rmacs.empty()) return;
   for (std::size_t i = 0; acsc[i] != '\0' && acsc[i + 1] != '\0'; i += 2) {
     const auto from = static_cast<unsigned char>(acsc[i]);
-    if (from < 128) tty->term.acs[from] = acsc[i + 1];
+    if (from < 128) d.acs[from] = acsc[i + 1];
   }
 }
 
@@ -377,24 +375,25 @@ struct LookState {
   Look look;
 };
 
-LookState state_of(int key) {
+LookState state_of(Terminal& t, int key) {
   LookState s;
   if (key >= kDefaultLook) return s;
-  s.look = look_of(key & 0xFF, tty->term.colors);
+  s.look = look_of(key & 0xFF, t.drawing.colors);
   if (key & 0x100) s.look.reverse = !s.look.reverse;
-  s.colours = tty->term.colors > 0;
+  s.colours = t.drawing.colors > 0;
   return s;
 }
 
-bool colour_seq(const char* cap, int value, Seq* out) {
-  if (tty->term.pc_order && value < 16)
+bool colour_seq(Terminal& t, const char* cap, int value, Seq* out) {
+  if (t.drawing.pc_order && value < 16)
     value = kCursesColor[static_cast<std::size_t>(value & 7)] | (value & 8);
-  return format(tiparm(cap, value), out);
+  return format(t.desc.padding, tiparm(cap, value), out);
 }
 
 // A change from one look to another in one SGR: a reset where an attribute
 // goes off, then what the new look adds.
-bool joined_change(const LookState& from, bool from_known, const LookState& to, Seq* out) {
+bool joined_change(Terminal& t, const LookState& from, bool from_known, const LookState& to,
+                   Seq* out) {
   const Look& a = from.look;
   const Look& b = to.look;
   const bool reset = !from_known || (a.bold && !b.bold) || (a.blink && !b.blink) ||
@@ -409,10 +408,10 @@ bool joined_change(const LookState& from, bool from_known, const LookState& to, 
   bool fits = true;
   if (reset) fits = add("0");
   const bool was = !reset;
-  if (b.bold && !(was && a.bold)) fits = fits && add(tty->term.bold_param.view());
-  if (b.dim && !(was && a.dim)) fits = fits && add(tty->term.dim_param.view());
-  if (b.blink && !(was && a.blink)) fits = fits && add(tty->term.blink_param.view());
-  if (b.reverse && !(was && a.reverse)) fits = fits && add(tty->term.rev_param.view());
+  if (b.bold && !(was && a.bold)) fits = fits && add(t.desc.bold_param.view());
+  if (b.dim && !(was && a.dim)) fits = fits && add(t.desc.dim_param.view());
+  if (b.blink && !(was && a.blink)) fits = fits && add(t.desc.blink_param.view());
+  if (b.reverse && !(was && a.reverse)) fits = fits && add(t.desc.rev_param.view());
   // A colour in the colon form (38:2::R:G:B) goes in a sequence of its
   // own: xterm misreads the second of two such colours in one SGR.
   Seq own;
@@ -423,10 +422,10 @@ bool joined_change(const LookState& from, bool from_known, const LookState& to, 
     const struct {
       const char* cap;
       int from, to;
-    } colours[] = {{tty->term.setaf, a.fg, b.fg}, {tty->term.setab, a.bg, b.bg}};
+    } colours[] = {{t.drawing.setaf, a.fg, b.fg}, {t.drawing.setab, a.bg, b.bg}};
     for (const auto& c : colours) {
       if (keep && c.from == c.to) continue;
-      if (!colour_seq(c.cap, c.to, &colour) || !sgr_params(colour.view(), &p)) return false;
+      if (!colour_seq(t, c.cap, c.to, &colour) || !sgr_params(colour.view(), &p)) return false;
       if (p.find(':') == std::string_view::npos) {
         fits = fits && add(p);
       } else {
@@ -443,16 +442,16 @@ bool joined_change(const LookState& from, bool from_known, const LookState& to, 
 
 // The pad characters at the end of a formatted capability, and the
 // capability without them, for comparing one with another.
-std::string_view trailing_pads(std::string_view s) {
-  if (!tty->term.padding.with_byte) return {};
+std::string_view trailing_pads(const detail::Padding& padding, std::string_view s) {
+  if (!padding.with_byte) return {};
   std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == tty->term.padding.byte)
+  while (n > 0 && s[n - 1] == padding.byte)
     --n;
   return s.substr(n);
 }
 
-std::string_view trailing_pads_off(std::string_view s) {
-  return s.substr(0, s.size() - trailing_pads(s).size());
+std::string_view trailing_pads_off(const detail::Padding& padding, std::string_view s) {
+  return s.substr(0, s.size() - trailing_pads(padding, s).size());
 }
 
 // A change to a look from any state: the attributes set afresh, then the
@@ -460,63 +459,63 @@ std::string_view trailing_pads_off(std::string_view s) {
 // character set, at its start or its end, that part is left out (the
 // writer leaves the set itself, where it was in it) and *charset is false;
 // otherwise the change may have touched the set.
-bool full_change(const LookState& to, Seq* out, bool* charset) {
+bool full_change(Terminal& t, const LookState& to, Seq* out, bool* charset) {
   *out = Seq{};
   *charset = true;
   const Look& b = to.look;
   Seq part;
-  if (tty->term.sgr != nullptr) {
-    if (!format(tiparm(tty->term.sgr, 0, 0, b.reverse, b.blink, b.dim, b.bold, 0, 0, 0), &part))
+  if (t.desc.sgr != nullptr) {
+    if (!format(t.desc.padding,
+                tiparm(t.desc.sgr, 0, 0, b.reverse, b.blink, b.dim, b.bold, 0, 0, 0), &part))
       return false;
   } else {
-    part.append(tty->term.sgr0.view());
-    if (b.bold) part.append(tty->term.bold.view());
-    if (b.dim) part.append(tty->term.dim.view());
-    if (b.blink) part.append(tty->term.blink.view());
-    if (b.reverse) part.append(tty->term.rev.view());
+    part.append(t.desc.sgr0.view());
+    if (b.bold) part.append(t.desc.bold.view());
+    if (b.dim) part.append(t.desc.dim.view());
+    if (b.blink) part.append(t.desc.blink.view());
+    if (b.reverse) part.append(t.desc.rev.view());
   }
   std::string_view attrs = part.view();
   // Padding after the reset stays where it is.
-  const std::string_view pads = trailing_pads(attrs);
+  const std::string_view pads = trailing_pads(t.desc.padding, attrs);
   attrs.remove_suffix(pads.size());
-  const std::string_view rmacs = trailing_pads_off(tty->term.rmacs.view());
+  const std::string_view rmacs = trailing_pads_off(t.desc.padding, t.desc.rmacs.view());
   if (!rmacs.empty()) {
     if (attrs.substr(0, rmacs.size()) == rmacs) {
       attrs.remove_prefix(rmacs.size());
     } else if (attrs.size() >= rmacs.size() && attrs.substr(attrs.size() - rmacs.size()) == rmacs) {
       attrs.remove_suffix(rmacs.size());
     }
-    *charset =
-        attrs.find(rmacs) != std::string_view::npos ||
-        (!tty->term.smacs.empty() && attrs.find(tty->term.smacs.view()) != std::string_view::npos);
+    *charset = attrs.find(rmacs) != std::string_view::npos ||
+               (!t.desc.smacs.empty() && attrs.find(t.desc.smacs.view()) != std::string_view::npos);
   }
   out->append(attrs);
   out->append(pads);
   if (to.colours) {
-    if (!colour_seq(tty->term.setaf, b.fg, &part) || !out->append(part.view())) return false;
-    if (!colour_seq(tty->term.setab, b.bg, &part) || !out->append(part.view())) return false;
-  } else if (!tty->term.op.empty()) {
-    out->append(tty->term.op.view());
+    if (!colour_seq(t, t.drawing.setaf, b.fg, &part) || !out->append(part.view())) return false;
+    if (!colour_seq(t, t.drawing.setab, b.bg, &part) || !out->append(part.view())) return false;
+  } else if (!t.desc.op.empty()) {
+    out->append(t.desc.op.view());
   }
   return true;
 }
 
-const Change& change(int from, int to) {
-  Terminal& t = *tty;
-  for (std::size_t i = 0; i < t.change_count; ++i) {
-    if (t.changes[i].from == from && t.changes[i].to == to) return t.changes[i];
+const Change& change(Terminal& t, int from, int to) {
+  Drawing& w = t.drawing;
+  for (std::size_t i = 0; i < w.change_count; ++i) {
+    if (w.changes[i].from == from && w.changes[i].to == to) return w.changes[i];
   }
   // Past the table's end the last entry is worked out afresh each time.
   Change& c =
-      t.changes[t.change_count < t.changes.size() ? t.change_count++ : t.changes.size() - 1];
+      w.changes[w.change_count < w.changes.size() ? w.change_count++ : w.changes.size() - 1];
   c.from = static_cast<std::uint16_t>(from);
   c.to = static_cast<std::uint16_t>(to);
-  const LookState a = state_of(from), b = state_of(to);
-  if (tty->term.join_sgr && joined_change(a, from != kUnknownLook, b, &c.bytes)) {
+  const LookState a = state_of(t, from), b = state_of(t, to);
+  if (t.desc.join_sgr && joined_change(t, a, from != kUnknownLook, b, &c.bytes)) {
     c.pure = true;
   } else {
     bool charset = true;
-    full_change(b, &c.bytes, &charset);
+    full_change(t, b, &c.bytes, &charset);
     c.pure = !charset;
   }
   return c;
@@ -538,14 +537,14 @@ void write_all(std::string_view bytes) {
   }
 }
 
-void flush() {
-  write_all(std::string_view(tty->out.bytes.data(), tty->out.size));
-  tty->out.size = 0;
+void flush(Terminal& t) {
+  write_all(std::string_view(t.screen.out.bytes.data(), t.screen.out.size));
+  t.screen.out.size = 0;
 }
 
-inline void put(std::string_view s) {
-  detail::Buffer& out = tty->out;
-  if (s.size() > out.bytes.size() - out.size) flush();
+inline void put(Terminal& t, std::string_view s) {
+  detail::Buffer& out = t.screen.out;
+  if (s.size() > out.bytes.size() - out.size) flush(t);
   const std::size_t at = out.size;
   out.size = at + s.size();
   char* to = out.bytes.data() + at;
@@ -567,10 +566,10 @@ inline void put(std::string_view s) {
 }
 
 // The scroll region set to the whole terminal, where it has one.
-void put_whole_scroll_region() {
+void put_whole_scroll_region(Terminal& t) {
   Seq s;
-  if (tty->term.csr != nullptr && format(tiparm(tty->term.csr, 0, tty->term.rows - 1), &s))
-    put(s.view());
+  if (t.desc.csr != nullptr && format(t.desc.padding, tiparm(t.desc.csr, 0, t.screen.rows - 1), &s))
+    put(t, s.view());
 }
 
 // --- Painting ---
@@ -580,75 +579,76 @@ struct Pen {
   bool acs = false;
 };
 
-void set_acs(Pen& pen, bool on) {
+void set_acs(Terminal& t, Pen& pen, bool on) {
   if (pen.acs == on) return;
-  put(on ? tty->term.smacs.view() : tty->term.rmacs.view());
+  put(t, on ? t.desc.smacs.view() : t.desc.rmacs.view());
   pen.acs = on;
 }
 
-void set_look(Pen& pen, int look) {
+void set_look(Terminal& t, Pen& pen, int look) {
   if (pen.look == look) return;
-  const Change& c = change(pen.look, look);
-  put(c.bytes.view());
+  const Change& c = change(t, pen.look, look);
+  put(t, c.bytes.view());
   // A sequence that is more than an SGR may have reset the character set.
   if (!c.pure) pen.acs = false;
   pen.look = look;
 }
 
 // Places the cursor; positions on the form's screen are worked out once.
-void move_to(int y, int x) {
-  auto& cache = tty->moves;
-  auto& ready = tty->move_ready;
+void move_to(Terminal& t, int y, int x) {
+  auto& cache = t.drawing.moves;
+  auto& ready = t.drawing.move_ready;
   const bool on_form = y < kScreenLines && x < kScreenCols;
   const auto i = static_cast<std::size_t>(on_form ? y * kScreenCols + x : 0);
   if (on_form && ready[i]) {
-    put(cache[i].view());
+    put(t, cache[i].view());
     return;
   }
   Seq s;
-  if (format(tiparm(tty->term.cup, y, x), &s)) {
-    put(s.view());
+  if (format(t.desc.padding, tiparm(t.desc.cup, y, x), &s)) {
+    put(t, s.view());
     if (on_form) {
       cache[i] = s;
       ready[i] = true;
     }
   } else {
-    expand(tiparm(tty->term.cup, y, x), [](char c) { put(std::string_view(&c, 1)); });
+    expand(t.desc.padding, tiparm(t.desc.cup, y, x),
+           [&t](char c) { put(t, std::string_view(&c, 1)); });
   }
 }
 
 // What follows a character to repeat it until it stands n times: the
 // description's repeat, or else ECMA-48's, which a terminal whose
 // description lacks it may still have shown that it does.
-const Seq* rep_tail(int n) {
+const Seq* rep_tail(Terminal& t, int n) {
   if (n < 2 || n > kScreenCols) return nullptr;
   auto i = static_cast<std::size_t>(n);
-  if (!tty->rep_ready[i]) {
-    tty->rep_ready[i] = true;
+  if (!t.drawing.rep_ready[i]) {
+    t.drawing.rep_ready[i] = true;
     Seq s;
     // The repeated character is the first byte of what the capability
     // makes; the program puts its own glyph (which may be more than one
     // byte) in its place.
-    if (tty->term.rep == nullptr) {
+    if (t.desc.rep == nullptr) {
       char text[16];
       const int size = std::snprintf(text, sizeof text, "\x1b[%db", n - 1);
-      tty->rep_tail[i].append(std::string_view(text, static_cast<std::size_t>(size)));
-    } else if (format(tiparm(tty->term.rep, 'x', n), &s) && s.size > 1 && s.bytes[0] == 'x' &&
-               s.view().find('x', 1) == std::string_view::npos) {
-      tty->rep_tail[i].append(s.view().substr(1));
+      t.drawing.rep_tail[i].append(std::string_view(text, static_cast<std::size_t>(size)));
+    } else if (format(t.desc.padding, tiparm(t.desc.rep, 'x', n), &s) && s.size > 1 &&
+               s.bytes[0] == 'x' && s.view().find('x', 1) == std::string_view::npos) {
+      t.drawing.rep_tail[i].append(s.view().substr(1));
     }
   }
-  return tty->rep_tail[i].empty() ? nullptr : &tty->rep_tail[i];
+  return t.drawing.rep_tail[i].empty() ? nullptr : &t.drawing.rep_tail[i];
 }
 
 // Whether erasing shows blanks in this look: the terminal erases in the
 // current background colour, or the look has no colours, and erasing does
 // not show reverse video. Worked out once for each look.
-bool erases_as(int look) {
-  std::int8_t& k = tty->erases[static_cast<std::size_t>(look)];
+bool erases_as(Terminal& t, int look) {
+  std::int8_t& k = t.drawing.erases[static_cast<std::size_t>(look)];
   if (k == 0) {
-    const LookState s = state_of(look);
-    k = (!s.look.reverse && (!s.colours || tty->term.bce)) ? 1 : -1;
+    const LookState s = state_of(t, look);
+    k = (!s.look.reverse && (!s.colours || t.desc.bce)) ? 1 : -1;
   }
   return k > 0;
 }
@@ -657,22 +657,22 @@ bool erases_as(int look) {
 // `repeatable` (a repeat must not reach the last two columns: libvterm 0.1,
 // as other emulators may, takes one that ends in the last column but one
 // for one that reached the end of the line).
-void put_run(const Glyph& g, int n, int repeatable) {
+void put_run(Terminal& t, const Glyph& g, int n, int repeatable) {
   const std::string_view glyph(g.bytes.data(), g.size);
-  put(glyph);
+  put(t, glyph);
   if (n == 1) return;
   // Terminals that repeat only ASCII characters repeat nothing else, or
   // some other character.
-  const bool repeats = g.ascii() ? tty->term.repeat_ascii : tty->term.repeat_other;
+  const bool repeats = g.ascii() ? t.drawing.repeat_ascii : t.drawing.repeat_other;
   const int m = std::min(n, repeatable);
-  const Seq* tail = repeats && m >= 2 ? rep_tail(m) : nullptr;
+  const Seq* tail = repeats && m >= 2 ? rep_tail(t, m) : nullptr;
   int done = 1;
   if (tail != nullptr && tail->size < (m - 1) * g.size) {
-    put(tail->view());
+    put(t, tail->view());
     done = m;
   }
   for (int k = done; k < n; ++k)
-    put(glyph);
+    put(t, glyph);
 }
 
 bool blank(const Glyph& g) {
@@ -684,9 +684,9 @@ bool blank(const Glyph& g) {
 // otherwise only the background changes. Without colours every blank shows
 // the paper, whatever its foreground asks of the characters, as blanks do in
 // colour.
-int blank_look(int pen, int attr) {
-  if (tty->term.colors <= 0) {
-    if (pen < kDefaultLook && !state_of(pen).look.reverse) return pen;
+int blank_look(Terminal& t, int pen, int attr) {
+  if (t.drawing.colors <= 0) {
+    if (pen < kDefaultLook && !state_of(t, pen).look.reverse) return pen;
     return kDefaultLook;
   }
   if (pen >= 0x100) return attr;
@@ -700,47 +700,47 @@ constexpr bool is_block(std::uint8_t b) {
 
 // The look a cell goes out in. Without colours a block is ink on the
 // blanks' paper, as it is the glyph's colour on the background in colour.
-int special_look(int pen, const detail::Cell& cell, const Glyph& g) {
-  if (tty->blank[cell.ch]) return blank_look(pen, cell.attr);
+int special_look(Terminal& t, int pen, const detail::Cell& cell, const Glyph& g) {
+  if (t.drawing.blank[cell.ch]) return blank_look(t, pen, cell.attr);
   int attr = cell.attr;
-  if (tty->term.colors <= 0 && is_block(cell.ch) && look_of(attr, 0).reverse)
+  if (t.drawing.colors <= 0 && is_block(cell.ch) && look_of(attr, 0).reverse)
     attr = (attr & 0xF0) | 0x07;
   return attr | (g.inverse ? 0x100 : 0);
 }
 
 // Most cells go out in their attribute: worked out inline, since a repaint
 // asks for each cell of every text.
-inline int look_of_cell(int pen, const detail::Cell& cell, const Glyph& g) {
-  if (tty->by_attribute[cell.ch]) return cell.attr | (g.inverse ? 0x100 : 0);
-  return special_look(pen, cell, g);
+inline int look_of_cell(Terminal& t, int pen, const detail::Cell& cell, const Glyph& g) {
+  if (t.drawing.by_attribute[cell.ch]) return cell.attr | (g.inverse ? 0x100 : 0);
+  return special_look(t, pen, cell, g);
 }
 
 // A run of cells of one byte and attribute, from the pen's look.
-void put_cells(Pen& pen, const detail::Cell& cell, int n, int repeatable) {
-  const Glyph& g = tty->glyphs[cell.ch];
-  set_look(pen, look_of_cell(pen.look, cell, g));
-  set_acs(pen, g.acs);
-  put_run(g, n, repeatable);
+void put_cells(Terminal& t, Pen& pen, const detail::Cell& cell, int n, int repeatable) {
+  const Glyph& g = t.drawing.glyphs[cell.ch];
+  set_look(t, pen, look_of_cell(t, pen.look, cell, g));
+  set_acs(t, pen, g.acs);
+  put_run(t, g, n, repeatable);
 }
 
 // Writes the bottom right cell of a terminal that would scroll after it:
 // the cell goes into the column before it, and the one of that column is
 // inserted in front. Where the terminal cannot insert, false.
-bool put_last_cell(Pen& pen, int y, const detail::Cell* row, int last) {
-  const Description& d = tty->term;
+bool put_last_cell(Terminal& t, Pen& pen, int y, const detail::Cell* row, int last) {
+  const Description& d = t.desc;
   if (d.insert_char.empty() && (d.enter_insert.empty() || d.exit_insert.empty())) return false;
-  put_cells(pen, row[last], 1, 0);
-  move_to(y, last - 1);
-  const Glyph& g = tty->glyphs[row[last - 1].ch];
-  set_look(pen, look_of_cell(pen.look, row[last - 1], g));
-  set_acs(pen, g.acs);
+  put_cells(t, pen, row[last], 1, 0);
+  move_to(t, y, last - 1);
+  const Glyph& g = t.drawing.glyphs[row[last - 1].ch];
+  set_look(t, pen, look_of_cell(t, pen.look, row[last - 1], g));
+  set_acs(t, pen, g.acs);
   if (!d.insert_char.empty()) {
-    put(d.insert_char.view());
-    put(std::string_view(g.bytes.data(), g.size));
+    put(t, d.insert_char.view());
+    put(t, std::string_view(g.bytes.data(), g.size));
   } else {
-    put(d.enter_insert.view());
-    put(std::string_view(g.bytes.data(), g.size));
-    put(d.exit_insert.view());
+    put(t, d.enter_insert.view());
+    put(t, std::string_view(g.bytes.data(), g.size));
+    put(t, d.exit_insert.view());
   }
   return true;
 }
@@ -748,13 +748,12 @@ bool put_last_cell(Pen& pen, int y, const detail::Cell* row, int last) {
 // One row of the form, as far as the terminal shows it. to_edge: the row
 // reaches the terminal's right edge, so erasing to the end of the line
 // stays within it.
-void put_row(Pen& pen, int y, int width, bool to_edge) {
-  Terminal& t = *tty;
-  const detail::Cell* row = &t.image.cells[static_cast<std::size_t>(y * kScreenCols)];
+void put_row(Terminal& t, Pen& pen, int y, int width, bool to_edge) {
+  const detail::Cell* row = &t.screen.image.cells[static_cast<std::size_t>(y * kScreenCols)];
   // A terminal that wraps at once after its last column would scroll after
   // its bottom right cell, so that one is written by inserting.
   const bool last_by_insert =
-      to_edge && y == t.term.rows - 1 && t.term.am && !t.term.xenl && width >= 2;
+      to_edge && y == t.screen.rows - 1 && t.desc.am && !t.desc.xenl && width >= 2;
   if (last_by_insert) width -= 2;
   for (int x = 0; x < width;) {
     const detail::Cell cell = row[x];
@@ -763,38 +762,39 @@ void put_row(Pen& pen, int y, int width, bool to_edge) {
     const auto same = std::bit_cast<std::uint16_t>(cell);
     while (x + n < width && std::bit_cast<std::uint16_t>(row[x + n]) == same)
       ++n;
-    const Glyph& g = t.glyphs[cell.ch];
-    const int look = look_of_cell(pen.look, cell, g);
+    const Glyph& g = t.drawing.glyphs[cell.ch];
+    const int look = look_of_cell(t, pen.look, cell, g);
     if (n == 1 && look == pen.look && g.acs == pen.acs) {
       // A cell of a text: its glyph and nothing else.
-      put(std::string_view(g.bytes.data(), g.size));
+      put(t, std::string_view(g.bytes.data(), g.size));
       ++x;
       continue;
     }
-    set_look(pen, look);
+    set_look(t, pen, look);
     if (to_edge && !last_by_insert && x + n == width && blank(g) &&
-        n > static_cast<int>(t.term.erase_line.size) && !t.term.erase_line.empty() &&
-        erases_as(look)) {
-      set_acs(pen, false);
-      put(t.term.erase_line.view());
+        n > static_cast<int>(t.desc.erase_line.size) && !t.desc.erase_line.empty() &&
+        erases_as(t, look)) {
+      set_acs(t, pen, false);
+      put(t, t.desc.erase_line.view());
       return;
     }
-    set_acs(pen, g.acs);
-    put_run(g, n, t.term.cols - 2 - x);
+    set_acs(t, pen, g.acs);
+    put_run(t, g, n, t.screen.cols - 2 - x);
     x += n;
   }
-  if (last_by_insert && !put_last_cell(pen, y, row, width + 1)) put_cells(pen, row[width], 1, 0);
-  set_acs(pen, false);
+  if (last_by_insert && !put_last_cell(t, pen, y, row, width + 1))
+    put_cells(t, pen, row[width], 1, 0);
+  set_acs(t, pen, false);
 }
 
 // The first row from which the form holds only blanks of one look to its
 // end, which erasing to the end of the screen can make; kScreenLines where
 // there is none.
-int blank_rows_from(int* look) {
-  const auto& cells = tty->image.cells;
+int blank_rows_from(Terminal& t, int* look) {
+  const auto& cells = t.screen.image.cells;
   const detail::Cell last = cells.back();
-  *look = blank_look(kUnknownLook, last.attr);
-  if (!tty->blank[last.ch] || !erases_as(*look)) return kScreenLines;
+  *look = blank_look(t, kUnknownLook, last.attr);
+  if (!t.drawing.blank[last.ch] || !erases_as(t, *look)) return kScreenLines;
   // Four cells at a time, then one by one.
   const auto same = std::bit_cast<std::uint16_t>(last);
   const std::uint64_t four = same * 0x0001000100010001ULL;
@@ -809,23 +809,71 @@ int blank_rows_from(int* look) {
 }
 
 // The glyph of every byte for the encoding, and what follows from them.
-void make_glyphs() {
-  switch (tty->encoding) {
-    case Terminal::Encoding::utf8:
-      make_utf8_glyphs();
+void make_glyphs(Terminal& t) {
+  switch (t.drawing.encoding) {
+    case Encoding::utf8:
+      make_utf8_glyphs(t.drawing);
       break;
-    case Terminal::Encoding::narrow:
-      make_narrow_glyphs();
+    case Encoding::narrow:
+      make_narrow_glyphs(t);
       break;
-    case Terminal::Encoding::console:
-      make_console_glyphs();
+    case Encoding::console:
+      make_console_glyphs(t);
       break;
   }
   for (std::size_t b = 0; b < 256; ++b) {
-    tty->blank[b] = blank(tty->glyphs[b]);
+    t.drawing.blank[b] = blank(t.drawing.glyphs[b]);
     const auto byte = static_cast<std::uint8_t>(b);
-    tty->by_attribute[b] = !tty->blank[b] && !(tty->term.colors <= 0 && is_block(byte));
+    t.drawing.by_attribute[b] = !t.drawing.blank[b] && !(t.drawing.colors <= 0 && is_block(byte));
   }
+}
+
+using Said = detail::Answers::Said;
+
+Said said(bool yes) {
+  return yes ? Said::yes : Said::no;
+}
+
+// What an answer says, or where none came, what holds without it.
+bool holds(Said s, bool otherwise) {
+  return s == Said::nothing ? otherwise : s == Said::yes;
+}
+
+// How the characters go out: as the terminal decodes, where it said; else
+// as the locale says. The kernel's console, where it decodes single bytes,
+// gets its own character set.
+Encoding encoding_of(const Terminal& t) {
+  const bool utf8 = holds(t.answers.decodes_utf8, t.desc.utf8);
+  if (utf8) return Encoding::utf8;
+  return t.answers.decodes_utf8 == Said::no && t.answers.kernel_console ? Encoding::console
+                                                                        : Encoding::narrow;
+}
+
+// Works out how to draw from the description and what the terminal has
+// answered so far; nothing worked out from what came before stays but the
+// description's own strings.
+void work_out_drawing(Terminal& t) {
+  const Description& d = t.desc;
+  const detail::Answers& a = t.answers;
+  Drawing& w = t.drawing;
+  w.colors = d.colors;
+  w.setaf = d.setaf;
+  w.setab = d.setab;
+  w.pc_order = d.pc_order;
+  if (a.colors_256) {
+    w.colors = 256;
+    w.setaf = "\x1b[38;5;%p1%dm";
+    w.setab = "\x1b[48;5;%p1%dm";
+    w.pc_order = false;
+  }
+  // What the description promises, which many terminals keep for ASCII
+  // characters only.
+  w.repeat_ascii = holds(a.repeats_ascii, d.rep != nullptr);
+  w.repeat_other = holds(a.repeats_other, false);
+  w.encoding = encoding_of(t);
+  make_glyphs(t);
+  w.change_count = 0;
+  w.erases.fill(0);
 }
 
 // The kernel console's character set that maps CP437 bytes to the PC
@@ -837,110 +885,106 @@ constexpr std::string_view kConsoleLatin1 = "\x1b(B";
 
 namespace detail {
 
-bool open_output() {
-  tty->term = Description{};
-  tty->term.padding = padding_of_description();
-  tty->term.cup = string_cap("cup");
-  if (tty->term.cup == nullptr) return false;
-  tty->term.am = flag_cap("am");
-  tty->term.xenl = flag_cap("xenl");
-  tty->term.bce = flag_cap("bce");
-  tty->term.rep = string_cap("rep");
-  tty->term.csr = string_cap("csr");
-  tty->term.sgr = string_cap("sgr");
-  tty->term.sgr0 = plain_cap("sgr0");
-  tty->term.bold = plain_cap("bold");
-  tty->term.blink = plain_cap("blink");
-  tty->term.rev = plain_cap("rev");
-  tty->term.dim = plain_cap("dim");
-  tty->term.erase_line = plain_cap("el");
-  tty->term.erase_down = plain_cap("ed");
-  tty->term.home = plain_cap("home");
-  tty->term.return_seq = plain_cap("cr");
-  tty->term.down_seq = plain_cap("cud1");
-  tty->term.smacs = plain_cap("smacs");
-  tty->term.rmacs = plain_cap("rmacs");
-  tty->term.enacs = plain_cap("enacs");
-  tty->term.smcup = plain_cap("smcup");
-  tty->term.rmcup = plain_cap("rmcup");
-  tty->term.smkx = plain_cap("smkx");
-  tty->term.rmkx = plain_cap("rmkx");
-  tty->term.cnorm = plain_cap("cnorm");
-  tty->term.civis = plain_cap("civis");
-  tty->term.insert_char = plain_cap("ich1");
-  if (tty->term.insert_char.empty() && string_cap("ich") != nullptr &&
-      !format(tiparm(string_cap("ich"), 1), &tty->term.insert_char))
-    tty->term.insert_char = Seq{};
-  tty->term.enter_insert = plain_cap("smir");
-  tty->term.exit_insert = plain_cap("rmir");
-  // What the description promises, which many terminals keep for ASCII
-  // characters only; their answers may add to it.
-  tty->term.repeat_ascii = tty->term.rep != nullptr;
+bool open_output(Terminal& t) {
+  Description& d = t.desc;
+  d.padding = padding_of_description();
+  auto cap = [&d](const char* name) { return plain_cap(d.padding, name); };
+  d.cup = string_cap("cup");
+  if (d.cup == nullptr) return false;
+  d.am = flag_cap("am");
+  d.xenl = flag_cap("xenl");
+  d.bce = flag_cap("bce");
+  d.rep = string_cap("rep");
+  d.csr = string_cap("csr");
+  d.sgr = string_cap("sgr");
+  d.sgr0 = cap("sgr0");
+  d.bold = cap("bold");
+  d.blink = cap("blink");
+  d.rev = cap("rev");
+  d.dim = cap("dim");
+  d.erase_line = cap("el");
+  d.erase_down = cap("ed");
+  d.home = cap("home");
+  d.return_seq = cap("cr");
+  d.down_seq = cap("cud1");
+  d.smacs = cap("smacs");
+  d.rmacs = cap("rmacs");
+  d.enacs = cap("enacs");
+  d.smcup = cap("smcup");
+  d.rmcup = cap("rmcup");
+  d.smkx = cap("smkx");
+  d.rmkx = cap("rmkx");
+  d.cnorm = cap("cnorm");
+  d.civis = cap("civis");
+  d.insert_char = cap("ich1");
+  if (d.insert_char.empty() && string_cap("ich") != nullptr &&
+      !format(d.padding, tiparm(string_cap("ich"), 1), &d.insert_char))
+    d.insert_char = Seq{};
+  d.enter_insert = cap("smir");
+  d.exit_insert = cap("rmir");
 
   // Colours, unless NO_COLOR asks for none.
   const char* no_color = std::getenv("NO_COLOR");
   const int colors = number_cap("colors");
-  tty->term.setaf = string_cap("setaf");
-  tty->term.setab = string_cap("setab");
-  if (tty->term.setaf == nullptr || tty->term.setab == nullptr) {
-    tty->term.setaf = string_cap("setf");
-    tty->term.setab = string_cap("setb");
-    tty->term.pc_order = true;
+  d.setaf = string_cap("setaf");
+  d.setab = string_cap("setab");
+  if (d.setaf == nullptr || d.setab == nullptr) {
+    d.setaf = string_cap("setf");
+    d.setab = string_cap("setb");
+    d.pc_order = true;
   }
-  if (colors >= 8 && tty->term.setaf != nullptr && tty->term.setab != nullptr &&
+  if (colors >= 8 && d.setaf != nullptr && d.setab != nullptr &&
       !(no_color != nullptr && no_color[0] != '\0')) {
-    tty->term.colors = colors;
-    tty->term.op = plain_cap("op");
+    d.colors = colors;
+    d.op = cap("op");
   }
 
   // One SGR per change of look where every attribute sequence is one.
   // The reset may also leave the alternate character set, before it
   // (xterm) or after it (tmux, screen, linux); the writer leaves that set
   // itself.
-  std::string_view reset = tty->term.sgr0.view();
-  const std::string_view rmacs = trailing_pads_off(tty->term.rmacs.view());
+  std::string_view reset = d.sgr0.view();
+  const std::string_view rmacs = trailing_pads_off(d.padding, d.rmacs.view());
   if (!rmacs.empty() && reset.substr(0, rmacs.size()) == rmacs) reset.remove_prefix(rmacs.size());
   if (!rmacs.empty() && reset.size() >= rmacs.size() &&
       reset.substr(reset.size() - rmacs.size()) == rmacs)
     reset.remove_suffix(rmacs.size());
   std::string_view p;
-  tty->term.join_sgr = sgr_params(reset, &p) && (p.empty() || p == "0");
+  d.join_sgr = sgr_params(reset, &p) && (p.empty() || p == "0");
   struct Attr {
     const Seq* seq;
     Seq* param;
   };
-  const Attr attrs[] = {{&tty->term.bold, &tty->term.bold_param},
-                        {&tty->term.blink, &tty->term.blink_param},
-                        {&tty->term.rev, &tty->term.rev_param},
-                        {&tty->term.dim, &tty->term.dim_param}};
+  const Attr attrs[] = {{&d.bold, &d.bold_param},
+                        {&d.blink, &d.blink_param},
+                        {&d.rev, &d.rev_param},
+                        {&d.dim, &d.dim_param}};
   for (const Attr& a : attrs) {
     if (a.seq->empty()) continue;
     if (!sgr_params(a.seq->view(), &p)) {
-      tty->term.join_sgr = false;
+      d.join_sgr = false;
     } else {
       a.param->append(p);
     }
   }
 
-  read_acs();
-  // Until the terminal has said what it decodes, the locale tells.
-  tty->encoding = tty->utf8 ? Terminal::Encoding::utf8 : Terminal::Encoding::narrow;
-  make_glyphs();
+  read_acs(d);
+  work_out_drawing(t);
   return true;
 }
 
-void set_terminal_size(int rows, int cols) {
-  tty->term.rows = rows > 0 ? rows : kScreenLines;
-  tty->term.cols = cols > 0 ? cols : kScreenCols;
+void set_terminal_size(Terminal& t, int rows, int cols) {
+  t.screen.rows = rows > 0 ? rows : kScreenLines;
+  t.screen.cols = cols > 0 ? cols : kScreenCols;
 }
 
-void queue_take_terminal(bool alternate_screen) {
-  if (alternate_screen) put(tty->term.smcup.view());
+void queue_take_terminal(Terminal& t, bool alternate_screen) {
+  if (alternate_screen) put(t, t.desc.smcup.view());
   // Keypad transmit, so that the keys send what the description lists; and
   // the alternate character set made ready where the terminal needs that.
-  put(tty->term.smkx.view());
-  if (tty->encoding == Terminal::Encoding::narrow) put(tty->term.enacs.view());
-  if (tty->encoding == Terminal::Encoding::console) put(kConsoleCp437);
+  put(t, t.desc.smkx.view());
+  if (t.drawing.encoding == Encoding::narrow) put(t, t.desc.enacs.view());
+  if (t.drawing.encoding == Encoding::console) put(t, kConsoleCp437);
 }
 
 // --- The questions of the start ---
@@ -966,20 +1010,21 @@ constexpr int kProbeEntry = 248;
 
 // Whether the cursor is hidden now, where the terminal has the DEC cursor
 // mode.
-void ask_cursor_mode() {
-  if (tty->term.cnorm.view().find("\x1b[?25h") != std::string_view::npos) put("\x1b[?25$p");
+void ask_cursor_mode(Terminal& t) {
+  if (t.desc.cnorm.view().find("\x1b[?25h") != std::string_view::npos) put(t, "\x1b[?25$p");
 }
 
 // A character written from the first column of the top line, repeated
 // twice where asked (ESC [ 2 b), and a cursor position report after it.
-void probe(std::string_view before, std::string_view ch, std::string_view after, bool repeat) {
-  const Seq* tail = rep_tail(3);
-  move_to(0, 0);
-  put(before);
-  put(ch);
-  if (repeat && tail != nullptr) put(tail->view());
-  put(after);
-  put("\x1b[6n");
+void probe(Terminal& t, std::string_view before, std::string_view ch, std::string_view after,
+           bool repeat) {
+  const Seq* tail = rep_tail(t, 3);
+  move_to(t, 0, 0);
+  put(t, before);
+  put(t, ch);
+  if (repeat && tail != nullptr) put(t, tail->view());
+  put(t, after);
+  put(t, "\x1b[6n");
 }
 
 // Whether the terminal repeats a line-drawing character, and an ASCII one:
@@ -991,33 +1036,33 @@ void probe(std::string_view before, std::string_view ch, std::string_view after,
 // the alternate set's is tried only where the set shows it with an ASCII
 // byte (ansi's shows CP437 bytes, which a terminal in UTF-8 would take for
 // broken characters), and none tried is none repeated.
-void ask_repeat() {
-  const Description& d = tty->term;
-  const Glyph& line = tty->glyphs[0xC4];
-  const Seq* tail = rep_tail(3);
-  move_to(0, 0);
-  if (line.acs) put(d.smacs.view());
-  put(std::string_view(line.bytes.data(), line.size));
-  if (tail != nullptr) put(tail->view());
-  if (line.acs) put(d.rmacs.view());
-  put("\x1b[6n");
-  put("x");
-  if (tail != nullptr) put(tail->view());
-  put("\x1b[6n");
+void ask_repeat(Terminal& t) {
+  const Description& d = t.desc;
+  const Glyph& line = t.drawing.glyphs[0xC4];
+  const Seq* tail = rep_tail(t, 3);
+  move_to(t, 0, 0);
+  if (line.acs) put(t, d.smacs.view());
+  put(t, std::string_view(line.bytes.data(), line.size));
+  if (tail != nullptr) put(t, tail->view());
+  if (line.acs) put(t, d.rmacs.view());
+  put(t, "\x1b[6n");
+  put(t, "x");
+  if (tail != nullptr) put(t, tail->view());
+  put(t, "\x1b[6n");
   const char mapped = d.acs[static_cast<std::size_t>('q')];
-  if (!tty->utf8) {
-    probe({}, "\xe2\x94\x80", {}, true);
+  if (!t.desc.utf8) {
+    probe(t, {}, "\xe2\x94\x80", {}, true);
   } else if (mapped > 0x20 && mapped < 0x7F) {
-    probe(d.smacs.view(), std::string_view(&mapped, 1), d.rmacs.view(), true);
+    probe(t, d.smacs.view(), std::string_view(&mapped, 1), d.rmacs.view(), true);
   } else {
-    probe({}, {}, {}, false);
+    probe(t, {}, {}, {}, false);
   }
 }
 
 // Whether the terminal decodes UTF-8: é as its two bytes, each printable in
 // ISO 8859-1. One column on means UTF-8, two a terminal of single bytes.
-void ask_decoding() {
-  probe({}, "\xc3\xa9", {}, false);
+void ask_decoding(Terminal& t) {
+  probe(t, {}, "\xc3\xa9", {}, false);
 }
 
 // Whether the terminal draws 256 colours, where the description has fewer
@@ -1026,44 +1071,39 @@ void ask_decoding() {
 // and the SGR state (DECRQSS) after a 256-colour foreground, which xterm
 // and most others answer as they are: a terminal that keeps the entry has
 // it.
-void ask_colours() {
-  const Description& d = tty->term;
+void ask_colours(Terminal& t) {
+  const Description& d = t.desc;
   if (d.colors < 8 || d.colors >= 256) return;
-  put("\x1bP+q636f6c6f7273\x1b\\");
+  put(t, "\x1bP+q636f6c6f7273\x1b\\");
   char text[32];
   const int n = std::snprintf(text, sizeof text, "\x1b[38;5;%dm\x1bP$qm\x1b\\", kProbeEntry);
-  put(std::string_view(text, static_cast<std::size_t>(n)));
-  put(d.sgr0.view());
+  put(t, std::string_view(text, static_cast<std::size_t>(n)));
+  put(t, d.sgr0.view());
 }
 
-constexpr void (*kQuestions[])() = {ask_cursor_mode, ask_repeat, ask_decoding, ask_colours};
+constexpr void (*kQuestions[])(Terminal&) = {ask_cursor_mode, ask_repeat, ask_decoding,
+                                             ask_colours};
 
 }  // namespace
 
-void queue_questions() {
+void queue_questions(Terminal& t) {
   for (auto ask : kQuestions)
-    ask();
+    ask(t);
   // The probe's characters go again until the first paint.
-  put(tty->term.return_seq.view());
-  put(tty->term.erase_line.view());
+  put(t, t.desc.return_seq.view());
+  put(t, t.desc.erase_line.view());
   // The device attributes come last.
-  put("\x1b[c");
+  put(t, "\x1b[c");
 }
 
-void take_answers(const KeyDecoder::Answers& answers) {
-  Description& d = tty->term;
+void take_answers(Terminal& t, const KeyDecoder::Answers& answers) {
+  detail::Answers& a = t.answers;
   // What the terminal decodes decides how characters go out, whatever the
   // locale says; where it did not answer, the locale stays. A terminal
-  // that moved two columns, or none, decodes single bytes at most, and the
-  // kernel's console then gets its own character set.
+  // that moved two columns, or none, decodes single bytes at most.
   const auto& col = answers.report_cols;
   const auto reports = static_cast<std::size_t>(answers.reports);
-  if (reports > kDecodingReport) {
-    tty->encoding = col[kDecodingReport] == 2 ? Terminal::Encoding::utf8
-                    : tty->kernel_console     ? Terminal::Encoding::console
-                                              : Terminal::Encoding::narrow;
-    make_glyphs();
-  }
+  if (reports > kDecodingReport) a.decodes_utf8 = said(col[kDecodingReport] == 2);
   // Where the terminal answered the probe, its answer decides; the
   // description's rep counts only where it did not. A line character is 1
   // or 2 columns wide: three of them reach column 4 or 7, one column 2 or
@@ -1071,104 +1111,94 @@ void take_answers(const KeyDecoder::Answers& answers) {
   // 1 where not. The line that counts is the one drawn as the lines now go
   // out: in UTF-8, or in single bytes.
   const std::size_t line =
-      (tty->encoding == Terminal::Encoding::utf8) == tty->utf8 ? kLineReport : kOtherLineReport;
-  if (reports > line) d.repeat_other = col[line] - 1 >= 3;
-  if (reports > kAsciiReport) d.repeat_ascii = col[kAsciiReport] - col[kLineReport] == 3;
-  if (d.colors >= 8 && d.colors < 256 &&
-      (answers.colors >= 256 || answers.indexed_fg == kProbeEntry)) {
-    d.colors = 256;
-    d.setaf = "\x1b[38;5;%p1%dm";
-    d.setab = "\x1b[48;5;%p1%dm";
-    d.pc_order = false;
-  }
-  // Nothing is worked out yet from what has changed.
-  tty->change_count = 0;
-  tty->erases.fill(0);
+      (encoding_of(t) == Encoding::utf8) == t.desc.utf8 ? kLineReport : kOtherLineReport;
+  if (reports > line) a.repeats_other = said(col[line] - 1 >= 3);
+  if (reports > kAsciiReport) a.repeats_ascii = said(col[kAsciiReport] - col[kLineReport] == 3);
+  if (t.desc.colors >= 8 && t.desc.colors < 256 &&
+      (answers.colors >= 256 || answers.indexed_fg == kProbeEntry))
+    a.colors_256 = true;
+  work_out_drawing(t);
 }
 
-void note_cursor_hidden(bool hidden) {
-  tty->cursor_hidden_at_start = hidden;
+void send_queued(Terminal& t) {
+  flush(t);
 }
 
-void send_queued() {
-  flush();
-}
-
-void send_whole_screen() {
-  const int rows = std::min(tty->term.rows, kScreenLines);
-  const int width = std::min(tty->term.cols, kScreenCols);
-  const bool to_edge = tty->term.cols <= kScreenCols;
+void send_whole_screen(Terminal& t) {
+  const int rows = std::min(t.screen.rows, kScreenLines);
+  const int width = std::min(t.screen.cols, kScreenCols);
+  const bool to_edge = t.screen.cols <= kScreenCols;
   // The terminal's scroll region, character set and attributes may be
   // anyone's: each is set again before the first cell.
-  const bool region = tty->term.csr != nullptr;
-  put_whole_scroll_region();
-  if (tty->encoding == Terminal::Encoding::console) put(kConsoleCp437);
+  const bool region = t.desc.csr != nullptr;
+  put_whole_scroll_region(t);
+  if (t.drawing.encoding == Encoding::console) put(t, kConsoleCp437);
   Pen pen;
-  put(tty->term.rmacs.view());
-  if (tty->term.home.empty()) {
-    move_to(0, 0);
+  put(t, t.desc.rmacs.view());
+  if (t.desc.home.empty()) {
+    move_to(t, 0, 0);
   } else {
-    put(tty->term.home.view());
+    put(t, t.desc.home.view());
   }
   // Down a line with a carriage return and a line feed where nothing can
   // scroll: the scroll region is the whole terminal, and the cursor waits at
   // the end of a full line instead of wrapping at once.
-  const bool by_newline = region && !tty->term.return_seq.empty() && !tty->term.down_seq.empty() &&
-                          (!tty->term.am || tty->term.xenl);
+  const bool by_newline = region && !t.desc.return_seq.empty() && !t.desc.down_seq.empty() &&
+                          (!t.desc.am || t.desc.xenl);
   // Blank rows at the bottom go as one erase where the form fills the
   // terminal.
   int blank_look = 0;
-  const int blank_from = to_edge && tty->term.rows <= kScreenLines && !tty->term.erase_down.empty()
-                             ? blank_rows_from(&blank_look)
+  const int blank_from = to_edge && t.screen.rows <= kScreenLines && !t.desc.erase_down.empty()
+                             ? blank_rows_from(t, &blank_look)
                              : kScreenLines;
   for (int y = 0; y < rows; ++y) {
     if (y > 0) {
       if (by_newline) {
-        put(tty->term.return_seq.view());
-        put(tty->term.down_seq.view());
+        put(t, t.desc.return_seq.view());
+        put(t, t.desc.down_seq.view());
       } else {
-        move_to(y, 0);
+        move_to(t, y, 0);
       }
     }
     if (y == blank_from) {
-      set_look(pen, blank_look);
-      put(tty->term.erase_down.view());
+      set_look(t, pen, blank_look);
+      put(t, t.desc.erase_down.view());
       break;
     }
-    put_row(pen, y, width, to_edge);
+    put_row(t, pen, y, width, to_edge);
     if (!to_edge) {
       // Beyond the form: blanks in the terminal's own colours.
-      set_look(pen, kDefaultLook);
-      put(tty->term.erase_line.view());
+      set_look(t, pen, kDefaultLook);
+      put(t, t.desc.erase_line.view());
     }
   }
-  if (tty->term.rows > kScreenLines) {
-    move_to(kScreenLines, 0);
-    set_look(pen, kDefaultLook);
-    put(tty->term.erase_down.view());
+  if (t.screen.rows > kScreenLines) {
+    move_to(t, kScreenLines, 0);
+    set_look(t, pen, kDefaultLook);
+    put(t, t.desc.erase_down.view());
   }
   // The cursor where the window has it, visible.
-  move_to(std::min(tty->image.cursor_y, tty->term.rows - 1),
-          std::min(tty->image.cursor_x, tty->term.cols - 1));
-  put(tty->term.cnorm.view());
-  flush();
+  move_to(t, std::min(t.screen.image.cursor_y, t.screen.rows - 1),
+          std::min(t.screen.image.cursor_x, t.screen.cols - 1));
+  put(t, t.desc.cnorm.view());
+  flush(t);
 }
 
-void send_give_back() {
-  if (tty->encoding == Terminal::Encoding::console) put(kConsoleLatin1);
-  put(tty->term.rmacs.view());
-  put(tty->term.sgr0.view());
-  put(tty->term.op.view());
-  put_whole_scroll_region();
-  move_to(tty->term.rows - 1, 0);
-  put(tty->cursor_hidden_at_start ? tty->term.civis.view() : tty->term.cnorm.view());
-  put(tty->term.rmkx.view());
-  put(tty->term.rmcup.view());
-  flush();
+void send_give_back(Terminal& t) {
+  if (t.drawing.encoding == Encoding::console) put(t, kConsoleLatin1);
+  put(t, t.desc.rmacs.view());
+  put(t, t.desc.sgr0.view());
+  put(t, t.desc.op.view());
+  put_whole_scroll_region(t);
+  move_to(t, t.screen.rows - 1, 0);
+  put(t, t.answers.cursor_hidden ? t.desc.civis.view() : t.desc.cnorm.view());
+  put(t, t.desc.rmkx.view());
+  put(t, t.desc.rmcup.view());
+  flush(t);
 }
 
 void send_capability(const char* name) {
-  write_all(plain_cap(name).view());
+  write_all(plain_cap(padding_of_description(), name).view());
 }
 
 }  // namespace detail

@@ -28,22 +28,22 @@
 
 namespace scr {
 
+using detail::Input;
 using detail::Terminal;
 using detail::tty;
 
-struct detail::Terminal::Modes {
+struct detail::Input::Modes {
   termios modes{};
   bool have = false;
 };
 
-detail::Terminal::Terminal() : shell_modes(std::make_unique<Modes>()) {}
+detail::Input::Input() : shell_modes(std::make_unique<Modes>()) {}
 
-detail::Terminal::~Terminal() {
-  for (Window* w : windows)
-    delete w;
-}
+detail::Input::~Input() = default;
 
-detail::Terminal* detail::tty = nullptr;
+detail::Terminal::Terminal() = default;
+
+std::unique_ptr<Terminal> detail::tty;
 
 namespace {
 
@@ -96,15 +96,15 @@ bool catch_signal(int sig) {
 // Before the terminal's modes are taken, so that from then on every signal
 // that ends or stops the program goes through the code that gives the
 // terminal back.
-void install_signal_handlers() {
+void install_signal_handlers(Input& in) {
   if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_signal_pipe[0] = g_signal_pipe[1] = -1;
   }
   catch_signal(SIGINT);
   catch_signal(SIGTERM);
   catch_signal(SIGQUIT);
-  tty->hangup_caught = catch_signal(SIGHUP);
-  tty->stop_caught = catch_signal(SIGTSTP);
+  in.hangup_caught = catch_signal(SIGHUP);
+  in.stop_caught = catch_signal(SIGTSTP);
   catch_signal(SIGWINCH);
   catch_signal(SIGCONT);
 }
@@ -115,26 +115,26 @@ void install_signal_handlers() {
 // their eighth bit. Ctrl+C, Ctrl+Backslash and Ctrl+Z keep their signals.
 // Output goes out as it is: the writer sends its own carriage returns, and
 // the terminal driver need not look at every byte of a repaint.
-void take_program_modes() {
-  if (!tty->shell_modes->have) return;
-  termios t = tty->shell_modes->modes;
-  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-  t.c_lflag |= ISIG;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | ICRNL | INLCR | IGNCR);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+void take_program_modes(const Input& in) {
+  if (!in.shell_modes->have) return;
+  termios modes = in.shell_modes->modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  modes.c_lflag |= ISIG;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | ICRNL | INLCR | IGNCR);
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   // A read returns at once with what there is. What poll announced may be
   // gone by the read (Ctrl+C, Ctrl+\ and Ctrl+Z throw the unread input
   // away), and a read that waited would hold their signal until another key.
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
   // Fails only where the terminal has gone away, which the next read finds
   // and which ends the program.
-  tcsetattr(STDIN_FILENO, TCSADRAIN, &t);
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &modes);
 }
 
 // A terminal that has gone away has no modes to be given back.
-void give_back_modes() {
-  if (tty->shell_modes->have) tcsetattr(STDIN_FILENO, TCSADRAIN, &tty->shell_modes->modes);
+void give_back_modes(const Input& in) {
+  if (in.shell_modes->have) tcsetattr(STDIN_FILENO, TCSADRAIN, &in.shell_modes->modes);
 }
 
 bool terminal_size(int* rows, int* cols) {
@@ -146,20 +146,20 @@ bool terminal_size(int* rows, int* cols) {
 }
 
 // The writer cuts the form to what the terminal shows now.
-void take_size() {
+void take_size(Terminal& t) {
   int rows = 0, cols = 0;
   if (!terminal_size(&rows, &cols)) rows = cols = 0;
-  detail::set_terminal_size(rows, cols);
+  detail::set_terminal_size(t, rows, cols);
 }
 
 // The key sequences that the terminal description lists.
-void load_key_sequences() {
+void load_key_sequences(Input& in) {
   for (std::size_t i = 0;; ++i) {
     std::string_view name = KeyDecoder::capability(i);
     if (name.empty()) break;
     const char* s = ::tigetstr(name.data());
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) continue;
-    tty->keys.add(s, KeyDecoder::capability_key(i));
+    in.keys.add(s, KeyDecoder::capability_key(i));
   }
 }
 
@@ -167,7 +167,7 @@ void load_key_sequences() {
 // loaded without the half blocks (some of the Lat fonts of console-setup)
 // shows whatever its glyph at the PC's place is instead. A table longer
 // than the room here (no font of 512 glyphs has one) is taken as whole.
-void read_console_font() {
+void read_console_font(detail::Answers& a) {
   static std::array<unipair, 4096> pairs;
   unimapdesc map{};
   map.entry_ct = static_cast<unsigned short>(pairs.size());
@@ -179,8 +179,8 @@ void read_console_font() {
     lower = lower || pairs[i].unicode == 0x2584;
     full = full || pairs[i].unicode == 0x2588;
   }
-  tty->console_half_blocks = upper && lower;
-  tty->console_full_block = full;
+  a.console_half_blocks = upper && lower;
+  a.console_full_block = full;
 }
 
 [[noreturn]] void end_with(Ending how) {
@@ -191,35 +191,35 @@ void read_console_font() {
 
 // Stops the program as Ctrl+Z asks, the terminal given back as it was
 // found, and takes it again when the program is continued.
-void stop_and_continue() {
+void stop_and_continue(Terminal& t) {
   g_pending_stop = 0;
   std::fflush(stdout);
-  detail::send_give_back();
-  give_back_modes();
+  detail::send_give_back(t);
+  give_back_modes(t.input);
   vmt::sys::take_default_action(SIGTSTP);
   // Here again after SIGCONT.
   g_pending_continue = 0;
   catch_signal(SIGTSTP);
-  take_program_modes();
-  take_size();
-  detail::queue_take_terminal(true);
-  detail::send_whole_screen();
+  take_program_modes(t.input);
+  take_size(t);
+  detail::queue_take_terminal(t, true);
+  detail::send_whole_screen(t);
 }
 
 // Continued after a stop that the program did not make itself (SIGSTOP):
 // the shell may have taken the terminal's modes meanwhile, and written over
 // the screen.
-void take_terminal_again() {
+void take_terminal_again(Terminal& t) {
   g_pending_continue = 0;
-  take_program_modes();
-  detail::queue_take_terminal(false);
-  detail::send_whole_screen();
+  take_program_modes(t.input);
+  detail::queue_take_terminal(t, false);
+  detail::send_whole_screen(t);
 }
 
-void resize() {
+void resize(Terminal& t) {
   g_pending_resize = 0;
-  take_size();
-  detail::send_whole_screen();
+  take_size(t);
+  detail::send_whole_screen(t);
 }
 
 void drain_signal_pipe() {
@@ -229,18 +229,18 @@ void drain_signal_pipe() {
 }
 
 // Acts on the signals that came since the last look.
-void take_signals() {
+void take_signals(Terminal& t) {
   drain_signal_pipe();
   if (g_pending_end != 0) end_with(Ending{false, g_pending_end});
-  if (g_pending_stop != 0) stop_and_continue();
-  if (g_pending_continue != 0) take_terminal_again();
-  if (g_pending_resize != 0) resize();
+  if (g_pending_stop != 0) stop_and_continue(t);
+  if (g_pending_continue != 0) take_terminal_again(t);
+  if (g_pending_resize != 0) resize(t);
 }
 
 // The terminal has gone. Its SIGHUP may still be on the way; when it comes
 // it ends the program, otherwise the end of the input does.
-[[noreturn]] void input_ended() {
-  if (tty->hangup_caught && g_signal_pipe[0] >= 0 && g_pending_end == 0) {
+[[noreturn]] void input_ended(const Input& in) {
+  if (in.hangup_caught && g_signal_pipe[0] >= 0 && g_pending_end == 0) {
     pollfd fd = {g_signal_pipe[0], POLLIN, 0};
     poll(&fd, 1, 250);
   }
@@ -252,12 +252,12 @@ enum class Wait { input, timeout, signal };
 
 // Waits up to timeout_ms (-1: as long as it takes) for the terminal's input
 // or a signal.
-Wait wait_for_input(int timeout_ms) {
+Wait wait_for_input(const Input& in, int timeout_ms) {
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
   int n = poll(fds, g_signal_pipe[0] >= 0 ? 2 : 1, timeout_ms);
   if (n < 0) {
     if (errno == EINTR) return Wait::signal;
-    input_ended();
+    input_ended(in);
   }
   if (n == 0) return Wait::timeout;
   if (fds[0].revents != 0) return Wait::input;
@@ -272,31 +272,32 @@ bool terminal_gone() {
 }
 
 // Reads what the terminal has sent into the decoder.
-void read_input() {
+void read_input(Input& in) {
   unsigned char buf[KeyDecoder::kCapacity];
-  std::size_t room = tty->keys.room();
+  std::size_t room = in.keys.room();
   if (room == 0) return;
   ssize_t n = read(STDIN_FILENO, buf, std::min(room, sizeof buf));
   if (n > 0) {
-    tty->keys.feed(buf, static_cast<std::size_t>(n));
+    in.keys.feed(buf, static_cast<std::size_t>(n));
   } else if (n == 0 ? terminal_gone() : (errno != EINTR && errno != EAGAIN)) {
-    input_ended();
+    input_ended(in);
   }
 }
 
 // The terminal's answer to whether the cursor was hidden at the start, once
 // the key reader has come across it.
-void note_cursor_report() {
-  const int v = tty->keys.cursor_report();
-  if (v != 0) detail::note_cursor_hidden(v == 2 || v == 4);
+void note_cursor_report(Terminal& t) {
+  const int v = t.input.keys.cursor_report();
+  if (v != 0) t.answers.cursor_hidden = v == 2 || v == 4;
 }
 
-int next_key() {
+int next_key(Terminal& t) {
+  Input& in = t.input;
   for (;;) {
-    take_signals();
-    if (tty->early_next < tty->early_count) return tty->early_keys[tty->early_next++];
-    int key = tty->keys.next();
-    note_cursor_report();
+    take_signals(t);
+    if (in.early_next < in.early_count) return in.early_keys[in.early_next++];
+    int key = in.keys.next();
+    note_cursor_report(t);
     if (key != kNoKey) return key;
     // The start of a key sequence waits only as long as the Esc delay for
     // the rest; then it counts as what it is. An answer of the terminal
@@ -304,16 +305,16 @@ int next_key() {
     // stops (a control string without its end, Alt+Shift+P typed) is
     // dropped after the Esc delay, but never holds the keys after it for
     // longer than the answers' own wait.
-    const int wait = !tty->keys.waiting()            ? -1
-                     : tty->keys.answer_may_follow() ? std::max(kAnswerWaitMs, tty->esc_delay_ms)
-                     : tty->keys.within_answer()     ? std::min(kAnswerWaitMs, tty->esc_delay_ms)
-                                                     : tty->esc_delay_ms;
-    Wait w = wait_for_input(wait);
+    const int wait = !in.keys.waiting()            ? -1
+                     : in.keys.answer_may_follow() ? std::max(kAnswerWaitMs, in.esc_delay_ms)
+                     : in.keys.within_answer()     ? std::min(kAnswerWaitMs, in.esc_delay_ms)
+                                                   : in.esc_delay_ms;
+    Wait w = wait_for_input(in, wait);
     if (w == Wait::input) {
-      read_input();
+      read_input(in);
     } else if (w == Wait::timeout) {
-      key = tty->keys.next(true);
-      note_cursor_report();
+      key = in.keys.next(true);
+      note_cursor_report(t);
       if (key != kNoKey) return key;
     }
   }
@@ -323,22 +324,22 @@ int next_key() {
 // the device attributes, which come last, or for a second where it answers
 // nothing. The answers may come in pieces and between typed keys: the keys
 // are kept for the form.
-void await_answers() {
-  Terminal& t = *tty;
-  t.keys.expect_answers();
+void await_answers(Terminal& t) {
+  Input& in = t.input;
+  in.keys.expect_answers();
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
   for (;;) {
-    const int key = t.keys.next();
+    const int key = in.keys.next();
     if (key != kNoKey) {
       // Keys beyond what a person types in a second go.
-      if (t.early_count < t.early_keys.size()) t.early_keys[t.early_count++] = key;
+      if (in.early_count < in.early_keys.size()) in.early_keys[in.early_count++] = key;
       continue;
     }
-    if (!t.keys.expecting()) break;
+    if (!in.keys.expecting()) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    const Wait w = wait_for_input(static_cast<int>(left));
+    const Wait w = wait_for_input(in, static_cast<int>(left));
     if (w == Wait::timeout) break;
     if (w == Wait::signal) {
       // A resize waits for the first key read; a signal that ends or stops
@@ -347,18 +348,18 @@ void await_answers() {
       drain_signal_pipe();
       continue;
     }
-    read_input();
+    read_input(in);
   }
-  note_cursor_report();
+  note_cursor_report(t);
 }
 
 }  // namespace
 
 namespace detail {
 
-int read_key(bool extended_too) {
+int read_key(Terminal& t, bool extended_too) {
   for (;;) {
-    int key = next_key();
+    int key = next_key(t);
     if (key >= 256 && !extended_too) continue;
     return key;
   }
@@ -378,50 +379,49 @@ Window* initscr() {
     return nullptr;
   }
   auto terminal = std::make_unique<Terminal>();
-  tty = terminal.get();
+  Terminal& t = *terminal;
   // Only the character set of the terminal matters: every text on the
   // screen is the program's own, so no other part of the locale is loaded.
   setlocale(LC_CTYPE, "");
-  tty->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  t.desc.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   // The kernel's virtual consoles answer the keyboard type; no pseudo
   // terminal does, whatever TERM says.
   char keyboard_type = 0;
-  tty->kernel_console = ioctl(STDOUT_FILENO, KDGKBTYPE, &keyboard_type) == 0;
-  if (tty->kernel_console) read_console_font();
-  install_signal_handlers();
+  t.answers.kernel_console = ioctl(STDOUT_FILENO, KDGKBTYPE, &keyboard_type) == 0;
+  if (t.answers.kernel_console) read_console_font(t.answers);
+  install_signal_handlers(t.input);
   // The terminal description is all the program takes from curses: the
   // screen is its own, written by output.cc. Reading it writes nothing.
   int status = 0;
   if (::setupterm(nullptr, STDOUT_FILENO, &status) != 0 || ::cur_term == nullptr) {
     g_start_error = StartError::unknown_terminal;
-    tty = nullptr;
     return nullptr;
   }
-  if (!detail::open_output()) {
+  if (!detail::open_output(t)) {
     g_start_error = StartError::cannot_place_cursor;
     ::del_curterm(::cur_term);
-    tty = nullptr;
     return nullptr;
   }
   // From here endwin ends the Terminal, also where the wait for the answers
   // ends the program.
-  terminal.release();
-  tty->shell_modes->have = tcgetattr(STDIN_FILENO, &tty->shell_modes->modes) == 0;
-  take_program_modes();
-  tty->keys = KeyDecoder(tty->utf8);
-  tty->esc_delay_ms = esc_delay_ms(std::getenv("ESCDELAY"));
-  load_key_sequences();
-  take_size();
+  tty = std::move(terminal);
+  Input& in = t.input;
+  in.shell_modes->have = tcgetattr(STDIN_FILENO, &in.shell_modes->modes) == 0;
+  take_program_modes(in);
+  in.keys = KeyDecoder(t.desc.utf8);
+  in.esc_delay_ms = esc_delay_ms(std::getenv("ESCDELAY"));
+  load_key_sequences(in);
+  take_size(t);
   // Into the alternate screen once, and the questions, in one write
   // before the first paint, which waits for their answers.
-  detail::queue_take_terminal(true);
-  detail::queue_questions();
-  detail::send_queued();
-  await_answers();
-  detail::take_answers(tty->keys.answers());
+  detail::queue_take_terminal(t, true);
+  detail::queue_questions(t);
+  detail::send_queued(t);
+  await_answers(t);
+  detail::take_answers(t, in.keys.answers());
   // Characters typed from now on come as the terminal decodes.
-  tty->keys.set_utf8(tty->encoding == Terminal::Encoding::utf8);
-  stdscr = detail::initial_stdscr();
+  in.keys.set_utf8(t.drawing.encoding == detail::Drawing::Encoding::utf8);
+  stdscr = detail::initial_stdscr(t);
   return stdscr;
 }
 
@@ -445,11 +445,10 @@ void set_ending(EndingFunction end) {
 int endwin() {
   if (tty == nullptr) return kErr;
   std::fflush(stdout);
-  detail::send_give_back();
-  give_back_modes();
+  detail::send_give_back(*tty);
+  give_back_modes(tty->input);
   if (stdscr != nullptr) delwin(stdscr);
-  delete tty;
-  tty = nullptr;
+  tty.reset();
   return kOk;
 }
 
@@ -464,8 +463,9 @@ int cbreak() {
 
 int flushinp() {
   if (tty == nullptr) return kErr;
-  tty->keys.clear();
-  tty->early_count = tty->early_next = 0;
+  Input& in = tty->input;
+  in.keys.clear();
+  in.early_count = in.early_next = 0;
   // What the terminal sent that the program has not read yet goes too.
   tcflush(STDIN_FILENO, TCIFLUSH);
   return kOk;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "screen/internal.h"
 
@@ -12,6 +13,7 @@ namespace scr {
 
 Window* stdscr = nullptr;
 
+using detail::Terminal;
 using detail::tty;
 
 namespace {
@@ -26,8 +28,8 @@ void erase_cells(Window* win) {
 
 namespace detail {
 
-Window* initial_stdscr() {
-  Window& w = tty->initial_stdscr;
+Window* initial_stdscr(Terminal& t) {
+  Window& w = t.initial_stdscr;
   w = Window{};
   w.lines = kScreenLines;
   w.cols = kScreenCols;
@@ -44,13 +46,13 @@ Window* newwin(int lines, int cols, int y, int x) {
   }
   auto slot = std::find(tty->windows.begin(), tty->windows.end(), nullptr);
   if (slot == tty->windows.end()) return nullptr;
-  Window* win = new Window;
+  *slot = std::make_unique<Window>();
+  Window* win = slot->get();
   win->top = y;
   win->left = x;
   win->lines = lines;
   win->cols = cols;
   erase_cells(win);
-  *slot = win;
   return win;
 }
 
@@ -59,11 +61,9 @@ Window* newwin(int lines, int cols, int y, int x) {
 int delwin(Window* win) {
   if (win == nullptr || tty == nullptr) return kErr;
   if (win == stdscr) stdscr = nullptr;
-  auto slot = std::find(tty->windows.begin(), tty->windows.end(), win);
-  if (slot != tty->windows.end()) {
-    *slot = nullptr;
-    delete win;
-  }
+  auto slot = std::find_if(tty->windows.begin(), tty->windows.end(),
+                           [win](const std::unique_ptr<Window>& w) { return w.get() == win; });
+  if (slot != tty->windows.end()) slot->reset();
   return kOk;
 }
 
@@ -125,21 +125,21 @@ int wrefresh(Window* win) {
   if (win == nullptr || tty == nullptr) return kErr;
   // Every cell of the window goes to the screen image, and all of the
   // screen image goes to the terminal.
+  detail::ScreenImage& image = tty->screen.image;
   for (int r = 0; r < win->lines; ++r) {
-    std::memcpy(
-        &tty->image.cells[static_cast<std::size_t>((win->top + r) * kScreenCols + win->left)],
-        &win->cells[static_cast<std::size_t>(r * win->cols)],
-        static_cast<std::size_t>(win->cols) * sizeof(detail::Cell));
+    std::memcpy(&image.cells[static_cast<std::size_t>((win->top + r) * kScreenCols + win->left)],
+                &win->cells[static_cast<std::size_t>(r * win->cols)],
+                static_cast<std::size_t>(win->cols) * sizeof(detail::Cell));
   }
-  tty->image.cursor_y = win->top + win->y;
-  tty->image.cursor_x = win->left + win->x;
-  detail::send_whole_screen();
+  image.cursor_y = win->top + win->y;
+  image.cursor_x = win->left + win->x;
+  detail::send_whole_screen(*tty);
   return kOk;
 }
 
 int wgetch(Window* win) {
   if (win == nullptr || tty == nullptr) return 0;
-  return detail::read_key(win->keypad);
+  return detail::read_key(*tty, win->keypad);
 }
 
 int mvwgetch(Window* win, int y, int x) {
