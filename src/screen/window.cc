@@ -46,7 +46,9 @@ Window* newwin(int lines, int cols, int y, int x) {
   }
   auto slot = std::find(tty->windows.begin(), tty->windows.end(), nullptr);
   if (slot == tty->windows.end()) return nullptr;
-  *slot = std::make_unique<Window>();
+  // Its members take their own first values, without the whole window
+  // being cleared before.
+  *slot = std::make_unique_for_overwrite<Window>();
   Window* win = slot->get();
   win->top = y;
   win->left = x;
