@@ -761,8 +761,8 @@ int run(int argc, char** argv) {
   }
   if (checks) {
     if (n != 1) return wrong_operands(command, "FILE", 1, n);
-    const std::string problem = trusted.load(keys);
-    if (!problem.empty()) return fail(problem);
+    const vmt::Status loaded = trusted.load(keys);
+    if (!loaded) return fail(loaded.reason());
     return command == "list" ? list(operands[0]) : verify(operands[0]);
   }
   if (command == "extract") {

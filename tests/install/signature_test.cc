@@ -183,7 +183,7 @@ TEST(SignedInstallation, AFileChangedAfterItsSignatureWasCheckedIsNotInstalled) 
   ASSERT_EQ(std::system(sign.c_str()), 0);
 
   vmt::TrustedKeys trusted;
-  ASSERT_EQ(trusted.add_file(AT_FDCWD, made().dir / "k.pub"), "");
+  ASSERT_TRUE(trusted.add_file(AT_FDCWD, made().dir / "k.pub"));
   const int disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   vmt::InstallRequest request;
   request.start_dir = disk_fd;
@@ -228,7 +228,7 @@ TEST(SignedInstallation, AStartFileChangedAfterItsSignatureWasCheckedIsNotInstal
     ASSERT_EQ(std::system(sign.c_str()), 0);
   }
   vmt::TrustedKeys trusted;
-  ASSERT_EQ(trusted.add_file(AT_FDCWD, made().dir / "k.pub"), "");
+  ASSERT_TRUE(trusted.add_file(AT_FDCWD, made().dir / "k.pub"));
   const int disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   vmt::InstallRequest request;
   request.start_dir = disk_fd;
