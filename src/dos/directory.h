@@ -13,7 +13,7 @@
 
 #include "dos/drive.h"
 #include "dos/error.h"
-#include "dos/fd.h"
+#include "sys/fd.h"
 
 namespace dos {
 
@@ -22,7 +22,7 @@ struct OpenDir;
 
 struct OpenFile {
   Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file
-  Fd fd;
+  vmt::sys::Fd fd;
   std::uint64_t size = 0;  // as fstat gave it when it was opened
   // Where a file was refused for having more than one name (Links::never),
   // how many it has.
@@ -65,7 +65,8 @@ class Directory {
   Directory() = default;
   // Holds fd, which is closed with this object; host_path names it in
   // messages.
-  Directory(Fd fd, std::string host_path) : own_(std::move(fd)), host_path_(std::move(host_path)) {
+  Directory(vmt::sys::Fd fd, std::string host_path)
+      : own_(std::move(fd)), host_path_(std::move(host_path)) {
     fd_ = own_.get();
   }
   // A directory that its caller keeps open (AT_FDCWD: the current one);
@@ -146,7 +147,7 @@ class Directory {
  private:
   Error find_as(const std::string& wanted, std::vector<std::string>& found) const;
 
-  Fd own_;
+  vmt::sys::Fd own_;
   int fd_ = -1;
   std::string host_path_;
 };

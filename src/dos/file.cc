@@ -66,7 +66,8 @@ Error claim_and_rename(int dir_fd, std::string& from, const std::string& to) {
   if (renameat(dir_fd, from.c_str(), dir_fd, marked.c_str()) != 0) return error_from_errno(errno);
   from = std::move(marked);
   if (fsync(dir_fd) != 0) return error_from_errno(errno);
-  Fd claim(openat(dir_fd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  vmt::sys::Fd claim(
+      openat(dir_fd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!claim) return errno == EEXIST ? Error::exists : error_from_errno(errno);
   struct stat made;
   int err = fstat(claim.get(), &made) == 0 ? 0 : errno;
@@ -159,6 +160,17 @@ Error set_aside(int dir_fd, const std::string& name, std::string& aside) {
 
 Error put_back(int dir_fd, std::string& aside, const std::string& name) {
   return rename_new(dir_fd, aside, name);
+}
+
+Error write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error_from_errno(errno);
+    if (n == 0) return Error::no_space;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return Error::none;
 }
 
 bool is_temp_name(std::string_view name) {
@@ -291,15 +303,6 @@ void FileWriter::discard() {
   // A temporary file that cannot be removed is a leftover for the next run.
   if (!temp_name_.empty()) unlinkat(dir_fd_, temp_name_.c_str(), 0);
   temp_name_.clear();
-}
-
-Error replace_file(const Directory& dir, std::string_view dos_name,
-                   std::span<const std::uint8_t> bytes) {
-  FileWriter writer;
-  Error error = dir.start(writer, dos_name);
-  if (error == Error::none) error = writer.write(bytes);
-  if (error == Error::none) error = writer.commit();
-  return error;
 }
 
 Error Directory::sync() const {

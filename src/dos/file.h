@@ -12,7 +12,7 @@
 
 #include "dos/directory.h"
 #include "dos/error.h"
-#include "dos/fd.h"
+#include "sys/fd.h"
 
 namespace dos {
 
@@ -40,6 +40,11 @@ Error set_aside(int dir_fd, const std::string& name, std::string& aside);
 // name (it may change on the way, see FileWriter::take_new_name). aside is
 // cleared once the file is back.
 Error put_back(int dir_fd, std::string& aside, const std::string& name);
+
+// Writes all of bytes to fd, retrying where a signal cut a write short. A
+// write that takes nothing counts as a full disk rather than being retried
+// for ever.
+Error write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // Writes one file: Directory::start() (or begin_exact()) creates the
 // temporary file, write() appends to it, commit() flushes it to disk and
@@ -103,13 +108,8 @@ class FileWriter {
   std::string name_;
   bool exact_ = false;
   std::string temp_name_;
-  Fd fd_;
+  vmt::sys::Fd fd_;
   int errno_ = 0;
 };
-
-// Replaces the file `dos_name` of dir with exactly `bytes`, as a
-// FileWriter does.
-Error replace_file(const Directory& dir, std::string_view dos_name,
-                   std::span<const std::uint8_t> bytes);
 
 }  // namespace dos

@@ -102,7 +102,7 @@ OpenDir Directory::subdirectory(const std::string& name, bool create) const {
     result.error = Error::not_found;
     return result;
   }
-  Fd fd(openat(fd_, entry->c_str(), kDirFlags));
+  vmt::sys::Fd fd(openat(fd_, entry->c_str(), kDirFlags));
   if (!fd) {
     // O_NOFOLLOW refuses a link with ELOOP, which reads as nonsense here.
     result.sys_error = errno == ELOOP ? ENOTDIR : errno;
@@ -132,7 +132,7 @@ OpenDir open_directory(const Path& path, bool create_last, const Space* room) {
   // The directories from the root down to where the walk stands, so that
   // ".." returns to an open parent instead of asking the host for one.
   std::vector<Directory> levels;
-  levels.emplace_back(Fd(open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *root);
+  levels.emplace_back(vmt::sys::Fd(open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *root);
   if (!levels.back()) {
     result.error = Error::drive_unavailable;
     return result;

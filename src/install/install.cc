@@ -660,7 +660,7 @@ bool Installation::write_start_file(std::size_t index) {
   Sha256 copied_digest;
   std::vector<std::uint8_t> block(kSkipBlock);
   for (;;) {
-    std::optional<std::size_t> n = dos::read_full(in.fd.get(), block);
+    std::optional<std::size_t> n = vmt::sys::read_full(in.fd.get(), block);
     copied += n.value_or(0);
     if (!n || copied > limit) {
       out.drop();

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "dos/directory.h"
-#include "dos/fd.h"
 #include "dos/file.h"
 #include "dos/path.h"
 #include "install/digest.h"
 #include "install/payload.h"
 #include "install/trailer.h"
 #include "install/verify.h"
+#include "sys/fd.h"
 
 namespace vmt {
 

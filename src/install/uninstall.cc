@@ -59,7 +59,7 @@ class Uninstall {
   struct Opened {
     std::string name;
     std::size_t member = 0;  // the index of the member whose name it has
-    dos::Fd fd;              // the file as it was judged
+    vmt::sys::Fd fd;         // the file as it was judged
   };
 
   bool failed() const { return out_.error != InstallError::none; }
@@ -283,7 +283,7 @@ class Uninstall {
 
   // Whether the open file `now` is the file `then` that was judged, the
   // same inode, and still holds what the installation wrote there.
-  bool still_judged(const dos::Fd& now, const Opened& then) const {
+  bool still_judged(const vmt::sys::Fd& now, const Opened& then) const {
     struct stat st_now, st_then;
     if (fstat(now.get(), &st_now) != 0 || fstat(then.fd.get(), &st_then) != 0 ||
         st_now.st_dev != st_then.st_dev || st_now.st_ino != st_then.st_ino) {

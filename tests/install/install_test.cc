@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include "distribution_parts.h"
-#include "dos/fd.h"
 #include "dos/file.h"
 #include "dos_fixture.h"
 #include "expected_menu.h"
@@ -29,6 +28,7 @@
 #include "install/payload.h"
 #include "install/trailer.h"
 #include "small_file_system.h"
+#include "sys/fd.h"
 
 namespace {
 
@@ -326,7 +326,7 @@ TEST_F(Engine, TheTargetDirectoryIsLockedAgainstASecondInstallation) {
   // that merely looks like one.
   write_text(drive / "VELMON/.vmtarq-tmp-1-1", "being written");
   write_text(drive / "VELMON/.vmtarq-tmp-notes", "the user's notes");
-  dos::Fd held(open((drive / "VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  vmt::sys::Fd held(open((drive / "VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
 
   const vmt::InstallOutcome busy = run();

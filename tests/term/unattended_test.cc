@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "common/text.h"
-#include "dos/fd.h"
 #include "expected_menu.h"
 #include "fat_drive.h"
 #include "fixture.h"
 #include "held_run.h"
 #include "install/trailer.h"
 #include "small_file_system.h"
+#include "sys/fd.h"
 
 namespace termtest {
 namespace {
@@ -394,7 +394,8 @@ TEST_F(Unattended, ASignalBeforeTheFirstWriteEndsTheRunAtOnce) {
     SCOPED_TRACE(sig.name);
     TempDir fresh;
     fresh.dir("VELMON");
-    dos::Fd held(::open((fresh.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vmt::sys::Fd held(
+        ::open((fresh.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
     RunResult r = run_plain(
         "/usr/bin/strace",
