@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "dos/drive.h"
 #include "dos/error.h"
 #include "sys/fd.h"
+#include "sys/host_file.h"
 
 namespace dos {
 
@@ -130,6 +132,25 @@ class Directory {
 
   // Flushes the directory's entries to disk.
   Error sync() const;
+
+  // The calls on one entry, by the name the host spells it with (as a
+  // lookup found it). Each is false, with errno set, where it fails.
+  // What the entry is: the link itself, unless `follow`.
+  bool stat(const std::string& entry, struct stat& st, bool follow = false) const;
+  // Removes a file or a link.
+  bool remove(const std::string& entry) const;
+  // Removes a subdirectory, only where it is empty.
+  bool remove_directory(const std::string& entry) const;
+  // Opens a regular file for reading, never through a link (see
+  // sys::open_regular).
+  vmt::sys::RegularFile open_entry(const std::string& entry) const;
+  // Moves the entry out of the way and back (see dos::set_aside, put_back).
+  Error set_aside(const std::string& name, std::string& aside) const;
+  Error put_back(std::string& aside, const std::string& name) const;
+
+  // Whether this process may make and remove entries here; false, with
+  // errno set, where it may not.
+  bool writable() const;
 
   // Removes the temporary files that an interrupted earlier run left here:
   // only names of exactly the writer's form. Only to be called while the

@@ -2,7 +2,6 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,19 +77,6 @@ std::string why_unavailable(char letter) {
   struct stat st;
   if (stat(root->c_str(), &st) != 0) return names + ": " + std::strerror(errno);
   return names + ", which is not a directory";
-}
-
-std::optional<Space> Directory::free_space() const {
-  struct statvfs vfs;
-  if (fstatvfs(fd_, &vfs) != 0) return std::nullopt;
-  // A file system of no blocks at all reports none (fusefat on FAT12): the
-  // room is unknown then, not nil, and the writes will say.
-  if (vfs.f_blocks == 0) return std::nullopt;
-  Space space;
-  space.bytes = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
-  // File systems without a fixed number of entries report none at all.
-  if (vfs.f_files != 0) space.files = static_cast<std::uint64_t>(vfs.f_favail);
-  return space;
 }
 
 }  // namespace dos

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ inline constexpr std::string_view kTempPrefix = ".vmtarq-tmp-";
 
 // Whether `name` has exactly the form of the writer's temporary files.
 bool is_temp_name(std::string_view name);
+
+// What stands between a temporary file's name and the name it is about to
+// claim, where a claim is needed (a file system that can neither rename
+// without replacing nor link).
+inline constexpr char kClaimMark = '=';
+// The name that a temporary file of the claiming form is claiming, if it
+// is of that form.
+std::optional<std::string_view> claimed_by(std::string_view temp);
 
 // The start of the private name that a file is moved to while it is judged
 // (set_aside): the prefix, a process id, "-", a count, "=" and the file's

@@ -14,8 +14,6 @@ namespace dos {
 
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // Calls f with each part of text between backslashes, the empty ones too.
 template <typename F>
 void each_part(std::string_view text, F f) {
@@ -74,46 +72,6 @@ Path parse_path(std::string_view text) {
   path.letter = text[0];
   take_names(text.substr(3), path);
   return path;
-}
-
-OpenDir Directory::subdirectory(const std::string& name, bool create) const {
-  OpenDir result;
-  std::optional<std::string> entry = find(name).entry;
-  // The host path is known before anything is tried, so that a failure can
-  // name it.
-  result.failed_path = host_path_;
-  if (result.failed_path.empty() || result.failed_path.back() != '/') result.failed_path += '/';
-  result.failed_path += entry ? *entry : capitals(name);
-  if (!entry && create) {
-    std::string stored = capitals(name);
-    if (mkdirat(fd_, stored.c_str(), 0755) == 0) {
-      result.created = true;
-    } else if (errno != EEXIST) {
-      result.sys_error = errno;
-      result.error =
-          (error_from_errno(errno) == Error::no_space) ? Error::no_space : Error::cannot_create;
-      return result;
-    }
-    entry = std::move(stored);
-    if (result.created) result.made_name = *entry;
-  }
-  if (!entry) {
-    result.sys_error = ENOENT;
-    result.error = Error::not_found;
-    return result;
-  }
-  vmt::sys::Fd fd(openat(fd_, entry->c_str(), kDirFlags));
-  if (!fd) {
-    // O_NOFOLLOW refuses a link with ELOOP, which reads as nonsense here.
-    result.sys_error = errno == ELOOP ? ENOTDIR : errno;
-    result.error = create ? Error::cannot_create : Error::not_found;
-    return result;
-  }
-  std::string host_path = host_path_;
-  if (host_path.empty() || host_path.back() != '/') host_path += '/';
-  host_path += *entry;
-  result.dir = Directory(std::move(fd), std::move(host_path));
-  return result;
 }
 
 OpenDir open_directory(const Path& path, bool create_last, const Space* room) {

@@ -1,7 +1,5 @@
 // The parts of an installation that only a dry run has: what it would do
 // with each file, and whether it could write where it would.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,10 +15,10 @@
 namespace vmt {
 
 // Whether the directory could take new entries, which the first write
-// would find out too, later and of a file. creating: dir_fd is the parent
-// of a directory still to be made.
-bool Installation::writable(int dir_fd, bool creating) {
-  if (faccessat(dir_fd, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+// would find out too, later and of a file. creating: dir is the parent of
+// a directory still to be made.
+bool Installation::writable(const dos::Directory& dir, bool creating) {
+  if (dir.writable()) return true;
   const int err = errno;
   std::string host = outcome_.host_dir;
   if (creating) host = host.substr(0, host.rfind('/'));
@@ -58,7 +56,7 @@ dos::OpenDir Installation::look_at_target(const dos::Space& room) {
     return dir;
   }
   // Refused, the reason is recorded; the error only ends the checks.
-  if (!writable(parent.dir.fd(), true)) return dir;
+  if (!writable(parent.dir, true)) return dir;
   return dos::OpenDir{};
 }
 

@@ -80,7 +80,7 @@ Installation::MadeDirectory::~MadeDirectory() {
 }
 
 void Installation::MadeDirectory::remove() {
-  if (parent_ && !kept_) unlinkat(parent_.fd(), name_.c_str(), AT_REMOVEDIR);
+  if (parent_ && !kept_) parent_.remove_directory(name_);
   parent_ = dos::Directory();
 }
 
@@ -214,8 +214,7 @@ Installation::Rooms Installation::room_needed(const dos::Directory* dir) const {
         entry = dir->find(name).entry;
       }
       struct stat st;
-      if (entry && !taken_back(*entry) &&
-          fstatat(dir->fd(), entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (entry && !taken_back(*entry) && dir->stat(*entry, st)) {
         replaces = true;
         if (S_ISREG(st.st_mode)) old = whole_blocks(static_cast<std::uint64_t>(st.st_size));
       }
@@ -240,7 +239,7 @@ Installation::OldMenu Installation::find_old_menu() const {
   for (const std::string& name : found) {
     // A link to a menu elsewhere holds one; a dangling link does not.
     struct stat st;
-    if (fstatat(dir_.fd(), name.c_str(), &st, 0) == 0) {
+    if (dir_.stat(name, st, true)) {
       if (S_ISREG(st.st_mode)) return OldMenu::kept;
     } else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
       state = OldMenu::unknown;
@@ -303,7 +302,7 @@ bool Installation::open_target() {
   outcome_.host_dir = dir_.host_path();
   // Refused now, the run says why of the directory itself, as its dry run
   // does, rather than of the first file it could not make.
-  if (!writable(dir_.fd(), false)) return false;
+  if (!writable(dir_, false)) return false;
   dos::Error locked = dir_.lock(kLockWaitSeconds, progress_.stop_requested);
   if (locked == dos::Error::interrupted) return fail_interrupted();
   if (locked == dos::Error::busy) {
@@ -496,8 +495,7 @@ bool Installation::names_free() {
     }
     for (const std::string& entry : named) {
       struct stat st;
-      if (taken_back(entry) || fstatat(dir_.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISDIR(st.st_mode)) {
+      if (taken_back(entry) || !dir_.stat(entry, st) || !S_ISDIR(st.st_mode)) {
         continue;
       }
       return fail_write(stored_[i], EISDIR);
@@ -636,10 +634,10 @@ void Installation::remove_menu_links() {
   if (dir_.find_all("MENU.DAT", found) != dos::Error::none) return;
   for (const std::string& name : found) {
     struct stat st;
-    if (fstatat(dir_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (dir_.stat(name, st) && S_ISLNK(st.st_mode)) {
       // A link that stays keeps the name taken, and the menu's own commit
       // then fails and says so.
-      unlinkat(dir_.fd(), name.c_str(), 0);
+      dir_.remove(name);
     }
   }
 }
@@ -726,7 +724,7 @@ bool Installation::name_menu() {
   if (error != dos::Error::none) return fail_write("MENU.DAT", out);
   named(menu_index_);
   struct stat st;
-  if (fstatat(dir_.fd(), "MENU.DAT", &st, AT_SYMLINK_NOFOLLOW) == 0) menu_made_ = st;
+  if (dir_.stat("MENU.DAT", st)) menu_made_ = st;
   return true;
 }
 
@@ -739,11 +737,11 @@ void Installation::look_at_menu_again() {
   std::vector<std::string> found;
   if (dir_.find_all("MENU.DAT", found) != dos::Error::none || found.size() < 2) return;
   struct stat st;
-  if (fstatat(dir_.fd(), "MENU.DAT", &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      st.st_ino != menu_made_->st_ino || st.st_dev != menu_made_->st_dev) {
+  if (!dir_.stat("MENU.DAT", st) || st.st_ino != menu_made_->st_ino ||
+      st.st_dev != menu_made_->st_dev) {
     return;
   }
-  if (unlinkat(dir_.fd(), "MENU.DAT", 0) == 0 && dir_.sync() != dos::Error::none) {
+  if (dir_.remove("MENU.DAT") && dir_.sync() != dos::Error::none) {
     fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
     explain(shown_path(outcome_.host_dir) + ": " + std::strerror(errno));
   }

@@ -245,7 +245,7 @@ class Installation {
   void tell_replaced();
   void look_at_menu_again();
   void flush_directory();
-  bool writable(int dir_fd, bool creating);
+  bool writable(const dos::Directory& dir, bool creating);
   dos::OpenDir look_at_target(const dos::Space& room);
   void make_plan();
 

@@ -235,7 +235,7 @@ class Uninstall {
       auto fate = std::find_if(out_.entries.begin(), out_.entries.end(),
                                [&](const EntryFate& e) { return e.name == named.front(); });
       if (fate == out_.entries.end()) continue;
-      sys::RegularFile f = sys::open_regular(dir_.fd(), fate->name.c_str(), false);
+      sys::RegularFile f = dir_.open_entry(fate->name);
       if (!f.fd) {
         fate->why =
             f.error == ELOOP || f.error == 0 ? "it is not a regular file" : "it cannot be read";
@@ -272,8 +272,7 @@ class Uninstall {
     if (!judge_entries()) return false;
     // The real run finds out by its removals whether the directory can be
     // written; a dry run asks.
-    if (request_.where.dry_run && out_.installed &&
-        faccessat(dir_.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    if (request_.where.dry_run && out_.installed && !dir_.writable()) {
       const int err = errno;
       return fail(InstallError::cannot_write, "Cannot write " + target_.shown,
                   shown_path(out_.host_dir) + ": " + std::strerror(err));
@@ -301,7 +300,7 @@ class Uninstall {
   // under the private name, which the outcome gives.
   void remove_one(const Opened& o, EntryFate& fate) {
     std::string aside;
-    const dos::Error moved = dos::set_aside(dir_.fd(), o.name, aside);
+    const dos::Error moved = dir_.set_aside(o.name, aside);
     if (moved != dos::Error::none) {
       const int err = errno;
       fate.removed = false;
@@ -314,9 +313,9 @@ class Uninstall {
            host_path(o.name) + ": " + std::strerror(err));
       return;
     }
-    sys::RegularFile moved_file = sys::open_regular(dir_.fd(), aside.c_str(), false);
+    sys::RegularFile moved_file = dir_.open_entry(aside);
     if (moved_file.fd && still_judged(moved_file.fd, o)) {
-      if (unlinkat(dir_.fd(), aside.c_str(), 0) == 0) return;
+      if (dir_.remove(aside)) return;
       const int err = errno;
       fate.why = std::string("it cannot be removed: ") + std::strerror(err);
       fail(InstallError::cannot_write, "Cannot remove " + dos_path(dos::capitals(o.name)),
@@ -325,7 +324,7 @@ class Uninstall {
       fate.why = "it changed while the uninstallation ran";
     }
     fate.removed = false;
-    const dos::Error back = dos::put_back(dir_.fd(), aside, o.name);
+    const dos::Error back = dir_.put_back(aside, o.name);
     if (back == dos::Error::none) return;
     fate.why += "; its name was taken meanwhile, so it is kept as " + shown_path(aside);
     fail(
@@ -357,7 +356,7 @@ class Uninstall {
     const std::string& host = out_.host_dir;
     const std::string name = host.substr(host.rfind('/') + 1);
     // Not empty after all (a file came meanwhile): it stays, with it.
-    if (unlinkat(parent_.fd(), name.c_str(), AT_REMOVEDIR) != 0) return;
+    if (!parent_.remove_directory(name)) return;
     out_.directory_removed = true;
     if (parent_.sync() != dos::Error::none) {
       fail(InstallError::cannot_write, "Cannot write the directory that holds " + target_.shown,
