@@ -30,6 +30,7 @@
 #include "install/digest.h"
 #include "install/installer_mark.h"
 #include "install/payload.h"
+#include "install/prepare.h"
 #include "install/signature.h"
 #include "install/trailer.h"
 #include "install/verify.h"
@@ -479,24 +480,21 @@ const char* match_text(const vmt::DistributionReport& r, const vmt::MemberReport
 // The trusted keys: those of --key, then those of the directory.
 vmt::TrustedKeys trusted;
 
-// A distribution checked in one reading: its members and, where keys are
-// trusted, its signature.
-struct Checked {
-  explicit Checked(const std::string& path) : signature(&trusted) {
+// A distribution checked in one reading, as the installer reads it: its
+// members and, where keys are trusted, its signature.
+struct Checked : vmt::DistributionRead {
+  explicit Checked(const std::string& path) : vmt::DistributionRead(&trusted) {
     signature.begin(AT_FDCWD, path);
   }
-  vmt::SignatureCheck signature;
-  vmt::DistributionReport report;
 };
 
 // Opens and reads the distribution; a status where it cannot be opened.
-std::optional<int> check(const std::string& path, Checked& c, vmt::PayloadReader& reader,
-                         std::uint64_t& file_size) {
-  if (std::optional<int> status = open_distribution(path, reader, file_size, c.signature.tap())) {
+std::optional<int> check(const std::string& path, Checked& c, std::uint64_t& file_size) {
+  if (std::optional<int> status = open_distribution(path, c.reader, file_size, c.signature.tap())) {
     return status;
   }
-  c.report = vmt::check_distribution(reader);
-  c.signature.finish(reader, c.report);
+  c.opened = true;
+  vmt::Preparation::read_whole(c);
   return std::nullopt;
 }
 
@@ -511,10 +509,10 @@ std::optional<std::string> refusal(const std::string& path, const Checked& c) {
 }
 
 int list(const std::string& path) {
-  vmt::PayloadReader reader;
   std::uint64_t file_size = 0;
   Checked checked(path);
-  if (std::optional<int> status = check(path, checked, reader, file_size)) return *status;
+  if (std::optional<int> status = check(path, checked, file_size)) return *status;
+  vmt::PayloadReader& reader = checked.reader;
   const std::uint64_t start = reader.payload_offset();
   const vmt::DistributionReport& report = checked.report;
 
@@ -572,10 +570,9 @@ int list(const std::string& path) {
 }
 
 int verify(const std::string& path) {
-  vmt::PayloadReader reader;
   std::uint64_t file_size = 0;
   Checked checked(path);
-  if (std::optional<int> status = check(path, checked, reader, file_size)) return *status;
+  if (std::optional<int> status = check(path, checked, file_size)) return *status;
   const vmt::DistributionReport& report = checked.report;
   if (checked.signature.checked()) {
     std::printf("%s: %s\n", path.c_str(), checked.signature.signer(path).c_str());

@@ -89,7 +89,7 @@ bool signal_came() {
 
 void run_installation() {
   Dialog& d = dialog();
-  const InstallRequest request = request_for(d.form.drive_field, d.form.dir_field, d.trusted_keys);
+  InstallRequest request = request_for(d.form.drive_field, d.form.dir_field, d.trusted_keys);
   build_target_dir(d.target_dir, request);
 
   InstallProgress progress;
@@ -98,7 +98,7 @@ void run_installation() {
   progress.member_done = show_member_done;
   progress.menu_done = show_menu_done;
   progress.start_file_done = refresh_dialog;
-  progress.stop_requested = signal_came;
+  request.stop_requested = signal_came;
   const InstallOutcome outcome = Installation{request, progress}.run();
   // Stopped before anything was written: the program ends by the signal.
   if (outcome.error == InstallError::interrupted) {

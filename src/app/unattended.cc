@@ -80,7 +80,7 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
     // Held only as long as the installation, which holds the directory's lock.
     InstallProgress progress;
     // Before the first write, a signal ends the run at once.
-    progress.stop_requested = signal_came;
+    request.stop_requested = signal_came;
     Installation installation{request, progress};
     shown = installation.target().shown;
     if (options.dry_run) {

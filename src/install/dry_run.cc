@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/expected.h"
 #include "common/text.h"
 #include "dos/directory.h"
 #include "dos/names.h"
@@ -23,12 +24,12 @@ bool Installation::writable(const dos::Directory& dir, bool creating) {
   std::string host = outcome_.host_dir;
   if (creating) host = host.substr(0, host.rfind('/'));
   if (creating) {
-    fail(InstallError::cannot_create_directory, "Cannot create the directory ",
-         target_.shown.c_str());
+    prep_.fail(InstallError::cannot_create_directory,
+               "Cannot create the directory " + target_.shown);
   } else {
-    fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
+    prep_.fail(InstallError::cannot_write, "Cannot write " + target_.shown);
   }
-  explain(shown_path(host) + ": " + std::strerror(err));
+  prep_.explain(failed_at(shown_path(host), err));
   return false;
 }
 

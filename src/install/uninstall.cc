@@ -43,15 +43,19 @@ struct Written {
 class Uninstall {
  public:
   explicit Uninstall(const UninstallRequest& request)
-      : request_(request), start_dir_(dos::Directory::borrowed(request.where.start_dir)) {
-    char target_dir[kTargetDirSize];
-    build_target_dir(target_dir, request.where);
-    target_ = dos::parse_path(target_dir);
+      : request_(request),
+        prep_(request.where),
+        target_(prep_.target()),
+        start_dir_(prep_.start_dir()) {
     out_.target = target_.shown;
   }
 
   UninstallOutcome run() {
     if (prepare() && out_.installed) remove();
+    const RunFailure& failure = prep_.failure();
+    out_.error = failure.error;
+    out_.reason = failure.reason;
+    out_.detail = failure.detail;
     return std::move(out_);
   }
 
@@ -62,20 +66,13 @@ class Uninstall {
     vmt::sys::Fd fd;         // the file as it was judged
   };
 
-  bool failed() const { return out_.error != InstallError::none; }
-
   bool fail(InstallError error, std::string reason, std::string detail = {}) {
-    if (!failed()) {
-      out_.error = error;
-      out_.reason = std::move(reason);
-      out_.detail = std::move(detail);
-    }
-    return false;
+    return prep_.fail(error, std::move(reason), std::move(detail));
   }
 
   bool stopped() {
-    if (request_.stop_requested == nullptr || !request_.stop_requested()) return false;
-    fail(InstallError::interrupted, "Interrupted");
+    if (!prep_.stop_asked()) return false;
+    prep_.fail_interrupted();
     return true;
   }
 
@@ -92,18 +89,17 @@ class Uninstall {
   // The distribution file, read once from end to end as an installation
   // reads it first: signed where keys are trusted, every member intact.
   bool read_distribution() {
-    SignatureCheck signature(request_.where.trusted_keys);
-    if (!signature.begin_dos(start_dir_, kDistributionFile)) {
+    DistributionRead read(request_.where.trusted_keys);
+    if (prep_.open_distribution(read)) Preparation::read_whole(read);
+    SignatureCheck& signature = read.signature;
+    if (!read.signature_read) {
       return fail(InstallError::not_signed, signature.reason(kDistributionFile));
     }
-    PayloadReader reader;
-    dos::OpenFile file = start_dir_.open(kDistributionFile);
-    if (!reader.open(std::move(file.fd), file.size, signature.tap())) {
+    if (!read.opened) {
       return fail(InstallError::damaged_distribution, "VMTARQ.EXE is damaged or incomplete",
                   "no executable header that fits the file says where the members begin");
     }
-    const DistributionReport report = check_distribution(reader);
-    signature.finish(reader, report);
+    const DistributionReport& report = read.report;
     if (signature.state() != SignatureState::incomplete && !signature.accepted()) {
       return fail(InstallError::not_signed, signature.reason(kDistributionFile));
     }
@@ -183,13 +179,9 @@ class Uninstall {
                   shown_path(dir.failed_path) + ": " + std::strerror(dir.sys_error));
     }
     dir_ = std::move(dir.dir);
-    const dos::Error locked = dir_.lock(kLockWaitSeconds, request_.stop_requested);
-    if (locked == dos::Error::interrupted) return fail(InstallError::interrupted, "Interrupted");
-    if (locked == dos::Error::busy) {
-      return fail(InstallError::busy, target_.shown + " is in use by another installation");
-    }
-    if (locked != dos::Error::none) {
-      return fail(InstallError::cannot_read, "Cannot lock the directory " + target_.shown);
+    if (!prep_.lock(dir_, InstallError::cannot_read,
+                    "Cannot lock the directory " + target_.shown)) {
+      return false;
     }
     return !stopped();
   }
@@ -256,15 +248,7 @@ class Uninstall {
   }
 
   bool prepare() {
-    if (!dos::drive_root(target_.letter)) {
-      return fail(InstallError::drive_unavailable,
-                  std::string("Drive ") + target_.letter + ": is not available",
-                  dos::why_unavailable(target_.letter));
-    }
-    if (!target_.plain || target_.names.empty()) {
-      return fail(InstallError::invalid_name,
-                  "The directory name " + target_.shown + " is not valid");
-    }
+    if (!prep_.check_target()) return false;
     if (stopped() || !read_distribution() || !read_start_files() || stopped()) return false;
     add_menu();
     if (!open_target()) return false;
@@ -365,11 +349,12 @@ class Uninstall {
   }
 
   const UninstallRequest request_;
-  dos::Path target_;
+  Preparation prep_;
+  const dos::Path& target_;
+  const dos::Directory& start_dir_;
   UninstallOutcome out_;
   // For each member's name, the bytes that an installation writes there.
   std::array<std::vector<Written>, payload_members.size()> written_;
-  const dos::Directory start_dir_;
   dos::Directory parent_;
   dos::Directory dir_;  // the directory; closing it lets its lock go
   std::vector<Opened> opened_;

@@ -16,11 +16,8 @@ struct UninstallRequest {
   // whether it is a dry run, as an installation from the same command line
   // takes them. Where any key is trusted, VMTARQ.EXE must be signed by one
   // of them; a dry run checks everything, says what would go and removes
-  // nothing.
+  // nothing. Its stop_requested is asked until the first removal.
   InstallRequest where;
-  // Asked until the first removal (in the wait for the directory's lock
-  // too): true ends the run at once, with nothing removed.
-  bool (*stop_requested)() = nullptr;
 };
 
 // What became of one entry of the directory (in a dry run: would become).

@@ -368,7 +368,7 @@ TEST_F(Engine, AStopBeforeTheFirstWriteLeavesTheDriveAsItWas) {
     vmt::InstallRequest request;
     request.start_dir = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     vmt::InstallProgress progress;
-    progress.stop_requested = stop_from_call;
+    request.stop_requested = stop_from_call;
     const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
     close(request.start_dir);
     if (stop_calls < stop_from) {
