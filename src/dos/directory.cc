@@ -90,24 +90,28 @@ Listing Directory::entries() const {
   return listing;
 }
 
-Error Directory::find_as(const std::string& wanted, std::vector<std::string>& found) const {
+Error Directory::find_as(const std::string& wanted, std::vector<std::string>& found,
+                         const Listing* taken) const {
   found.clear();
   if (wanted.empty()) return Error::none;
-  Listing listing = entries();
+  Listing fresh;
+  if (taken == nullptr) fresh = entries();
+  const Listing& listing = taken != nullptr ? *taken : fresh;
   if (listing.denied) return probe_entries(fd_, wanted, found);
   if (listing.error != Error::none) return listing.error;
   found = named_as(listing.names, wanted);
   return Error::none;
 }
 
-Error Directory::find_all(std::string_view name, std::vector<std::string>& found) const {
-  return find_as(looked_up_name(name), found);
+Error Directory::find_all(std::string_view name, std::vector<std::string>& found,
+                          const Listing* listing) const {
+  return find_as(looked_up_name(name), found, listing);
 }
 
-Lookup Directory::find(std::string_view name) const {
+Lookup Directory::find(std::string_view name, const Listing* listing) const {
   Lookup result;
   std::vector<std::string> found;
-  result.error = find_all(name, found);
+  result.error = find_all(name, found, listing);
   if (result.error == Error::none && !found.empty()) result.entry = std::move(found.front());
   return result;
 }
@@ -120,13 +124,14 @@ Lookup Directory::find_long(std::string_view name) const {
   return result;
 }
 
-OpenFile Directory::open(std::string_view dos_name, Links links, Access access) const {
+OpenFile Directory::open(std::string_view dos_name, Links links, Access access,
+                         const Listing* listing) const {
   OpenFile result;
   if (!valid_name(dos_name)) {
     result.error = Error::invalid_name;
     return result;
   }
-  Lookup found = find(dos_name);
+  Lookup found = find(dos_name, listing);
   if (found.error != Error::none || !found.entry) {
     result.error = found.error != Error::none ? found.error : Error::not_found;
     return result;
@@ -154,9 +159,10 @@ Error Directory::start(FileWriter& writer, std::string_view dos_name) const {
   return writer.begin(fd_, dos_name);
 }
 
-OpenDir Directory::subdirectory(const std::string& name, bool create) const {
+OpenDir Directory::subdirectory(const std::string& name, bool create,
+                                const Listing* listing) const {
   OpenDir result;
-  std::optional<std::string> entry = find(name).entry;
+  std::optional<std::string> entry = find(name, listing).entry;
   // The host path is known before anything is tried, so that a failure can
   // name it.
   result.failed_path = host_path_;
@@ -213,9 +219,12 @@ Error Directory::sync() const {
 }
 
 std::vector<std::string> Directory::leftovers() const {
+  return leftovers(entries());
+}
+
+std::vector<std::string> Directory::leftovers(const Listing& listing) const {
   const int dir_fd = fd_;
   std::vector<std::string> found;
-  const Listing listing = entries();
   if (listing.error != Error::none) return found;
   for (const std::string& name : listing.names) {
     if (!is_temp_name(name)) continue;
@@ -238,13 +247,19 @@ std::vector<std::string> Directory::leftovers() const {
 // A file that an interrupted uninstallation had moved aside goes back to
 // its name where that is free; where it is not, it stays where it is.
 void Directory::remove_leftovers() const {
+  Listing listing = entries();
+  remove_leftovers(listing);
+}
+
+void Directory::remove_leftovers(Listing& listing) const {
   // The names are gathered first: removing entries while the directory is
   // being read may make readdir skip some.
-  for (const std::string& name : leftovers())
-    unlinkat(fd_, name.c_str(), 0);
-  const Listing listing = entries();
+  for (const std::string& name : leftovers(listing)) {
+    if (unlinkat(fd_, name.c_str(), 0) == 0) std::erase(listing.names, name);
+  }
   if (listing.error != Error::none) return;
-  for (const std::string& name : listing.names) {
+  bool moved = false;
+  for (const std::string& name : std::vector<std::string>(listing.names)) {
     if (!name.starts_with(kAsidePrefix)) continue;
     const std::size_t mark = name.find(kClaimMark);
     if (mark == std::string::npos) continue;
@@ -254,7 +269,11 @@ void Directory::remove_leftovers() const {
     if (!valid_name(own)) continue;
     std::string aside = name;
     dos::put_back(fd_, aside, own);
+    moved = true;
   }
+  // A file put back, or one that stayed aside under a name of its way
+  // back, is seen as it is now: rare enough to be worth a second listing.
+  if (moved) listing = entries();
 }
 
 Error Directory::lock(int seconds, bool (*stop)()) const {

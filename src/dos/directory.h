@@ -92,9 +92,13 @@ class Directory {
   // A directory that cannot be read is an error (io), never "no entry",
   // except where it may be searched but not listed: there the exact
   // spellings (in capitals, and as given) are still looked up one by one.
-  Error find_all(std::string_view name, std::vector<std::string>& found) const;
+  // With `listing` (entries() taken before), the lookup reads that instead
+  // of the directory, for a caller that looks up many names at one moment
+  // and keeps it true to what it did itself since.
+  Error find_all(std::string_view name, std::vector<std::string>& found,
+                 const Listing* listing = nullptr) const;
   // The first of them: the one entry that `name` names.
-  Lookup find(std::string_view name) const;
+  Lookup find(std::string_view name, const Listing* listing = nullptr) const;
   // The same for a name longer than DOS allows, as a host file system with
   // long names keeps it (FILE.minisig beside FILE): letter case and blanks
   // at the end do not matter, and nothing is cut to eight and three
@@ -109,8 +113,9 @@ class Directory {
   // that is not followed is io, like a file that cannot be read. With
   // Access::unchanged, where the file's owner allows it, reading leaves the
   // file's access time as it was.
+  // With `listing`, the name is looked up there (see find_all).
   OpenFile open(std::string_view dos_name, Links links = Links::in_current_dir,
-                Access access = Access::normal) const;
+                Access access = Access::normal, const Listing* listing = nullptr) const;
 
   // The directory `name` (a DOS name, neither "." nor "..") in this one,
   // created in capitals where `create` says so and no entry matches it; an
@@ -118,7 +123,9 @@ class Directory {
   // not_found (cannot_create when creating). A directory made here reaches
   // the disk only with a flush of this one (sync), which the caller makes
   // once its work in it is done.
-  OpenDir subdirectory(const std::string& name, bool create) const;
+  // With `listing`, the name is looked up there (see find_all).
+  OpenDir subdirectory(const std::string& name, bool create,
+                       const Listing* listing = nullptr) const;
 
   // Takes the exclusive lock of the directory, held until its descriptor is
   // closed. Waits for another holder up to `seconds`; busy when it still
@@ -156,17 +163,22 @@ class Directory {
   // only names of exactly the writer's form. Only to be called while the
   // directory is locked, so that no other writer's live file is taken.
   void remove_leftovers() const;
+  // The same from `listing` (entries() taken under the lock), which then
+  // holds what stays.
+  void remove_leftovers(Listing& listing) const;
   // The names that remove_leftovers would remove, in the order it removes
   // them (an empty claim before the temporary file that explains it), for a
   // look that changes nothing.
   std::vector<std::string> leftovers() const;
+  std::vector<std::string> leftovers(const Listing& listing) const;
 
   // The room on the file system that holds the directory, or nothing if
   // that is unknown.
   std::optional<Space> free_space() const;
 
  private:
-  Error find_as(const std::string& wanted, std::vector<std::string>& found) const;
+  Error find_as(const std::string& wanted, std::vector<std::string>& found,
+                const Listing* listing = nullptr) const;
 
   vmt::sys::Fd own_;
   int fd_ = -1;

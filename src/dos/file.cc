@@ -116,6 +116,13 @@ Error rename_new(int dir_fd, std::string& from, const std::string& to) {
   return Error::none;
 }
 
+// The listing as it is once `name` is an entry.
+void add_name(Listing& listing, const std::string& name) {
+  if (std::find(listing.names.begin(), listing.names.end(), name) == listing.names.end()) {
+    listing.names.push_back(name);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> claimed_by(std::string_view temp) {
@@ -241,11 +248,11 @@ Error FileWriter::flush() {
   return Error::none;
 }
 
-Error FileWriter::take_name() {
+Error FileWriter::take_name(Listing* listing) {
   if (fd_ || temp_name_.empty()) return Error::io;
   std::string final_name = name_;
   if (!exact_) {
-    Lookup found = Directory::borrowed(dir_fd_).find(name_);
+    Lookup found = Directory::borrowed(dir_fd_).find(name_, listing);
     if (found.error != Error::none) return fail(found.error);
     if (found.entry) final_name = *found.entry;
   }
@@ -253,10 +260,11 @@ Error FileWriter::take_name() {
     return fail(error_from_errno(errno));
   }
   temp_name_.clear();
+  if (listing != nullptr) add_name(*listing, final_name);
   return Error::none;
 }
 
-Error FileWriter::take_new_name() {
+Error FileWriter::take_new_name(Listing* listing) {
   if (fd_ || temp_name_.empty()) return Error::io;
   if (Error error = rename_new(dir_fd_, temp_name_, name_); error != Error::none) {
     return fail(error);
@@ -265,8 +273,17 @@ Error FileWriter::take_new_name() {
   // The rename guards only this spelling; another one may have come before
   // it, and then that one is the file the user meant.
   std::vector<std::string> found;
-  Error error = Directory::borrowed(dir_fd_).find_all(name_, found);
-  if (error == Error::none && found.size() <= 1) return Error::none;
+  Error error = Directory::borrowed(dir_fd_).find_all(name_, found, listing);
+  // A listing from before the rename holds this spelling only where it
+  // was there already, which the rename would have refused.
+  if (listing != nullptr && error == Error::none &&
+      std::find(found.begin(), found.end(), name_) == found.end()) {
+    found.push_back(name_);
+  }
+  if (error == Error::none && found.size() <= 1) {
+    if (listing != nullptr) add_name(*listing, name_);
+    return Error::none;
+  }
   // Failed either way; where this spelling cannot be taken back, the user
   // finds both.
   unlinkat(dir_fd_, name_.c_str(), 0);

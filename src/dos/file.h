@@ -92,9 +92,13 @@ class FileWriter {
   void start_flush();
   // Waits until the file is on disk, and closes it.
   Error flush();
-  // After flush(): the rename of commit() or of commit_new().
-  Error take_name();
-  Error take_new_name();
+  // After flush(): the rename of commit() or of commit_new(). With
+  // `listing` (the directory's entries, taken for the naming of many files
+  // and kept true to what the caller did since), the final name and the
+  // other spellings are looked up in it instead of in the directory.
+  // The name taken is added to the listing.
+  Error take_name(Listing* listing = nullptr);
+  Error take_new_name(Listing* listing = nullptr);
 
   // Whether a file is begun and neither committed nor dropped.
   bool pending() const { return !temp_name_.empty(); }

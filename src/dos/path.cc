@@ -103,8 +103,13 @@ OpenDir open_directory(const Path& path, bool create_last, const Space* room) {
       continue;
     }
     const Directory& parent = levels.back();
-    OpenDir next = parent.subdirectory(name, false);
-    if (next.error != Error::none && create_last && i + 1 == path.names.size()) {
+    // The last name, where it may be made, is looked up once: that one
+    // listing serves the look and the making.
+    const bool may_make = create_last && i + 1 == path.names.size();
+    std::optional<Listing> listing;
+    if (may_make) listing = parent.entries();
+    OpenDir next = parent.subdirectory(name, false, listing ? &*listing : nullptr);
+    if (next.error != Error::none && may_make) {
       if (room != nullptr) {
         std::optional<Space> space = parent.free_space();
         // Where the room cannot be told, the writes themselves will say.
@@ -114,7 +119,7 @@ OpenDir open_directory(const Path& path, bool create_last, const Space* room) {
           return result;
         }
       }
-      next = parent.subdirectory(name, true);
+      next = parent.subdirectory(name, true, &*listing);
     }
     // Only the last name is ever created; the caller may take it back, so
     // it gets the parent too, even where the new directory did not open.

@@ -62,7 +62,7 @@ dos::OpenDir Installation::look_at_target(const dos::Space& room) {
 }
 
 void Installation::make_plan() {
-  const dos::Listing listing = dir_ ? dir_.entries() : dos::Listing{};
+  const dos::Listing& listing = listing_;
   const auto there = [&](const std::string& name) {
     const std::vector<std::string> named = listing.named(name);
     return std::any_of(named.begin(), named.end(),

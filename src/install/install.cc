@@ -144,7 +144,7 @@ Installation::Rooms Installation::room_needed(const dos::Directory* dir) const {
   together.entries = single.entries = dir != nullptr ? 1 : 2;
   std::uint64_t largest = 0;
   // One reading of the directory serves every member's look-up.
-  const dos::Listing listing = dir != nullptr ? dir->entries() : dos::Listing{};
+  const dos::Listing& listing = dir != nullptr ? listing_ : dos::Listing{};
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const std::string& name = stored_[i];
     std::uint64_t peak = 0;
@@ -186,9 +186,9 @@ Installation::Rooms Installation::room_needed(const dos::Directory* dir) const {
 // Looks at every spelling of MENU.DAT: where any is a regular file, that is
 // the earlier menu, kept. A directory that cannot be read, or an entry that
 // cannot be looked at, leaves it unknown, and then no menu is written.
-Installation::OldMenu Installation::find_old_menu() const {
+Installation::OldMenu Installation::find_old_menu(const dos::Listing* listing) const {
   std::vector<std::string> found;
-  if (dir_.find_all("MENU.DAT", found) != dos::Error::none) {
+  if (dir_.find_all("MENU.DAT", found, listing) != dos::Error::none) {
     return OldMenu::unknown;
   }
   std::erase_if(found, [&](const std::string& name) { return taken_back(name); });
@@ -210,10 +210,12 @@ Installation::OldMenu Installation::find_old_menu() const {
 // Where keys are trusted, each is read once here against its signature,
 // since whoever can write beside VMTARQ.EXE could put any program there.
 bool Installation::open_start_files() {
+  // One look at the start directory finds all of them.
+  const dos::Listing start = start_dir_.entries();
   for (std::size_t i = 0; i < kStartFiles; ++i) {
     const std::string stored = dos::capitals(kStartFileNames[i]);
     dos::OpenFile& file = start_files_[i];
-    file = start_dir_.open(kStartFileNames[i], dos::Links::never);
+    file = start_dir_.open(kStartFileNames[i], dos::Links::never, dos::Access::normal, &start);
     if (file.error == dos::Error::not_found) continue;
     if (file.error != dos::Error::none) {
       fail_read(stored);
@@ -364,7 +366,7 @@ bool Installation::installed_already() const {
     if (!digest) return false;
     files[count++] = ExpectedFile{stored_[i], size, *digest};
   }
-  return holds_files(dir_, std::span(files.data(), count));
+  return holds_files(dir_, std::span(files.data(), count), &listing_);
 }
 
 // Everything that can be known before a byte is written: the drive, the
@@ -387,13 +389,15 @@ bool Installation::prepare() {
   if (!dir_) return true;
   // Only now, with the lock held, is no other installation writing here.
   // An empty MENU.DAT that an interrupted run claimed is taken back before
-  // the earlier menu is looked for.
+  // the earlier menu is looked for. One listing, taken now, serves every
+  // look before the writes.
+  listing_ = dir_.entries();
   if (request_.dry_run) {
-    taken_back_ = dir_.leftovers();
+    taken_back_ = dir_.leftovers(listing_);
   } else {
-    dir_.remove_leftovers();
+    dir_.remove_leftovers(listing_);
   }
-  old_menu_ = find_old_menu();
+  old_menu_ = find_old_menu(&listing_);
   // Only a directory that holds a menu can hold the installation already,
   // and only the digests of a checked file can tell.
   if (request_.leave_if_installed && old_menu_ == OldMenu::kept && !check_before_copy()) {
@@ -425,7 +429,7 @@ bool Installation::prepare() {
 // A directory where a file is to take its name would stop the naming half
 // way, so it fails the installation before anything is written.
 bool Installation::names_free() {
-  const dos::Listing listing = dir_.entries();
+  const dos::Listing& listing = listing_;
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     if (i == menu_index_ && old_menu_ == OldMenu::kept) continue;
     std::vector<std::string> named = listing.named(stored_[i]);
@@ -570,13 +574,14 @@ bool Installation::write_menu() {
 // place.
 void Installation::remove_menu_links() {
   std::vector<std::string> found;
-  if (dir_.find_all("MENU.DAT", found) != dos::Error::none) return;
+  dos::Listing* listing = naming_ ? &*naming_ : nullptr;
+  if (dir_.find_all("MENU.DAT", found, listing) != dos::Error::none) return;
   for (const std::string& name : found) {
     struct stat st;
     if (dir_.stat(name, st) && S_ISLNK(st.st_mode)) {
       // A link that stays keeps the name taken, and the menu's own commit
       // then fails and says so.
-      dir_.remove(name);
+      if (dir_.remove(name) && listing != nullptr) std::erase(listing->names, name);
     }
   }
 }
@@ -658,7 +663,7 @@ void Installation::abandon() {
 bool Installation::name_menu() {
   if (old_menu_ == OldMenu::no_menu) remove_menu_links();
   dos::FileWriter& out = files_[menu_index_];
-  const dos::Error error = out.take_new_name();
+  const dos::Error error = out.take_new_name(naming_ ? &*naming_ : nullptr);
   if (error == dos::Error::exists && find_old_menu() == OldMenu::kept) return true;
   if (error != dos::Error::none) return fail_write("MENU.DAT", out);
   named(menu_index_);
@@ -691,10 +696,13 @@ void Installation::look_at_menu_again() {
 // ends the naming: the files after it stay as they were, and the earlier
 // menu, where there is one, is kept.
 void Installation::name_files() {
+  // One look at the directory serves every name: what it found, and what
+  // this run named since.
+  naming_ = dir_.entries();
   for (std::size_t i = 0; i < files_.size(); ++i) {
     dos::FileWriter& out = files_[i];
     if (i == menu_index_ || !out.pending()) continue;
-    if (out.take_name() != dos::Error::none) {
+    if (out.take_name(&*naming_) != dos::Error::none) {
       fail_write(stored_[i], out);
       return;
     }

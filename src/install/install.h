@@ -151,7 +151,9 @@ class Installation {
   const dos::OpenFile* start_file_for(std::size_t member) const;
   std::size_t member_of_start_file(std::size_t index) const;
   Rooms room_needed(const dos::Directory* dir) const;
-  OldMenu find_old_menu() const;
+  // With `listing`, looks there (see Directory::find_all), else at the
+  // directory as it is now.
+  OldMenu find_old_menu(const dos::Listing* listing = nullptr) const;
   bool taken_back(const std::string& name) const {
     return std::find(taken_back_.begin(), taken_back_.end(), name) != taken_back_.end();
   }
@@ -229,6 +231,12 @@ class Installation {
   bool one_by_one_ = false;
   // The stored names of the files this run has given their names, in order.
   std::vector<std::string> replaced_;
+  // The directory's entries as the naming of the files found them, and
+  // the names this run gave since.
+  std::optional<dos::Listing> naming_;
+  // The directory's entries as they were once the lock was held, without
+  // what this run took back then: every look before the writes reads it.
+  dos::Listing listing_;
   // The generated menu as it took its name, where it did.
   std::optional<struct stat> menu_made_;
   // The directory; closing it lets its lock go. Declared before what lives
