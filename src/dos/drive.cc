@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/expected.h"
 #include "common/text.h"
 #include "dos/directory.h"
 
@@ -75,7 +76,7 @@ std::string why_unavailable(char letter) {
     return "set " + variable + " to the host directory that stands for it";
   }
   struct stat st;
-  if (stat(root->c_str(), &st) != 0) return names + ": " + std::strerror(errno);
+  if (stat(root->c_str(), &st) != 0) return vmt::failed_at(names, errno);
   return names + ", which is not a directory";
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "common/expected.h"
 #include "common/text.h"
 #include "dos/directory.h"
 #include "dos/drive.h"
@@ -167,7 +168,7 @@ class Uninstall {
     if (parent.error == dos::Error::not_found) return true;  // so neither is it
     if (parent.error != dos::Error::none) {
       return fail(InstallError::cannot_read, "Cannot open the directory " + target_.shown,
-                  shown_path(parent.failed_path) + ": " + std::strerror(parent.sys_error));
+                  failed_at(shown_path(parent.failed_path), parent.sys_error));
     }
     parent_ = std::move(parent.dir);
     dos::OpenDir dir = parent_.subdirectory(target_.names.back(), false);
@@ -176,7 +177,7 @@ class Uninstall {
     if (dir.error == dos::Error::not_found) return true;
     if (dir.error != dos::Error::none) {
       return fail(InstallError::cannot_read, "Cannot open the directory " + target_.shown,
-                  shown_path(dir.failed_path) + ": " + std::strerror(dir.sys_error));
+                  failed_at(shown_path(dir.failed_path), dir.sys_error));
     }
     dir_ = std::move(dir.dir);
     if (!prep_.lock(dir_, InstallError::cannot_read,
@@ -259,7 +260,7 @@ class Uninstall {
     if (request_.where.dry_run && out_.installed && !dir_.writable()) {
       const int err = errno;
       return fail(InstallError::cannot_write, "Cannot write " + target_.shown,
-                  shown_path(out_.host_dir) + ": " + std::strerror(err));
+                  failed_at(shown_path(out_.host_dir), err));
     }
     return !stopped();
   }
@@ -294,7 +295,7 @@ class Uninstall {
       }
       fate.why = std::string("it cannot be removed: ") + std::strerror(err);
       fail(InstallError::cannot_write, "Cannot remove " + dos_path(dos::capitals(o.name)),
-           host_path(o.name) + ": " + std::strerror(err));
+           failed_at(host_path(o.name), err));
       return;
     }
     sys::RegularFile moved_file = dir_.open_entry(aside);
@@ -303,7 +304,7 @@ class Uninstall {
       const int err = errno;
       fate.why = std::string("it cannot be removed: ") + std::strerror(err);
       fail(InstallError::cannot_write, "Cannot remove " + dos_path(dos::capitals(o.name)),
-           host_path(o.name) + ": " + std::strerror(err));
+           failed_at(host_path(o.name), err));
     } else {
       fate.why = "it changed while the uninstallation ran";
     }
@@ -333,7 +334,7 @@ class Uninstall {
     // The removals reach the disk before the directory itself goes.
     if (dir_.sync() != dos::Error::none) {
       fail(InstallError::cannot_write, "Cannot write " + target_.shown,
-           shown_path(out_.host_dir) + ": " + std::strerror(errno));
+           failed_at(shown_path(out_.host_dir), errno));
       return;
     }
     if (!empty) return;
@@ -344,7 +345,7 @@ class Uninstall {
     out_.directory_removed = true;
     if (parent_.sync() != dos::Error::none) {
       fail(InstallError::cannot_write, "Cannot write the directory that holds " + target_.shown,
-           shown_path(parent_.host_path()) + ": " + std::strerror(errno));
+           failed_at(shown_path(parent_.host_path()), errno));
     }
   }
 
