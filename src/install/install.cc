@@ -210,28 +210,22 @@ Installation::OldMenu Installation::find_old_menu(const dos::Listing* listing) c
 // Where keys are trusted, each is read once here against its signature,
 // since whoever can write beside VMTARQ.EXE could put any program there.
 bool Installation::open_start_files() {
-  // One look at the start directory finds all of them.
-  const dos::Listing start = start_dir_.entries();
-  for (std::size_t i = 0; i < kStartFiles; ++i) {
+  return prep_.start_files([&](std::size_t i, StartFile& f) {
     const std::string stored = dos::capitals(kStartFileNames[i]);
-    dos::OpenFile& file = start_files_[i];
-    file = start_dir_.open(kStartFileNames[i], dos::Links::never, dos::Access::normal, &start);
-    if (file.error == dos::Error::not_found) continue;
-    if (file.error != dos::Error::none) {
+    if (f.file.error != dos::Error::none) {
       fail_read(stored);
-      if (file.links > 1) prep_.explain(kStartFileLinked);
+      if (f.file.links > 1) prep_.explain(kStartFileLinked);
       return false;
     }
-    SignatureCheck signature(request_.trusted_keys);
-    if (!signature.wanted()) continue;
-    start_digests_[i] =
-        signature.check_file(start_dir_, kStartFileNames[i], file.fd.get(), file.size);
-    if (signature.state() == SignatureState::incomplete) return fail_read(stored);
-    if (!signature.accepted()) {
+    start_files_[i] = std::move(f.file);
+    if (!f.checked) return true;
+    start_digests_[i] = f.digest;
+    if (f.state == SignatureState::incomplete) return fail_read(stored);
+    if (!f.accepted) {
       return prep_.fail_file(InstallError::not_signed, stored, stored + kStartFileNotSigned);
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 // The directory, made where it does not exist yet, and locked. A full

@@ -91,6 +91,15 @@ void Preparation::read_whole(DistributionRead& read, bool signed_sums) {
   read.signature.finish(read.reader, read.report);
 }
 
+void Preparation::check_start_file(const char* name, StartFile& f) const {
+  SignatureCheck signature(request_.trusted_keys);
+  if (!signature.wanted()) return;
+  f.checked = true;
+  f.digest = signature.check_file(start_dir_, name, f.file.fd.get(), f.file.size);
+  f.state = signature.state();
+  f.accepted = signature.accepted();
+}
+
 bool Preparation::lock(const dos::Directory& dir, InstallError otherwise,
                        const std::string& reason) {
   const dos::Error locked = dir.lock(kLockWaitSeconds, request_.stop_requested);

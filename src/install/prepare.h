@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "dos/directory.h"
 #include "dos/path.h"
+#include "install/digest.h"
 #include "install/payload.h"
 #include "install/signature.h"
 #include "install/verify.h"
@@ -105,6 +107,19 @@ struct DistributionRead {
   DistributionReport report;
 };
 
+// A file of the start directory that replaces a member, as it was opened
+// and, where keys are trusted, checked against its own signature.
+struct StartFile {
+  dos::OpenFile file;  // error: there, but not a readable regular file
+  // Whether keys are trusted and the file was read against its signature;
+  // then its state, whether a trusted key made it, and the digest of the
+  // bytes it covers (none where it could not be read whole).
+  bool checked = false;
+  SignatureState state = SignatureState::not_checked;
+  bool accepted = false;
+  std::optional<Digest> digest;
+};
+
 // The steps that every mode takes first, each recording the first failure
 // it meets and returning false, so that a step reads `return fail(...)`.
 class Preparation {
@@ -139,12 +154,34 @@ class Preparation {
   // (with `signed_sums`, where the signature covers them, see
   // check_distribution), and concludes the signature check.
   static void read_whole(DistributionRead& read, bool signed_sums = false);
+  // Opens each file of the start directory that replaces a member, all of
+  // them found by one listing, and where keys are trusted checks each one
+  // that is readable against its own signature, since whoever can write
+  // beside VMTARQ.EXE could put any program there. Each one that is there
+  // goes to take(index into kStartFileNames, StartFile&) as it is opened;
+  // false from it ends the walk, and is returned.
+  template <typename Take>
+  bool start_files(Take take) const {
+    const dos::Listing listing = start_dir_.entries();
+    for (std::size_t i = 0; i < kStartFileNames.size(); ++i) {
+      StartFile f;
+      f.file =
+          start_dir_.open(kStartFileNames[i], dos::Links::never, dos::Access::normal, &listing);
+      if (f.file.error == dos::Error::not_found) continue;
+      if (f.file.error == dos::Error::none) check_start_file(kStartFileNames[i], f);
+      if (!take(i, f)) return false;
+    }
+    return true;
+  }
+
   // The lock of `dir`, waited for as long as another run holds it. A
   // failure that is neither a stop nor another run is `otherwise`, with
   // `reason`.
   bool lock(const dos::Directory& dir, InstallError otherwise, const std::string& reason);
 
  private:
+  void check_start_file(const char* name, StartFile& f) const;
+
   const InstallRequest request_;
   const dos::Path target_;
   const dos::Directory start_dir_;

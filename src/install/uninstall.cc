@@ -122,29 +122,27 @@ class Uninstall {
   // installation writes only a start file signed by one of them, so only
   // such a one counts.
   bool read_start_files() {
-    for (const char* start_name : kStartFileNames) {
-      dos::OpenFile f = start_dir_.open(start_name, dos::Links::never);
-      if (f.error == dos::Error::not_found) continue;
+    return prep_.start_files([&](std::size_t index, StartFile& f) {
+      const char* start_name = kStartFileNames[index];
       std::optional<Digest> digest;
-      SignatureCheck signature(request_.where.trusted_keys);
-      if (f.error == dos::Error::none && signature.wanted()) {
-        digest = signature.check_file(start_dir_, start_name, f.fd.get(), f.size);
-        if (signature.state() != SignatureState::incomplete && !signature.accepted()) continue;
-      } else if (f.error == dos::Error::none) {
-        digest = digest_of_file(f.fd.get(), f.size);
+      if (f.file.error == dos::Error::none && f.checked) {
+        digest = f.digest;
+        if (f.state != SignatureState::incomplete && !f.accepted) return true;
+      } else if (f.file.error == dos::Error::none) {
+        digest = digest_of_file(f.file.fd.get(), f.file.size);
       }
       if (!digest) {
         return fail(InstallError::cannot_read,
                     "Cannot read " + dos::capitals(start_name) + " from the diskette",
-                    f.links > 1 ? kStartFileLinked : "");
+                    f.file.links > 1 ? kStartFileLinked : "");
       }
       for (std::size_t i = 0; i < payload_members.size(); ++i) {
         if (dos::same_name(start_name, member_file_name(payload_members[i]))) {
-          written_[i].push_back(Written{f.size, *digest});
+          written_[i].push_back(Written{f.file.size, *digest});
         }
       }
-    }
-    return true;
+      return true;
+    });
   }
 
   void add_menu() {
@@ -205,12 +203,13 @@ class Uninstall {
     std::vector<std::string> skipped;
     // Under the lock, what an interrupted installation left behind is the
     // uninstallation's to take, as it is the next installation's.
+    // One listing serves the clean-up and the judging.
+    dos::Listing listing = dir_.entries();
     if (request_.where.dry_run) {
-      skipped = dir_.leftovers();
+      skipped = dir_.leftovers(listing);
     } else {
-      dir_.remove_leftovers();
+      dir_.remove_leftovers(listing);
     }
-    const dos::Listing listing = dir_.entries();
     if (listing.error != dos::Error::none) {
       return fail(InstallError::cannot_read, "Cannot read the directory " + target_.shown,
                   shown_path(out_.host_dir));
