@@ -75,7 +75,7 @@ void show_outcome(const Form& form, const InstallOutcome& outcome) {
   } else {
     char reason[80];
     bounded_copy(reason, "           ", sizeof reason);
-    bounded_append(reason, sizeof reason, outcome.reason, sizeof reason);
+    bounded_append(reason, sizeof reason, outcome.reason.c_str(), sizeof reason);
     scr::mvwaddstr(form.dialog_win, 10, 4, "                       Installation has failed");
     scr::mvwaddstr(form.dialog_win, 11, 4, reason);
   }

@@ -736,11 +736,9 @@ InstallOutcome Installation::run() {
   if (ran_) return outcome_;
   ran_ = true;
   work();
-  const RunFailure& failure = prep_.failure();
-  outcome_.error = failure.error;
-  bounded_copy(outcome_.file, failure.file.c_str(), sizeof outcome_.file);
-  bounded_copy(outcome_.reason, failure.reason.c_str(), sizeof outcome_.reason);
-  outcome_.detail = failure.detail;
+  static_cast<RunFailure&>(outcome_) = prep_.failure();
+  if (outcome_.reason.size() > kReasonMax) outcome_.reason.resize(kReasonMax);
+  if (outcome_.file.size() > kFailedFileMax) outcome_.file.resize(kFailedFileMax);
   tell_replaced();
   return outcome_;
 }

@@ -34,19 +34,13 @@ struct PlannedFile {
   const char* from = nullptr;  // the start directory's file it is copied from, if one
 };
 
-struct InstallOutcome {
-  InstallError error = InstallError::none;
-  char file[16] = "";              // the stored name of the file that failed, where one did
-  char reason[80] = "";            // what to tell the user, empty after a success
+// The reason and the file name of a failed installation are never longer
+// than these, as the form's outcome line has always taken them.
+inline constexpr std::size_t kReasonMax = 79;
+inline constexpr std::size_t kFailedFileMax = 15;
+
+struct InstallOutcome : RunOutcome {
   bool already_installed = false;  // left as it was (leave_if_installed)
-  // What the reason leaves out and the user needs to act on it (the
-  // system's reason, a host path, how a drive is mapped), for the line
-  // that stays on the normal screen; may be empty.
-  std::string detail;
-  // The installation directory as DOS names it ("C:\VELMON") and as the
-  // host does, once it is known.
-  std::string target;
-  std::string host_dir;
   // A dry run's findings, where its checks passed.
   bool creates_directory = false;
   std::vector<PlannedFile> plan;

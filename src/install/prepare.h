@@ -91,6 +91,15 @@ struct RunFailure {
   std::string detail;
 };
 
+// What every mode hands back: its first failure (none after a success)
+// and the directory it worked on.
+struct RunOutcome : RunFailure {
+  // The installation directory as DOS names it ("C:\VELMON") and as the
+  // host does, once it is known.
+  std::string target;
+  std::string host_dir;
+};
+
 // VMTARQ.EXE read whole once, member by member against its checksums, and
 // its signature checked where keys are trusted.
 struct DistributionRead {

@@ -53,10 +53,7 @@ class Uninstall {
 
   UninstallOutcome run() {
     if (prepare() && out_.installed) remove();
-    const RunFailure& failure = prep_.failure();
-    out_.error = failure.error;
-    out_.reason = failure.reason;
-    out_.detail = failure.detail;
+    static_cast<RunFailure&>(out_) = prep_.failure();
     return std::move(out_);
   }
 
