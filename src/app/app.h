@@ -24,6 +24,9 @@ Status startup_check();
 // VMTARQ.EXE as the start-up check opened it, until an installation takes
 // it over (InstallRequest::distribution).
 dos::OpenFile* checked_distribution();
+// The start directory's entries as the start-up check read them
+// (InstallRequest::start_names).
+const dos::Listing* checked_start_names();
 // Where the terminal cannot show the form, the one line that says why.
 Status setup_screen();
 void paint_static_form();

@@ -87,8 +87,10 @@ void screen_failure(char* reason, std::size_t size) {
 
 namespace {
 
-// The file the check found, kept open for the installation to read.
+// The file the check found, kept open for the installation to read, and
+// the start directory's names as the check read them.
 dos::OpenFile checked_file;
+dos::Listing checked_names;
 
 }  // namespace
 
@@ -96,10 +98,17 @@ dos::OpenFile* checked_distribution() {
   return &checked_file;
 }
 
+const dos::Listing* checked_start_names() {
+  return &checked_names;
+}
+
 Status startup_check() {
   // The same lookup as the installation's, so that both read one file; only
   // a regular file counts, and a FIFO of that name cannot block the check.
-  checked_file = dos::Directory::current().open(kDistributionFile);
+  const dos::Directory start = dos::Directory::current();
+  checked_names = start.entries();
+  checked_file = start.open(kDistributionFile, dos::Links::in_current_dir, dos::Access::normal,
+                            &checked_names);
   if (checked_file.fd) return {};
   std::puts("In order to run the installation procedure you must change your");
   std::puts("current drive to the diskette drive. Example A:");

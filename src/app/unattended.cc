@@ -74,6 +74,7 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
   // again. (The form looks it up again at Install: a file that went away
   // meanwhile installs nothing.)
   request.distribution = checked_distribution();
+  request.start_names = checked_start_names();
   InstallOutcome outcome;
   std::string shown;
   {

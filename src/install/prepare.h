@@ -32,6 +32,10 @@ struct InstallRequest {
   // of opening the file again; null, or one without a descriptor: it opens
   // the file itself.
   dos::OpenFile* distribution = nullptr;
+  // The start directory's entries as that caller read them a moment ago,
+  // in which the installation looks up the start files instead of
+  // reading the directory again; null: it reads them itself.
+  const dos::Listing* start_names = nullptr;
   // Where any key is trusted, VMTARQ.EXE and each file of the start
   // directory that replaces a member must be signed by one of them.
   const TrustedKeys* trusted_keys = nullptr;
@@ -171,7 +175,8 @@ class Preparation {
   // false from it ends the walk, and is returned.
   template <typename Take>
   bool start_files(Take take) const {
-    const dos::Listing listing = start_dir_.entries();
+    const dos::Listing listing =
+        request_.start_names != nullptr ? *request_.start_names : start_dir_.entries();
     for (std::size_t i = 0; i < kStartFileNames.size(); ++i) {
       StartFile f;
       f.file =

@@ -557,12 +557,12 @@ TEST_F(Unattended, EachDirectoryIsListedOnlyWhereItMustBe) {
     }
     ++listings[line.substr(from + 1, to - from - 1)];
   }
-  // The start directory: the start-up check, and the start files all at
-  // once. The drive's root: the one lookup that makes VELMON. VELMON:
-  // once under the lock, once as the files take their names, and the
-  // menu's last look.
+  // The start directory: the start-up check, which finds the start files
+  // too. The drive's root: the one lookup that makes VELMON. VELMON: once
+  // under the lock, once as the files take their names, and the menu's
+  // last look.
   const std::map<std::string, int> at_most = {
-      {std::filesystem::canonical(disk.path()), 2},
+      {std::filesystem::canonical(disk.path()), 1},
       {std::filesystem::canonical(drive.path()), 1},
       {std::filesystem::canonical(drive.path()) / "VELMON", 3}};
   for (const auto& [dir, count] : listings) {
@@ -573,7 +573,7 @@ TEST_F(Unattended, EachDirectoryIsListedOnlyWhereItMustBe) {
   int total = 0;
   for (const auto& [dir, count] : listings)
     total += count;
-  EXPECT_LE(total, 6);
+  EXPECT_LE(total, 5);
 }
 
 // fusefat reports no blocks at all for a FAT12 floppy: the room is unknown
