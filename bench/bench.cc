@@ -8,6 +8,7 @@
 // another process writes a large file, how much its peak memory grows while installing, and how
 // many instructions one whole session executes under callgrind. It prints Markdown tables on
 // standard output and its progress on standard error.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -464,6 +465,58 @@ std::string beside_the_ideal(const std::string& diskette, const std::vector<std:
   return md.str();
 }
 
+// ---- into a crowded directory ----
+
+// `vmtarq --unattended` into a VELMON that holds 100,000 other files, where
+// every look at the directory reads all their names: the median of `runs`,
+// each into the same directory with the installation's files taken away
+// again, and beside it the listings (getdents64 calls) of one run there and
+// of one on a fresh drive.
+std::string crowded_directory(const std::string& diskette, const std::vector<std::string>& members,
+                              int runs) {
+  constexpr int kOthers = 100000;
+  std::cerr << "bench: " << runs << " installations into a directory of " << kOthers << " files\n";
+  TempDir drive;
+  const fs::path dir = fs::path(drive.path()) / "VELMON";
+  fs::create_directory(dir);
+  for (int i = 0; i < kOthers; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%06d.TXT", i);
+    const int fd = open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) die("cannot make " + (dir / name).string());
+    close(fd);
+  }
+  // What an installation added goes again, so that the next one finds the
+  // directory as the first did.
+  const auto take_back = [&] {
+    for (const std::string& m : members) {
+      std::string name = fs::path(m).filename();
+      for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      fs::remove(dir / name);
+    }
+  };
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    times.push_back(time_unattended_installation(diskette, drive.path()));
+    check_installed(dir, members);
+    take_back();
+  }
+  const unsigned long crowded = unattended_calls_of("getdents64", diskette, drive.path());
+  check_installed(dir, members);
+  TempDir fresh;
+  const unsigned long on_fresh = unattended_calls_of("getdents64", diskette, fresh.path());
+  std::ostringstream md;
+  md << "## Into a directory of 100,000 other files, " << runs << " runs\n\n"
+     << "| | median | min | max | `getdents64` calls of one run |\n"
+     << "| --- | ---: | ---: | ---: | ---: |\n"
+     << "| `vmtarq --unattended` into a VELMON of 100,000 empty files | " << ms(median(times))
+     << " | " << ms(*std::min_element(times.begin(), times.end())) << " | "
+     << ms(*std::max_element(times.begin(), times.end())) << " | " << crowded << " |\n"
+     << "| the same on a fresh drive | | | | " << on_fresh << " |\n\n";
+  return md.str();
+}
+
 // ---- the tables ----
 
 // Terminal output made readable: escapes and controls spelled out, a new line
@@ -491,6 +544,7 @@ struct Args {
   PeerSettings peers;
   bool show_output = false;
   bool file_work_only = false;  // only the tables beside the ideal installer
+  bool crowded_only = false;    // only the table of the crowded directory
   std::string dumps;            // where the bytes of each step are written out
 };
 
@@ -520,13 +574,15 @@ Args parse(int argc, char** argv) {
       a.dumps = value();
     } else if (arg == "--file-work-only") {
       a.file_work_only = true;
+    } else if (arg == "--crowded-only") {
+      a.crowded_only = true;
     } else if (arg == "--show-output") {
       a.show_output = true;
       a.peers.show_screens = true;
     } else {
       die("usage: vmtarq-bench [--runs N] [--callgrind-runs N] [--valgrind PATH] [--dialog PATH] "
           "[--whiptail PATH] [--latency-samples N] [--startup-runs N] [--dumps FILE] "
-          "[--show-output] [--file-work-only]");
+          "[--show-output] [--file-work-only] [--crowded-only]");
     }
   }
   if (a.runs < 10) die("--runs must be at least 10: a median of fewer says little");
@@ -546,6 +602,10 @@ int run(int argc, char** argv) {
 
   if (args.file_work_only) {
     std::cout << beside_the_ideal(diskette, members, work, args.runs);
+    return 0;
+  }
+  if (args.crowded_only) {
+    std::cout << crowded_directory(diskette, members, args.runs);
     return 0;
   }
 
@@ -584,6 +644,7 @@ int run(int argc, char** argv) {
   }
 
   const std::string beside = beside_the_ideal(diskette, members, work, args.runs);
+  const std::string crowded = crowded_directory(diskette, members, args.runs);
 
   std::vector<unsigned long long> instructions;
   if (!args.valgrind.empty()) {
@@ -630,7 +691,7 @@ int run(int argc, char** argv) {
      << "| installer to `cp` and a flush of each file, the directory and its parent | "
      << fixed(mi / median(cp_each), 2) << " |\n\n";
 
-  md << beside;
+  md << beside << crowded;
 
   const long g = *std::max_element(growth.begin(), growth.end());
   md << "## Peak resident memory (VmHWM), median of " << args.runs << " runs\n\n"

@@ -93,9 +93,11 @@ double timed(const std::vector<std::string>& args, const std::string& cwd,
   return seconds_since(start);
 }
 
-// The calls strace counts for a run of `args`: the "total" line of -c.
+// The calls strace counts for a run of `args`: the "total" line of -c, or
+// the line of the one call `row`.
 unsigned long system_calls(const std::vector<std::string>& args, const std::string& cwd,
-                           const std::vector<std::string>& env, const std::string& what) {
+                           const std::vector<std::string>& env, const std::string& what,
+                           const std::string& row = "total") {
   TempDir logs;
   const std::string log = logs.path() + "/calls";
   std::vector<std::string> traced = {"/usr/bin/strace", "-f", "-c", "-o", log};
@@ -107,8 +109,9 @@ unsigned long system_calls(const std::vector<std::string>& args, const std::stri
     std::vector<std::string> f;
     for (std::string w; fields >> w;)
       f.push_back(w);
-    if (f.size() >= 5 && f.back() == "total") return std::stoul(f[3]);
+    if (f.size() >= 5 && f.back() == row) return std::stoul(f[3]);
   }
+  if (row != "total") return 0;
   die("no total in the strace count of " + what);
 }
 
@@ -136,6 +139,12 @@ unsigned long ideal_system_calls(IdealWay way, const std::string& distribution,
 unsigned long unattended_system_calls(const std::string& diskette, const std::string& drive) {
   return system_calls({VMTARQ_BINARY, "--unattended"}, diskette, {"VMTARQ_DRIVE_C=" + drive},
                       "vmtarq --unattended");
+}
+
+unsigned long unattended_calls_of(const std::string& call, const std::string& diskette,
+                                  const std::string& drive) {
+  return system_calls({VMTARQ_BINARY, "--unattended"}, diskette, {"VMTARQ_DRIVE_C=" + drive},
+                      "vmtarq --unattended", call);
 }
 
 LoopExt4::LoopExt4(const std::string& image, const std::string& mount_point)

@@ -27,6 +27,10 @@ double time_unattended_installation(const std::string& diskette, const std::stri
 unsigned long ideal_system_calls(IdealWay way, const std::string& distribution,
                                  const std::string& parent);
 unsigned long unattended_system_calls(const std::string& diskette, const std::string& drive);
+// The calls of one `vmtarq --unattended` named `call` alone (its row of the
+// same count; 0 where it made none).
+unsigned long unattended_calls_of(const std::string& call, const std::string& diskette,
+                                  const std::string& drive);
 
 // A fresh ext4 file system in an image file, mounted through a loop device
 // for as long as the object lives. mounted() is false where the image or

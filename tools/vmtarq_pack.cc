@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/expected.h"
 #include "common/program_name.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -30,6 +31,7 @@
 #include "install/digest.h"
 #include "install/installer_mark.h"
 #include "install/payload.h"
+#include "install/prepare.h"
 #include "install/signature.h"
 #include "install/trailer.h"
 #include "install/verify.h"
@@ -361,7 +363,7 @@ std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::Payl
   std::string error;
   Fd fd = open_input(dir_fd, *host, size, error);
   if (!fd) {
-    problem = *host + ": " + error;
+    problem = vmt::failed_at(*host, error);
     return std::nullopt;
   }
   if (size != m.size) {
@@ -382,7 +384,7 @@ std::optional<std::vector<std::uint8_t>> read_member(int dir_fd, const vmt::Payl
 int build(const std::string& installer, const std::string& member_dir, const std::string& output) {
   std::string error;
   std::optional<std::vector<std::uint8_t>> image = read_whole(installer, error);
-  if (!image) return fail(installer + ": " + error);
+  if (!image) return fail(vmt::failed_at(installer, error));
   std::span<const std::uint8_t> head(image->data(), std::min(image->size(), vmt::kHeadBlock));
   std::optional<std::uint64_t> claimed =
       vmt::executable_end(head, std::numeric_limits<std::uint64_t>::max());
@@ -407,7 +409,7 @@ int build(const std::string& installer, const std::string& member_dir, const std
   }
 
   Fd dir_fd(::open(member_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() < 0) return fail(member_dir + ": " + error_text());
+  if (dir_fd.get() < 0) return fail(vmt::failed_at(member_dir, error_text()));
   std::vector<std::vector<std::uint8_t>> members;
   std::string problems;
   for (const vmt::PayloadMember& m : vmt::payload_members) {
@@ -419,7 +421,7 @@ int build(const std::string& installer, const std::string& member_dir, const std
       problems += (problems.empty() ? "" : "; ") + problem;
     }
   }
-  if (!problems.empty()) return fail(member_dir + ": " + problems);
+  if (!problems.empty()) return fail(vmt::failed_at(member_dir, problems));
 
   std::vector<std::span<const std::uint8_t>> parts{*image};
   std::array<std::span<const std::uint8_t>, vmt::payload_members.size()> member_bytes;
@@ -431,7 +433,7 @@ int build(const std::string& installer, const std::string& member_dir, const std
       vmt::trailer_for(*image, member_bytes);
   if (!trailer) return fail("cannot compute the SHA-256 checksums");
   parts.emplace_back(*trailer);
-  if (!write_replacing(output, parts, error)) return fail(output + ": " + error);
+  if (!write_replacing(output, parts, error)) return fail(vmt::failed_at(output, error));
   return EXIT_SUCCESS;
 }
 
@@ -440,7 +442,7 @@ std::optional<int> open_distribution(const std::string& path, vmt::PayloadReader
                                      std::uint64_t& file_size, vmt::ByteSink* sink = nullptr) {
   std::string error;
   Fd fd = open_input(AT_FDCWD, path, file_size, error);
-  if (!fd) return fail(path + ": " + error);
+  if (!fd) return fail(vmt::failed_at(path, error));
   if (!reader.open(std::move(fd), sink)) {
     return fail(path + ": not a distribution file (no executable header that fits the file)");
   }
@@ -458,7 +460,7 @@ std::string incomplete(const std::string& path, std::uint64_t file_size,
 std::optional<std::string> damage(const std::string& path, const vmt::DistributionReport& r) {
   const std::string text = vmt::damage_text(r);
   if (text.empty()) return std::nullopt;
-  return path + ": " + text;
+  return vmt::failed_at(path, text);
 }
 
 // Whether a member matches its checksum, as the listing shows it.
@@ -479,24 +481,21 @@ const char* match_text(const vmt::DistributionReport& r, const vmt::MemberReport
 // The trusted keys: those of --key, then those of the directory.
 vmt::TrustedKeys trusted;
 
-// A distribution checked in one reading: its members and, where keys are
-// trusted, its signature.
-struct Checked {
-  explicit Checked(const std::string& path) : signature(&trusted) {
+// A distribution checked in one reading, as the installer reads it: its
+// members and, where keys are trusted, its signature.
+struct Checked : vmt::DistributionRead {
+  explicit Checked(const std::string& path) : vmt::DistributionRead(&trusted) {
     signature.begin(AT_FDCWD, path);
   }
-  vmt::SignatureCheck signature;
-  vmt::DistributionReport report;
 };
 
 // Opens and reads the distribution; a status where it cannot be opened.
-std::optional<int> check(const std::string& path, Checked& c, vmt::PayloadReader& reader,
-                         std::uint64_t& file_size) {
-  if (std::optional<int> status = open_distribution(path, reader, file_size, c.signature.tap())) {
+std::optional<int> check(const std::string& path, Checked& c, std::uint64_t& file_size) {
+  if (std::optional<int> status = open_distribution(path, c.reader, file_size, c.signature.tap())) {
     return status;
   }
-  c.report = vmt::check_distribution(reader);
-  c.signature.finish(reader, c.report);
+  c.opened = true;
+  vmt::Preparation::read_whole(c);
   return std::nullopt;
 }
 
@@ -511,10 +510,10 @@ std::optional<std::string> refusal(const std::string& path, const Checked& c) {
 }
 
 int list(const std::string& path) {
-  vmt::PayloadReader reader;
   std::uint64_t file_size = 0;
   Checked checked(path);
-  if (std::optional<int> status = check(path, checked, reader, file_size)) return *status;
+  if (std::optional<int> status = check(path, checked, file_size)) return *status;
+  vmt::PayloadReader& reader = checked.reader;
   const std::uint64_t start = reader.payload_offset();
   const vmt::DistributionReport& report = checked.report;
 
@@ -572,10 +571,9 @@ int list(const std::string& path) {
 }
 
 int verify(const std::string& path) {
-  vmt::PayloadReader reader;
   std::uint64_t file_size = 0;
   Checked checked(path);
-  if (std::optional<int> status = check(path, checked, reader, file_size)) return *status;
+  if (std::optional<int> status = check(path, checked, file_size)) return *status;
   const vmt::DistributionReport& report = checked.report;
   if (checked.signature.checked()) {
     std::printf("%s: %s\n", path.c_str(), checked.signature.signer(path).c_str());
@@ -604,7 +602,7 @@ int extract(const std::string& path, const std::string& dir) {
   // each member is checked again as it is written.
   const vmt::DistributionReport report = vmt::check_distribution(reader);
   Fd dir_fd(open_or_make_dir(dir));
-  if (dir_fd.get() < 0) return fail(dir + ": " + error_text());
+  if (dir_fd.get() < 0) return fail(vmt::failed_at(dir, error_text()));
   if (!reader.restart_at_payload()) return fail(path + ": cannot read up to the payload");
   // Damaged members are written as they are, to be looked into, and
   // named: the status tells a script that they are not the product's.
@@ -618,14 +616,14 @@ int extract(const std::string& path, const std::string& dir) {
     vmt::MemberCheck member_check(report.trailer, i);
     member_check.add(data);
     if (std::optional<std::string> error = write_file_at(dir_fd.get(), file_name(m), data)) {
-      return fail(dir + "/" + file_name(m) + ": " + *error);
+      return fail(vmt::failed_at(dir + "/" + file_name(m), *error));
     }
     if (report.trailer.kind == vmt::TrailerKind::valid && !member_check.matches()) {
       status = fail(path + ": member " + file_name(m) +
                     " is damaged: its SHA-256 digest differs from its checksum; written as it is");
     }
   }
-  if (!vmt::sys::sync_directory(dir_fd.get())) return fail(dir + ": " + error_text());
+  if (!vmt::sys::sync_directory(dir_fd.get())) return fail(vmt::failed_at(dir, error_text()));
   if (report.trailer.kind == vmt::TrailerKind::damaged) {
     return fail(path + ": the checksum trailer is " + report.trailer.problem +
                 ", so no member written could be checked");
@@ -657,15 +655,15 @@ std::vector<std::uint8_t> placeholder(std::size_t index, const vmt::PayloadMembe
 
 int samples(const std::string& dir) {
   Fd dir_fd(open_or_make_dir(dir));
-  if (dir_fd.get() < 0) return fail(dir + ": " + error_text());
+  if (dir_fd.get() < 0) return fail(vmt::failed_at(dir, error_text()));
   for (std::size_t i = 0; i < vmt::payload_members.size(); ++i) {
     const vmt::PayloadMember& m = vmt::payload_members[i];
     if (std::optional<std::string> error =
             write_file_at(dir_fd.get(), file_name(m), placeholder(i, m))) {
-      return fail(dir + "/" + file_name(m) + ": " + *error);
+      return fail(vmt::failed_at(dir + "/" + file_name(m), *error));
     }
   }
-  if (!vmt::sys::sync_directory(dir_fd.get())) return fail(dir + ": " + error_text());
+  if (!vmt::sys::sync_directory(dir_fd.get())) return fail(vmt::failed_at(dir, error_text()));
   return EXIT_SUCCESS;
 }
 
@@ -761,8 +759,8 @@ int run(int argc, char** argv) {
   }
   if (checks) {
     if (n != 1) return wrong_operands(command, "FILE", 1, n);
-    const std::string problem = trusted.load(keys);
-    if (!problem.empty()) return fail(problem);
+    const vmt::Status loaded = trusted.load(keys);
+    if (!loaded) return fail(loaded.reason());
     return command == "list" ? list(operands[0]) : verify(operands[0]);
   }
   if (command == "extract") {

@@ -2,6 +2,7 @@
 // The handlers take no arguments and talk through the shared state.
 #pragma once
 
+#include "common/expected.h"
 #include "dos/directory.h"
 #include "screen/screen.h"
 
@@ -16,11 +17,18 @@ namespace vmt {
 // the shell's scrollback. Only the first call writes it.
 void tell_outcome();
 
-void startup_check();
+// The installer must be started in the directory that holds its own file.
+// Where it is not, the lines of the old installer are on standard output,
+// and the failure says, without the program's name, what to do here.
+Status startup_check();
 // VMTARQ.EXE as the start-up check opened it, until an installation takes
 // it over (InstallRequest::distribution).
 dos::OpenFile* checked_distribution();
-void setup_screen();
+// The start directory's entries as the start-up check read them
+// (InstallRequest::start_names).
+const dos::Listing* checked_start_names();
+// Where the terminal cannot show the form, the one line that says why.
+Status setup_screen();
 void paint_static_form();
 void form_loop();
 

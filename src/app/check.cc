@@ -69,18 +69,17 @@ void list_start_files(const TrustedKeys& keys, std::string& failure) {
 }  // namespace
 
 int run_check(const TrustedKeys& keys) {
-  SignatureCheck signature(&keys);
-  const dos::Directory start = dos::Directory::current();
-  signature.begin_dos(start, kDistributionFile);
-  PayloadReader reader;
-  DistributionReport report;
-  dos::OpenFile file = start.open(kDistributionFile);
-  const bool opened = reader.open(std::move(file.fd), file.size, signature.tap());
+  InstallRequest request;
+  request.trusted_keys = &keys;
+  const Preparation prep(request);
+  DistributionRead read(&keys);
+  // Without its signature file the distribution is read all the same, so
+  // that each member is told; the refusal comes after them.
+  const bool opened = prep.open_distribution(read, true);
   // A file without a known executable header has no members to be found.
-  if (opened) {
-    report = check_distribution(reader);
-    signature.finish(reader, report);
-  }
+  if (opened) Preparation::read_whole(read);
+  SignatureCheck& signature = read.signature;
+  const DistributionReport& report = read.report;
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const PayloadMember& m = payload_members[i];
     std::printf("%-12s %6u  %s\n", dos::capitals(member_file_name(m)).c_str(), unsigned{m.size},

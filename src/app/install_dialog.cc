@@ -75,7 +75,7 @@ void show_outcome(const Form& form, const InstallOutcome& outcome) {
   } else {
     char reason[80];
     bounded_copy(reason, "           ", sizeof reason);
-    bounded_append(reason, sizeof reason, outcome.reason, sizeof reason);
+    bounded_append(reason, sizeof reason, outcome.reason.c_str(), sizeof reason);
     scr::mvwaddstr(form.dialog_win, 10, 4, "                       Installation has failed");
     scr::mvwaddstr(form.dialog_win, 11, 4, reason);
   }
@@ -89,7 +89,7 @@ bool signal_came() {
 
 void run_installation() {
   Dialog& d = dialog();
-  const InstallRequest request = request_for(d.form.drive_field, d.form.dir_field, d.trusted_keys);
+  InstallRequest request = request_for(d.form.drive_field, d.form.dir_field, d.trusted_keys);
   build_target_dir(d.target_dir, request);
 
   InstallProgress progress;
@@ -98,7 +98,7 @@ void run_installation() {
   progress.member_done = show_member_done;
   progress.menu_done = show_menu_done;
   progress.start_file_done = refresh_dialog;
-  progress.stop_requested = signal_came;
+  request.stop_requested = signal_came;
   const InstallOutcome outcome = Installation{request, progress}.run();
   // Stopped before anything was written: the program ends by the signal.
   if (outcome.error == InstallError::interrupted) {

@@ -3,6 +3,7 @@
 // Options install it without a terminal, take an installation back, or
 // check the distribution file.
 #include <csignal>
+#include <cstdio>
 
 #include "app/app.h"
 #include "app/options.h"
@@ -12,14 +13,33 @@
 #include "common/program_name.h"
 #include "sys/output.h"
 
+namespace {
+
+// The run ends before it began: why, on standard error, after the
+// program's name.
+int not_run(int status, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\n", vmt::program_name(), reason.c_str());
+  return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // A write past a file size limit must fail and be reported, not kill us.
   std::signal(SIGXFSZ, SIG_IGN);
   vmt::set_program_name(argc > 0 ? argv[0] : nullptr, "vmtarq");
-  const vmt::CommandLine options = vmt::read_command_line(argc, argv);
-  vmt::startup_check();
+  const vmt::Expected<vmt::CommandLine> read = vmt::read_command_line(argc, argv);
+  if (!read) return not_run(vmt::kExitNotStarted, read.reason());
+  const vmt::CommandLine& options = *read;
+  if (options.mode == vmt::RunMode::help) return vmt::print_help();
+  if (options.mode == vmt::RunMode::version) return vmt::print_version();
+  if (const vmt::Status found = vmt::startup_check(); !found) {
+    return not_run(vmt::kExitNotStarted, found.reason());
+  }
   vmt::Dialog dialog;
-  vmt::load_trusted_keys(options, dialog.trusted_keys);
+  if (const vmt::Status loaded = vmt::load_trusted_keys(options, dialog.trusted_keys); !loaded) {
+    return not_run(vmt::kExitFailed, loaded.reason());
+  }
   if (options.mode == vmt::RunMode::unattended) {
     return vmt::run_unattended(options, dialog.trusted_keys);
   }
@@ -29,7 +49,11 @@ int main(int argc, char** argv) {
   if (options.mode == vmt::RunMode::check) {
     return vmt::sys::with_output_checked(vmt::run_check(dialog.trusted_keys), vmt::kExitFailed);
   }
-  vmt::setup_screen();
+  if (const vmt::Status shown = vmt::setup_screen(); !shown) {
+    // This line is the whole message, as wide as the terminal that lacks.
+    std::fprintf(stderr, "%s\n", shown.reason().c_str());
+    return vmt::kExitNotStarted;
+  }
   vmt::paint_static_form();
   dialog.form.focus_row = vmt::kDriveRow;
   scr::cbreak();

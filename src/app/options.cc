@@ -3,8 +3,8 @@
 #include <getopt.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/items.h"
 #include "app/state.h"
@@ -78,32 +78,17 @@ constexpr option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The usage lines name the program as it was started.
-void print_usage() {
-  const char* name = program_name();
-  std::printf(
-      "Usage: %s [--key FILE]... [--unattended [--dry-run] [--drive LETTER]\n"
-      "                                    [--directory NAME]]\n"
-      "       %s [--key FILE]... --uninstall [--dry-run] [--drive LETTER]\n"
-      "                                    [--directory NAME]\n"
-      "       %s [--key FILE]... --check\n"
-      "       %s --help | --version\n",
-      name, name, name, name);
-  std::fputs(usage_text, stdout);
-}
-
 // One line that names what is wrong, and where to look.
-[[noreturn]] void wrong_usage(const char* what, const char* quoted = nullptr) {
+Failure wrong_usage(const char* what, const char* quoted = nullptr) {
   const char* name = program_name();
+  std::string line = what;
   if (quoted != nullptr) {
     // Control characters of the argument are shown, not obeyed by the terminal.
     char shown[48];
     shown_text(shown, sizeof shown, quoted, Shown::escaped);
-    std::fprintf(stderr, "%s: %s '%s'. Try '%s --help'\n", name, what, shown, name);
-  } else {
-    std::fprintf(stderr, "%s: %s. Try '%s --help'\n", name, what, name);
+    line = line + " '" + shown + "'";
   }
-  std::exit(kExitNotStarted);
+  return failure(line + ". Try '" + name + " --help'");
 }
 
 // Only what the form's field could hold, as the editor takes it.
@@ -114,26 +99,29 @@ bool typeable(const char* text) {
   return true;
 }
 
-void take_drive(const char* text, CommandLine& line) {
+Status take_drive(const char* text, CommandLine& line) {
   if (std::strlen(text) != 1 || !typeable(text)) {
-    wrong_usage("--drive takes one character, not", text);
+    return wrong_usage("--drive takes one character, not", text);
   }
   bounded_copy(line.drive, text, sizeof line.drive);
   upper_case(line.drive);
+  return {};
 }
 
-void take_directory(const char* text, CommandLine& line) {
+Status take_directory(const char* text, CommandLine& line) {
   if (std::strlen(text) > 8 || !typeable(text)) {
-    wrong_usage("--directory takes up to 8 characters from blank to tilde, not", text);
+    return wrong_usage("--directory takes up to 8 characters from blank to tilde, not", text);
   }
   // Padded with blanks to the field's width, as the form holds it.
   fill_field(line.directory, 'L', sizeof line.directory - 1, text);
   upper_case(line.directory);
+  return {};
 }
 
-void take_key(const char* path, CommandLine& line) {
-  if (line.key_count == kMaxKeyFiles) wrong_usage("--key may be given at most 16 times");
+Status take_key(const char* path, CommandLine& line) {
+  if (line.key_count == kMaxKeyFiles) return wrong_usage("--key may be given at most 16 times");
   line.keys[line.key_count++] = path;
+  return {};
 }
 
 }  // namespace
@@ -146,7 +134,28 @@ CommandLine::CommandLine() {
   bounded_copy(directory, defaults.directory, sizeof directory);
 }
 
-CommandLine read_command_line(int argc, char** argv) {
+// The usage lines name the program as it was started.
+int print_help() {
+  const char* name = program_name();
+  std::printf(
+      "Usage: %s [--key FILE]... [--unattended [--dry-run] [--drive LETTER]\n"
+      "                                    [--directory NAME]]\n"
+      "       %s [--key FILE]... --uninstall [--dry-run] [--drive LETTER]\n"
+      "                                    [--directory NAME]\n"
+      "       %s [--key FILE]... --check\n"
+      "       %s --help | --version\n",
+      name, name, name, name);
+  std::fputs(usage_text, stdout);
+  return sys::with_output_checked(kExitOk, kExitNotStarted);
+}
+
+int print_version() {
+  std::puts("vmtarq " VMTARQ_VERSION);
+  std::fputs(kVersionNotice, stdout);
+  return sys::with_output_checked(kExitOk, kExitNotStarted);
+}
+
+Expected<CommandLine> read_command_line(int argc, char** argv) {
   CommandLine line;
   bool unattended = false;
   bool uninstall = false;
@@ -160,6 +169,7 @@ CommandLine read_command_line(int argc, char** argv) {
     const char* current = optind < argc ? argv[optind] : "";
     int c = getopt_long(argc, argv, "+:", kOptions, nullptr);
     if (c == -1) break;
+    Status taken;
     switch (c) {
       case kUnattended:
         unattended = true;
@@ -172,37 +182,41 @@ CommandLine read_command_line(int argc, char** argv) {
         needs_unattended = "--dry-run needs --unattended or --uninstall";
         break;
       case kDrive:
-        take_drive(optarg, line);
+        taken = take_drive(optarg, line);
         needs_unattended = "--drive needs --unattended or --uninstall";
         break;
       case kDirectory:
-        take_directory(optarg, line);
+        taken = take_directory(optarg, line);
         needs_unattended = "--directory needs --unattended or --uninstall";
         break;
       case kCheck:
         check = true;
         break;
       case kKey:
-        take_key(optarg, line);
+        taken = take_key(optarg, line);
         break;
       case kHelp:
-        print_usage();
-        std::exit(sys::with_output_checked(kExitOk, kExitNotStarted));
+        line.mode = RunMode::help;
+        return line;
       case kVersion:
-        std::puts("vmtarq " VMTARQ_VERSION);
-        std::fputs(kVersionNotice, stdout);
-        std::exit(sys::with_output_checked(kExitOk, kExitNotStarted));
+        line.mode = RunMode::version;
+        return line;
       case ':':
-        wrong_usage("a value is missing for", current);
+        return wrong_usage("a value is missing for", current);
       default:
-        wrong_usage("unknown option", current);
+        return wrong_usage("unknown option", current);
     }
+    if (!taken) return Failure{taken.reason()};
   }
-  if (optind < argc) wrong_usage("unexpected argument", argv[optind]);
-  if (unattended && check) wrong_usage("--unattended and --check cannot be combined");
-  if (uninstall && unattended) wrong_usage("--uninstall and --unattended cannot be combined");
-  if (uninstall && check) wrong_usage("--uninstall and --check cannot be combined");
-  if (needs_unattended != nullptr && !unattended && !uninstall) wrong_usage(needs_unattended);
+  if (optind < argc) return wrong_usage("unexpected argument", argv[optind]);
+  if (unattended && check) return wrong_usage("--unattended and --check cannot be combined");
+  if (uninstall && unattended) {
+    return wrong_usage("--uninstall and --unattended cannot be combined");
+  }
+  if (uninstall && check) return wrong_usage("--uninstall and --check cannot be combined");
+  if (needs_unattended != nullptr && !unattended && !uninstall) {
+    return wrong_usage(needs_unattended);
+  }
   if (unattended) line.mode = RunMode::unattended;
   if (uninstall) line.mode = RunMode::uninstall;
   if (check) line.mode = RunMode::check;

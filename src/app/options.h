@@ -5,9 +5,11 @@
 
 #include <cstddef>
 
+#include "common/expected.h"
+
 namespace vmt {
 
-enum class RunMode { dialog, unattended, uninstall, check };
+enum class RunMode { dialog, unattended, uninstall, check, help, version };
 
 // The most key files that --key may name.
 inline constexpr std::size_t kMaxKeyFiles = 16;
@@ -29,10 +31,14 @@ struct CommandLine {
   std::size_t key_count = 0;
 };
 
-// Reads the options. --help and --version are answered here and end the
-// program with 0; wrong usage is said on standard error and ends it with 1,
-// before anything else is looked at.
-CommandLine read_command_line(int argc, char** argv);
+// Reads the options, before anything else is looked at. --help and
+// --version end the reading where they stand (RunMode::help, ::version).
+// Wrong usage is the one line that says so, without the program's name.
+Expected<CommandLine> read_command_line(int argc, char** argv);
+
+// The answers to --help and --version on standard output; the exit status.
+int print_help();
+int print_version();
 
 // What --help prints after the usage lines, which name the program as it
 // was started.

@@ -87,8 +87,10 @@ void screen_failure(char* reason, std::size_t size) {
 
 namespace {
 
-// The file the check found, kept open for the installation to read.
+// The file the check found, kept open for the installation to read, and
+// the start directory's names as the check read them.
 dos::OpenFile checked_file;
+dos::Listing checked_names;
 
 }  // namespace
 
@@ -96,12 +98,18 @@ dos::OpenFile* checked_distribution() {
   return &checked_file;
 }
 
-// The installer must be started in the directory that holds its own file.
-void startup_check() {
+const dos::Listing* checked_start_names() {
+  return &checked_names;
+}
+
+Status startup_check() {
   // The same lookup as the installation's, so that both read one file; only
   // a regular file counts, and a FIFO of that name cannot block the check.
-  checked_file = dos::Directory::current().open(kDistributionFile);
-  if (checked_file.fd) return;
+  const dos::Directory start = dos::Directory::current();
+  checked_names = start.entries();
+  checked_file = start.open(kDistributionFile, dos::Links::in_current_dir, dos::Access::normal,
+                            &checked_names);
+  if (checked_file.fd) return {};
   std::puts("In order to run the installation procedure you must change your");
   std::puts("current drive to the diskette drive. Example A:");
   std::puts("When you see the prompt A> type VMTARQ");
@@ -113,19 +121,17 @@ void startup_check() {
     where = shown_path(cwd);
     std::free(cwd);
   }
-  std::fprintf(stderr, "%s: there is no %s in %s: start %s in the directory that holds %s\n",
-               program_name(), kDistributionFile, where.c_str(), program_name(), kDistributionFile);
-  std::exit(kExitNotStarted);
+  return failure(std::string("there is no ") + kDistributionFile + " in " + where + ": start " +
+                 program_name() + " in the directory that holds " + kDistributionFile);
 }
 
-void setup_screen() {
+Status setup_screen() {
   Form& form = dialog().form;
   scr::set_ending(end_program);
   if (scr::initscr() == nullptr) {
     char reason[128];
     screen_failure(reason, sizeof reason);
-    std::fprintf(stderr, "%s\n", reason);
-    std::exit(kExitNotStarted);
+    return failure(reason);
   }
   form.main_win = scr::newwin(25, 80, 0, 0);
   scr::stdscr = form.main_win;
@@ -135,6 +141,7 @@ void setup_screen() {
   scr::werase(form.main_win);
   scr::werase(form.dialog_win);
   scr::keypad(form.main_win, true);
+  return {};
 }
 
 void paint_static_form() {

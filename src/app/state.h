@@ -32,7 +32,9 @@ inline constexpr int kAttrDarkGreyOnCyan = 0x38;  // the buttons
 inline constexpr int kAttrWhiteOnCyan = 0x3F;     // the focused button
 inline constexpr int kAttrYellowOnGrey = 0x7E;    // the Help text, the progress bar
 
-// How the program ends: 0 cancelled or installed, 2 installation failed.
+// How the program ends: 0 cancelled or installed, 1 not started (wrong
+// usage, not started beside VMTARQ.EXE, no terminal for the form, the
+// keyboard input ended), 2 the installation failed.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNotStarted = 1;
 inline constexpr int kExitFailed = 2;

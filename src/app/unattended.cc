@@ -74,13 +74,14 @@ int run_unattended(const CommandLine& options, const TrustedKeys& keys) {
   // again. (The form looks it up again at Install: a file that went away
   // meanwhile installs nothing.)
   request.distribution = checked_distribution();
+  request.start_names = checked_start_names();
   InstallOutcome outcome;
   std::string shown;
   {
     // Held only as long as the installation, which holds the directory's lock.
     InstallProgress progress;
     // Before the first write, a signal ends the run at once.
-    progress.stop_requested = signal_came;
+    request.stop_requested = signal_came;
     Installation installation{request, progress};
     shown = installation.target().shown;
     if (options.dry_run) {

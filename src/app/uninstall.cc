@@ -57,7 +57,7 @@ int run_uninstall(const CommandLine& options, const TrustedKeys& keys) {
   request.where = request_for(options.drive, options.directory, keys);
   request.where.dry_run = options.dry_run;
   // Before the first removal, a signal ends the run at once.
-  request.stop_requested = signal_came;
+  request.where.stop_requested = signal_came;
 
   char target_dir[kTargetDirSize];
   build_target_dir(target_dir, request.where);

@@ -35,7 +35,7 @@ constexpr char upper(char c) {
 
 // Turns a to z into A to Z in place.
 void upper_case(char* text);
-// The same for a copy.
+// A copy of text with a to z turned into A to Z.
 std::string upper_cased(std::string_view text);
 
 // The two hexadecimal digits of `byte`, the high one first, into two[0] and
@@ -55,7 +55,7 @@ enum class Shown {
 // one-line message without the terminal taking any of it as a command, and
 // where the result would not fit, cuts it short with "..." at the end.
 void shown_text(char* dst, std::size_t size, std::string_view text, Shown form);
-// The same, whole.
+// The text as shown_text above writes it, never cut short.
 std::string shown_text(std::string_view text, Shown form);
 
 // The most that a value from outside the program (a host path, a key's

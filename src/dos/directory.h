@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,8 @@
 
 #include "dos/drive.h"
 #include "dos/error.h"
-#include "dos/fd.h"
+#include "sys/fd.h"
+#include "sys/host_file.h"
 
 namespace dos {
 
@@ -22,7 +24,7 @@ struct OpenDir;
 
 struct OpenFile {
   Error error = Error::none;  // not_found: no such entry; io: there, but not a readable file
-  Fd fd;
+  vmt::sys::Fd fd;
   std::uint64_t size = 0;  // as fstat gave it when it was opened
   // Where a file was refused for having more than one name (Links::never),
   // how many it has.
@@ -65,7 +67,8 @@ class Directory {
   Directory() = default;
   // Holds fd, which is closed with this object; host_path names it in
   // messages.
-  Directory(Fd fd, std::string host_path) : own_(std::move(fd)), host_path_(std::move(host_path)) {
+  Directory(vmt::sys::Fd fd, std::string host_path)
+      : own_(std::move(fd)), host_path_(std::move(host_path)) {
     fd_ = own_.get();
   }
   // A directory that its caller keeps open (AT_FDCWD: the current one);
@@ -89,9 +92,13 @@ class Directory {
   // A directory that cannot be read is an error (io), never "no entry",
   // except where it may be searched but not listed: there the exact
   // spellings (in capitals, and as given) are still looked up one by one.
-  Error find_all(std::string_view name, std::vector<std::string>& found) const;
+  // With `listing` (entries() taken before), the lookup reads that instead
+  // of the directory, for a caller that looks up many names at one moment
+  // and keeps it true to what it did itself since.
+  Error find_all(std::string_view name, std::vector<std::string>& found,
+                 const Listing* listing = nullptr) const;
   // The first of them: the one entry that `name` names.
-  Lookup find(std::string_view name) const;
+  Lookup find(std::string_view name, const Listing* listing = nullptr) const;
   // The same for a name longer than DOS allows, as a host file system with
   // long names keeps it (FILE.minisig beside FILE): letter case and blanks
   // at the end do not matter, and nothing is cut to eight and three
@@ -106,8 +113,9 @@ class Directory {
   // that is not followed is io, like a file that cannot be read. With
   // Access::unchanged, where the file's owner allows it, reading leaves the
   // file's access time as it was.
+  // With `listing`, the name is looked up there (see find_all).
   OpenFile open(std::string_view dos_name, Links links = Links::in_current_dir,
-                Access access = Access::normal) const;
+                Access access = Access::normal, const Listing* listing = nullptr) const;
 
   // The directory `name` (a DOS name, neither "." nor "..") in this one,
   // created in capitals where `create` says so and no entry matches it; an
@@ -115,7 +123,9 @@ class Directory {
   // not_found (cannot_create when creating). A directory made here reaches
   // the disk only with a flush of this one (sync), which the caller makes
   // once its work in it is done.
-  OpenDir subdirectory(const std::string& name, bool create) const;
+  // With `listing`, the name is looked up there (see find_all).
+  OpenDir subdirectory(const std::string& name, bool create,
+                       const Listing* listing = nullptr) const;
 
   // Takes the exclusive lock of the directory, held until its descriptor is
   // closed. Waits for another holder up to `seconds`; busy when it still
@@ -130,23 +140,47 @@ class Directory {
   // Flushes the directory's entries to disk.
   Error sync() const;
 
+  // The calls on one entry, by the name the host spells it with (as a
+  // lookup found it). Each is false, with errno set, where it fails.
+  // What the entry is: the link itself, unless `follow`.
+  bool stat(const std::string& entry, struct stat& st, bool follow = false) const;
+  // Removes a file or a link.
+  bool remove(const std::string& entry) const;
+  // Removes a subdirectory, only where it is empty.
+  bool remove_directory(const std::string& entry) const;
+  // Opens a regular file for reading, never through a link (see
+  // sys::open_regular).
+  vmt::sys::RegularFile open_entry(const std::string& entry) const;
+  // Moves the entry out of the way and back (see dos::set_aside, put_back).
+  Error set_aside(const std::string& name, std::string& aside) const;
+  Error put_back(std::string& aside, const std::string& name) const;
+
+  // Whether this process may make and remove entries here; false, with
+  // errno set, where it may not.
+  bool writable() const;
+
   // Removes the temporary files that an interrupted earlier run left here:
   // only names of exactly the writer's form. Only to be called while the
   // directory is locked, so that no other writer's live file is taken.
   void remove_leftovers() const;
+  // The same from `listing` (entries() taken under the lock), which then
+  // holds what stays.
+  void remove_leftovers(Listing& listing) const;
   // The names that remove_leftovers would remove, in the order it removes
   // them (an empty claim before the temporary file that explains it), for a
   // look that changes nothing.
   std::vector<std::string> leftovers() const;
+  std::vector<std::string> leftovers(const Listing& listing) const;
 
   // The room on the file system that holds the directory, or nothing if
   // that is unknown.
   std::optional<Space> free_space() const;
 
  private:
-  Error find_as(const std::string& wanted, std::vector<std::string>& found) const;
+  Error find_as(const std::string& wanted, std::vector<std::string>& found,
+                const Listing* listing = nullptr) const;
 
-  Fd own_;
+  vmt::sys::Fd own_;
   int fd_ = -1;
   std::string host_path_;
 };

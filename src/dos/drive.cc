@@ -2,13 +2,13 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/expected.h"
 #include "common/text.h"
 #include "dos/directory.h"
 
@@ -76,21 +76,8 @@ std::string why_unavailable(char letter) {
     return "set " + variable + " to the host directory that stands for it";
   }
   struct stat st;
-  if (stat(root->c_str(), &st) != 0) return names + ": " + std::strerror(errno);
+  if (stat(root->c_str(), &st) != 0) return vmt::failed_at(names, errno);
   return names + ", which is not a directory";
-}
-
-std::optional<Space> Directory::free_space() const {
-  struct statvfs vfs;
-  if (fstatvfs(fd_, &vfs) != 0) return std::nullopt;
-  // A file system of no blocks at all reports none (fusefat on FAT12): the
-  // room is unknown then, not nil, and the writes will say.
-  if (vfs.f_blocks == 0) return std::nullopt;
-  Space space;
-  space.bytes = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
-  // File systems without a fixed number of entries report none at all.
-  if (vfs.f_files != 0) space.files = static_cast<std::uint64_t>(vfs.f_favail);
-  return space;
 }
 
 }  // namespace dos

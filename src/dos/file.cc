@@ -3,15 +3,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "dos/names.h"
@@ -38,10 +35,6 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// What stands between a temporary file's name and the name it is about to
-// claim, where a claim is needed (see claim_and_rename).
-constexpr char kClaimMark = '=';
-
 // Whether link says that the file system has no hard links at all (FAT,
 // exFAT and NTFS through FUSE, vboxsf, CIFS), rather than that this link
 // failed.
@@ -66,7 +59,8 @@ Error claim_and_rename(int dir_fd, std::string& from, const std::string& to) {
   if (renameat(dir_fd, from.c_str(), dir_fd, marked.c_str()) != 0) return error_from_errno(errno);
   from = std::move(marked);
   if (fsync(dir_fd) != 0) return error_from_errno(errno);
-  Fd claim(openat(dir_fd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  vmt::sys::Fd claim(
+      openat(dir_fd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!claim) return errno == EEXIST ? Error::exists : error_from_errno(errno);
   struct stat made;
   int err = fstat(claim.get(), &made) == 0 ? 0 : errno;
@@ -122,15 +116,20 @@ Error rename_new(int dir_fd, std::string& from, const std::string& to) {
   return Error::none;
 }
 
-// The name that a temporary file of the claiming form is claiming, if it
-// is of that form.
+// The listing as it is once `name` is an entry.
+void add_name(Listing& listing, const std::string& name) {
+  if (std::find(listing.names.begin(), listing.names.end(), name) == listing.names.end()) {
+    listing.names.push_back(name);
+  }
+}
+
+}  // namespace
+
 std::optional<std::string_view> claimed_by(std::string_view temp) {
   const std::size_t mark = temp.find(kClaimMark);
   if (mark == std::string_view::npos) return std::nullopt;
   return temp.substr(mark + 1);
 }
-
-}  // namespace
 
 Error set_aside(int dir_fd, const std::string& name, std::string& aside) {
   static unsigned counter = 0;
@@ -159,6 +158,17 @@ Error set_aside(int dir_fd, const std::string& name, std::string& aside) {
 
 Error put_back(int dir_fd, std::string& aside, const std::string& name) {
   return rename_new(dir_fd, aside, name);
+}
+
+Error write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error_from_errno(errno);
+    if (n == 0) return Error::no_space;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return Error::none;
 }
 
 bool is_temp_name(std::string_view name) {
@@ -238,11 +248,11 @@ Error FileWriter::flush() {
   return Error::none;
 }
 
-Error FileWriter::take_name() {
+Error FileWriter::take_name(Listing* listing) {
   if (fd_ || temp_name_.empty()) return Error::io;
   std::string final_name = name_;
   if (!exact_) {
-    Lookup found = Directory::borrowed(dir_fd_).find(name_);
+    Lookup found = Directory::borrowed(dir_fd_).find(name_, listing);
     if (found.error != Error::none) return fail(found.error);
     if (found.entry) final_name = *found.entry;
   }
@@ -250,10 +260,11 @@ Error FileWriter::take_name() {
     return fail(error_from_errno(errno));
   }
   temp_name_.clear();
+  if (listing != nullptr) add_name(*listing, final_name);
   return Error::none;
 }
 
-Error FileWriter::take_new_name() {
+Error FileWriter::take_new_name(Listing* listing) {
   if (fd_ || temp_name_.empty()) return Error::io;
   if (Error error = rename_new(dir_fd_, temp_name_, name_); error != Error::none) {
     return fail(error);
@@ -262,8 +273,17 @@ Error FileWriter::take_new_name() {
   // The rename guards only this spelling; another one may have come before
   // it, and then that one is the file the user meant.
   std::vector<std::string> found;
-  Error error = Directory::borrowed(dir_fd_).find_all(name_, found);
-  if (error == Error::none && found.size() <= 1) return Error::none;
+  Error error = Directory::borrowed(dir_fd_).find_all(name_, found, listing);
+  // A listing from before the rename holds this spelling only where it
+  // was there already, which the rename would have refused.
+  if (listing != nullptr && error == Error::none &&
+      std::find(found.begin(), found.end(), name_) == found.end()) {
+    found.push_back(name_);
+  }
+  if (error == Error::none && found.size() <= 1) {
+    if (listing != nullptr) add_name(*listing, name_);
+    return Error::none;
+  }
   // Failed either way; where this spelling cannot be taken back, the user
   // finds both.
   unlinkat(dir_fd_, name_.c_str(), 0);
@@ -291,85 +311,6 @@ void FileWriter::discard() {
   // A temporary file that cannot be removed is a leftover for the next run.
   if (!temp_name_.empty()) unlinkat(dir_fd_, temp_name_.c_str(), 0);
   temp_name_.clear();
-}
-
-Error replace_file(const Directory& dir, std::string_view dos_name,
-                   std::span<const std::uint8_t> bytes) {
-  FileWriter writer;
-  Error error = dir.start(writer, dos_name);
-  if (error == Error::none) error = writer.write(bytes);
-  if (error == Error::none) error = writer.commit();
-  return error;
-}
-
-Error Directory::sync() const {
-  if (vmt::sys::sync_directory(fd_)) return Error::none;
-  return error_from_errno(errno);
-}
-
-std::vector<std::string> Directory::leftovers() const {
-  const int dir_fd = fd_;
-  std::vector<std::string> found;
-  const Listing listing = entries();
-  if (listing.error != Error::none) return found;
-  for (const std::string& name : listing.names) {
-    if (!is_temp_name(name)) continue;
-    // An empty file under the name that an interrupted writer was claiming
-    // is its claim, never a file with anything in it.
-    if (std::optional<std::string_view> claimed = claimed_by(name)) {
-      std::string claim(*claimed);
-      struct stat st;
-      if (fstatat(dir_fd, claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          st.st_size == 0) {
-        found.push_back(std::move(claim));
-      }
-    }
-    found.push_back(name);
-  }
-  return found;
-}
-
-// Each removal that fails leaves its file for the next run to try again.
-// A file that an interrupted uninstallation had moved aside goes back to
-// its name where that is free; where it is not, it stays where it is.
-void Directory::remove_leftovers() const {
-  // The names are gathered first: removing entries while the directory is
-  // being read may make readdir skip some.
-  for (const std::string& name : leftovers())
-    unlinkat(fd_, name.c_str(), 0);
-  const Listing listing = entries();
-  if (listing.error != Error::none) return;
-  for (const std::string& name : listing.names) {
-    if (!name.starts_with(kAsidePrefix)) continue;
-    const std::size_t mark = name.find(kClaimMark);
-    if (mark == std::string::npos) continue;
-    std::string own = name.substr(mark + 1);
-    // Marked again for a claim of its name on the way back.
-    own = own.substr(0, own.find(kClaimMark));
-    if (!valid_name(own)) continue;
-    std::string aside = name;
-    put_back(fd_, aside, own);
-  }
-}
-
-Error Directory::lock(int seconds, bool (*stop)()) const {
-  using Clock = std::chrono::steady_clock;
-  // The clock is read only once the directory turns out to be busy: the
-  // usual lock, taken at once, then runs no library code that nothing else
-  // in an installation needs, and costs no pages of it.
-  std::optional<Clock::time_point> deadline;
-  for (;;) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return Error::none;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Error::io;
-    if (stop != nullptr && stop()) return Error::interrupted;
-    if (!deadline) {
-      deadline = Clock::now() + std::chrono::seconds(seconds);
-    } else if (Clock::now() >= *deadline) {
-      return Error::busy;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
 }
 
 }  // namespace dos

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 
 #include "dos/directory.h"
 #include "dos/error.h"
-#include "dos/fd.h"
+#include "sys/fd.h"
 
 namespace dos {
 
@@ -23,6 +24,14 @@ inline constexpr std::string_view kTempPrefix = ".vmtarq-tmp-";
 
 // Whether `name` has exactly the form of the writer's temporary files.
 bool is_temp_name(std::string_view name);
+
+// What stands between a temporary file's name and the name it is about to
+// claim, where a claim is needed (a file system that can neither rename
+// without replacing nor link).
+inline constexpr char kClaimMark = '=';
+// The name that a temporary file of the claiming form is claiming, if it
+// is of that form.
+std::optional<std::string_view> claimed_by(std::string_view temp);
 
 // The start of the private name that a file is moved to while it is judged
 // (set_aside): the prefix, a process id, "-", a count, "=" and the file's
@@ -40,6 +49,11 @@ Error set_aside(int dir_fd, const std::string& name, std::string& aside);
 // name (it may change on the way, see FileWriter::take_new_name). aside is
 // cleared once the file is back.
 Error put_back(int dir_fd, std::string& aside, const std::string& name);
+
+// Writes all of bytes to fd, retrying where a signal cut a write short. A
+// write that takes nothing counts as a full disk rather than being retried
+// for ever.
+Error write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // Writes one file: Directory::start() (or begin_exact()) creates the
 // temporary file, write() appends to it, commit() flushes it to disk and
@@ -78,9 +92,13 @@ class FileWriter {
   void start_flush();
   // Waits until the file is on disk, and closes it.
   Error flush();
-  // After flush(): the rename of commit() or of commit_new().
-  Error take_name();
-  Error take_new_name();
+  // After flush(): the rename of commit() or of commit_new(). With
+  // `listing` (the directory's entries, taken for the naming of many files
+  // and kept true to what the caller did since), the final name and the
+  // other spellings are looked up in it instead of in the directory.
+  // The name taken is added to the listing.
+  Error take_name(Listing* listing = nullptr);
+  Error take_new_name(Listing* listing = nullptr);
 
   // Whether a file is begun and neither committed nor dropped.
   bool pending() const { return !temp_name_.empty(); }
@@ -103,13 +121,8 @@ class FileWriter {
   std::string name_;
   bool exact_ = false;
   std::string temp_name_;
-  Fd fd_;
+  vmt::sys::Fd fd_;
   int errno_ = 0;
 };
-
-// Replaces the file `dos_name` of dir with exactly `bytes`, as a
-// FileWriter does.
-Error replace_file(const Directory& dir, std::string_view dos_name,
-                   std::span<const std::uint8_t> bytes);
 
 }  // namespace dos

@@ -14,8 +14,6 @@ namespace dos {
 
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // Calls f with each part of text between backslashes, the empty ones too.
 template <typename F>
 void each_part(std::string_view text, F f) {
@@ -76,46 +74,6 @@ Path parse_path(std::string_view text) {
   return path;
 }
 
-OpenDir Directory::subdirectory(const std::string& name, bool create) const {
-  OpenDir result;
-  std::optional<std::string> entry = find(name).entry;
-  // The host path is known before anything is tried, so that a failure can
-  // name it.
-  result.failed_path = host_path_;
-  if (result.failed_path.empty() || result.failed_path.back() != '/') result.failed_path += '/';
-  result.failed_path += entry ? *entry : capitals(name);
-  if (!entry && create) {
-    std::string stored = capitals(name);
-    if (mkdirat(fd_, stored.c_str(), 0755) == 0) {
-      result.created = true;
-    } else if (errno != EEXIST) {
-      result.sys_error = errno;
-      result.error =
-          (error_from_errno(errno) == Error::no_space) ? Error::no_space : Error::cannot_create;
-      return result;
-    }
-    entry = std::move(stored);
-    if (result.created) result.made_name = *entry;
-  }
-  if (!entry) {
-    result.sys_error = ENOENT;
-    result.error = Error::not_found;
-    return result;
-  }
-  Fd fd(openat(fd_, entry->c_str(), kDirFlags));
-  if (!fd) {
-    // O_NOFOLLOW refuses a link with ELOOP, which reads as nonsense here.
-    result.sys_error = errno == ELOOP ? ENOTDIR : errno;
-    result.error = create ? Error::cannot_create : Error::not_found;
-    return result;
-  }
-  std::string host_path = host_path_;
-  if (host_path.empty() || host_path.back() != '/') host_path += '/';
-  host_path += *entry;
-  result.dir = Directory(std::move(fd), std::move(host_path));
-  return result;
-}
-
 OpenDir open_directory(const Path& path, bool create_last, const Space* room) {
   OpenDir result;
   if (path.error != Error::none) {
@@ -132,7 +90,7 @@ OpenDir open_directory(const Path& path, bool create_last, const Space* room) {
   // The directories from the root down to where the walk stands, so that
   // ".." returns to an open parent instead of asking the host for one.
   std::vector<Directory> levels;
-  levels.emplace_back(Fd(open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *root);
+  levels.emplace_back(vmt::sys::Fd(open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *root);
   if (!levels.back()) {
     result.error = Error::drive_unavailable;
     return result;
@@ -145,8 +103,13 @@ OpenDir open_directory(const Path& path, bool create_last, const Space* room) {
       continue;
     }
     const Directory& parent = levels.back();
-    OpenDir next = parent.subdirectory(name, false);
-    if (next.error != Error::none && create_last && i + 1 == path.names.size()) {
+    // The last name, where it may be made, is looked up once: that one
+    // listing serves the look and the making.
+    const bool may_make = create_last && i + 1 == path.names.size();
+    std::optional<Listing> listing;
+    if (may_make) listing = parent.entries();
+    OpenDir next = parent.subdirectory(name, false, listing ? &*listing : nullptr);
+    if (next.error != Error::none && may_make) {
       if (room != nullptr) {
         std::optional<Space> space = parent.free_space();
         // Where the room cannot be told, the writes themselves will say.
@@ -156,7 +119,7 @@ OpenDir open_directory(const Path& path, bool create_last, const Space* room) {
           return result;
         }
       }
-      next = parent.subdirectory(name, true);
+      next = parent.subdirectory(name, true, &*listing);
     }
     // Only the last name is ever created; the caller may take it back, so
     // it gets the parent too, even where the new directory did not open.

@@ -1,13 +1,12 @@
 // The parts of an installation that only a dry run has: what it would do
 // with each file, and whether it could write where it would.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "common/expected.h"
 #include "common/text.h"
 #include "dos/directory.h"
 #include "dos/names.h"
@@ -17,20 +16,20 @@
 namespace vmt {
 
 // Whether the directory could take new entries, which the first write
-// would find out too, later and of a file. creating: dir_fd is the parent
-// of a directory still to be made.
-bool Installation::writable(int dir_fd, bool creating) {
-  if (faccessat(dir_fd, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+// would find out too, later and of a file. creating: dir is the parent of
+// a directory still to be made.
+bool Installation::writable(const dos::Directory& dir, bool creating) {
+  if (dir.writable()) return true;
   const int err = errno;
   std::string host = outcome_.host_dir;
   if (creating) host = host.substr(0, host.rfind('/'));
   if (creating) {
-    fail(InstallError::cannot_create_directory, "Cannot create the directory ",
-         target_.shown.c_str());
+    prep_.fail(InstallError::cannot_create_directory,
+               "Cannot create the directory " + target_.shown);
   } else {
-    fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
+    prep_.fail(InstallError::cannot_write, "Cannot write " + target_.shown);
   }
-  explain(shown_path(host) + ": " + std::strerror(err));
+  prep_.explain(failed_at(shown_path(host), err));
   return false;
 }
 
@@ -58,12 +57,12 @@ dos::OpenDir Installation::look_at_target(const dos::Space& room) {
     return dir;
   }
   // Refused, the reason is recorded; the error only ends the checks.
-  if (!writable(parent.dir.fd(), true)) return dir;
+  if (!writable(parent.dir, true)) return dir;
   return dos::OpenDir{};
 }
 
 void Installation::make_plan() {
-  const dos::Listing listing = dir_ ? dir_.entries() : dos::Listing{};
+  const dos::Listing& listing = listing_;
   const auto there = [&](const std::string& name) {
     const std::vector<std::string> named = listing.named(name);
     return std::any_of(named.begin(), named.end(),

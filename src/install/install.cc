@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "common/expected.h"
 #include "common/text.h"
 #include "dos/drive.h"
 #include "dos/error.h"
@@ -35,12 +36,6 @@ std::uint64_t whole_blocks(std::uint64_t bytes) {
   return (bytes + kBlock - 1) / kBlock * kBlock;
 }
 
-dos::Path parse_target(const InstallRequest& request) {
-  char target_dir[kTargetDirSize];
-  build_target_dir(target_dir, request);
-  return dos::parse_path(target_dir);
-}
-
 void report(void (*step)(void*), void* context) {
   if (step != nullptr) step(context);
 }
@@ -55,17 +50,12 @@ bool has_room(const dos::Directory& where, std::uint64_t bytes, std::uint64_t en
 
 }  // namespace
 
-void build_target_dir(char (&target)[kTargetDirSize], const InstallRequest& r) {
-  bounded_copy(target, r.drive, 2);
-  bounded_append(target, kTargetDirSize, ":\\", 4);
-  bounded_append(target, kTargetDirSize, r.directory, 9);
-}
-
 Installation::Installation(const InstallRequest& request, const InstallProgress& progress)
-    : request_(request),
+    : prep_(request),
+      request_(prep_.request()),
       progress_(progress),
-      target_(parse_target(request)),
-      start_dir_(dos::Directory::borrowed(request.start_dir)) {
+      target_(prep_.target()),
+      start_dir_(prep_.start_dir()) {
   outcome_.target = target_.shown;
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     stored_[i] = dos::capitals(member_file_name(payload_members[i]));
@@ -80,7 +70,7 @@ Installation::MadeDirectory::~MadeDirectory() {
 }
 
 void Installation::MadeDirectory::remove() {
-  if (parent_ && !kept_) unlinkat(parent_.fd(), name_.c_str(), AT_REMOVEDIR);
+  if (parent_ && !kept_) parent_.remove_directory(name_);
   parent_ = dos::Directory();
 }
 
@@ -89,31 +79,14 @@ void Installation::MadeDirectory::made(dos::Directory parent, std::string name) 
   name_ = std::move(name);
 }
 
-bool Installation::fail(InstallError error, const char* a, const char* b, const char* c) {
-  if (outcome_.error != InstallError::none) return false;
-  outcome_.error = error;
-  char* reason = outcome_.reason;
-  bounded_copy(reason, a, sizeof outcome_.reason);
-  bounded_append(reason, sizeof outcome_.reason, b, sizeof outcome_.reason);
-  bounded_append(reason, sizeof outcome_.reason, c, sizeof outcome_.reason);
-  return false;
-}
-
-bool Installation::fail_file(InstallError error, const char* file, const char* a, const char* b,
-                             const char* c) {
-  if (outcome_.error != InstallError::none) return false;
-  bounded_copy(outcome_.file, file, sizeof outcome_.file);
-  return fail(error, a, b, c);
-}
-
 bool Installation::fail_write(const std::string& name, int err) {
-  if (outcome_.error != InstallError::none) return false;
+  if (prep_.failed()) return false;
   std::string path = target_.shown;
   if (path.back() != '\\') path += '\\';
-  fail_file(InstallError::cannot_write, name.c_str(), "Cannot write ", path.c_str(), name.c_str());
+  prep_.fail_file(InstallError::cannot_write, name, "Cannot write " + path + name);
   // Where the file is on the host, and what the system said.
   if (!outcome_.host_dir.empty() && err != 0) {
-    explain(shown_path(outcome_.host_dir + "/" + name) + ": " + std::strerror(err));
+    prep_.explain(failed_at(shown_path(outcome_.host_dir + "/" + name), err));
   }
   return false;
 }
@@ -122,36 +95,20 @@ bool Installation::fail_write(const std::string& name, const dos::FileWriter& wr
   return fail_write(name, writer.last_errno() != 0 ? writer.last_errno() : EIO);
 }
 
-bool Installation::fail_damaged(const std::string& detail) {
-  if (outcome_.error != InstallError::none) return false;
-  outcome_.detail = detail;
-  return fail_file(InstallError::damaged_distribution, kDistributionFile,
-                   "VMTARQ.EXE is damaged or incomplete");
-}
-
-// Says more about the failure just recorded, which must be the first.
-void Installation::explain(const std::string& detail) {
-  if (outcome_.detail.empty()) outcome_.detail = detail;
-}
-
 bool Installation::fail_read(const std::string& name) {
-  return fail_file(InstallError::cannot_read, name.c_str(), "Cannot read ", name.c_str(),
-                   " from the diskette");
+  return prep_.fail_file(InstallError::cannot_read, name,
+                         "Cannot read " + name + " from the diskette");
 }
 
 bool Installation::fail_no_space() {
-  const char drive[2] = {target_.letter, '\0'};
-  return fail(InstallError::no_space, "Not enough space on drive ", drive, ":");
-}
-
-bool Installation::fail_interrupted() {
-  return fail(InstallError::interrupted, "Interrupted");
+  return prep_.fail(InstallError::no_space,
+                    std::string("Not enough space on drive ") + target_.letter + ":");
 }
 
 // Whether a stop is asked for. Only asked before the first file has its
 // name, so that a stop never leaves the directory half done.
 bool Installation::stop_asked() const {
-  return replaced_.empty() && progress_.stop_requested != nullptr && progress_.stop_requested();
+  return replaced_.empty() && prep_.stop_asked();
 }
 
 // The start file that replaces payload_members[member], or null.
@@ -187,7 +144,7 @@ Installation::Rooms Installation::room_needed(const dos::Directory* dir) const {
   together.entries = single.entries = dir != nullptr ? 1 : 2;
   std::uint64_t largest = 0;
   // One reading of the directory serves every member's look-up.
-  const dos::Listing listing = dir != nullptr ? dir->entries() : dos::Listing{};
+  const dos::Listing& listing = dir != nullptr ? listing_ : dos::Listing{};
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const std::string& name = stored_[i];
     std::uint64_t peak = 0;
@@ -214,8 +171,7 @@ Installation::Rooms Installation::room_needed(const dos::Directory* dir) const {
         entry = dir->find(name).entry;
       }
       struct stat st;
-      if (entry && !taken_back(*entry) &&
-          fstatat(dir->fd(), entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (entry && !taken_back(*entry) && dir->stat(*entry, st)) {
         replaces = true;
         if (S_ISREG(st.st_mode)) old = whole_blocks(static_cast<std::uint64_t>(st.st_size));
       }
@@ -230,9 +186,9 @@ Installation::Rooms Installation::room_needed(const dos::Directory* dir) const {
 // Looks at every spelling of MENU.DAT: where any is a regular file, that is
 // the earlier menu, kept. A directory that cannot be read, or an entry that
 // cannot be looked at, leaves it unknown, and then no menu is written.
-Installation::OldMenu Installation::find_old_menu() const {
+Installation::OldMenu Installation::find_old_menu(const dos::Listing* listing) const {
   std::vector<std::string> found;
-  if (dir_.find_all("MENU.DAT", found) != dos::Error::none) {
+  if (dir_.find_all("MENU.DAT", found, listing) != dos::Error::none) {
     return OldMenu::unknown;
   }
   std::erase_if(found, [&](const std::string& name) { return taken_back(name); });
@@ -240,7 +196,7 @@ Installation::OldMenu Installation::find_old_menu() const {
   for (const std::string& name : found) {
     // A link to a menu elsewhere holds one; a dangling link does not.
     struct stat st;
-    if (fstatat(dir_.fd(), name.c_str(), &st, 0) == 0) {
+    if (dir_.stat(name, st, true)) {
       if (S_ISREG(st.st_mode)) return OldMenu::kept;
     } else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
       state = OldMenu::unknown;
@@ -254,27 +210,22 @@ Installation::OldMenu Installation::find_old_menu() const {
 // Where keys are trusted, each is read once here against its signature,
 // since whoever can write beside VMTARQ.EXE could put any program there.
 bool Installation::open_start_files() {
-  for (std::size_t i = 0; i < kStartFiles; ++i) {
+  return prep_.start_files([&](std::size_t i, StartFile& f) {
     const std::string stored = dos::capitals(kStartFileNames[i]);
-    dos::OpenFile& file = start_files_[i];
-    file = start_dir_.open(kStartFileNames[i], dos::Links::never);
-    if (file.error == dos::Error::not_found) continue;
-    if (file.error != dos::Error::none) {
+    if (f.file.error != dos::Error::none) {
       fail_read(stored);
-      if (file.links > 1) explain(kStartFileLinked);
+      if (f.file.links > 1) prep_.explain(kStartFileLinked);
       return false;
     }
-    SignatureCheck signature(request_.trusted_keys);
-    if (!signature.wanted()) continue;
-    start_digests_[i] =
-        signature.check_file(start_dir_, kStartFileNames[i], file.fd.get(), file.size);
-    if (signature.state() == SignatureState::incomplete) return fail_read(stored);
-    if (!signature.accepted()) {
-      return fail_file(InstallError::not_signed, stored.c_str(), stored.c_str(),
-                       kStartFileNotSigned);
+    start_files_[i] = std::move(f.file);
+    if (!f.checked) return true;
+    start_digests_[i] = f.digest;
+    if (f.state == SignatureState::incomplete) return fail_read(stored);
+    if (!f.accepted) {
+      return prep_.fail_file(InstallError::not_signed, stored, stored + kStartFileNotSigned);
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 // The directory, made where it does not exist yet, and locked. A full
@@ -290,10 +241,10 @@ bool Installation::open_target() {
   if (dir.created) made_.made(std::move(dir.parent), std::move(dir.made_name));
   if (dir.error == dos::Error::no_space) return fail_no_space();
   if (dir.error != dos::Error::none) {
-    fail(InstallError::cannot_create_directory, "Cannot create the directory ",
-         target_.shown.c_str());
+    prep_.fail(InstallError::cannot_create_directory,
+               "Cannot create the directory " + target_.shown);
     if (!dir.failed_path.empty() && dir.sys_error != 0) {
-      explain(shown_path(dir.failed_path) + ": " + std::strerror(dir.sys_error));
+      prep_.explain(failed_at(shown_path(dir.failed_path), dir.sys_error));
     }
     return false;
   }
@@ -303,15 +254,10 @@ bool Installation::open_target() {
   outcome_.host_dir = dir_.host_path();
   // Refused now, the run says why of the directory itself, as its dry run
   // does, rather than of the first file it could not make.
-  if (!writable(dir_.fd(), false)) return false;
-  dos::Error locked = dir_.lock(kLockWaitSeconds, progress_.stop_requested);
-  if (locked == dos::Error::interrupted) return fail_interrupted();
-  if (locked == dos::Error::busy) {
-    return fail(InstallError::busy, target_.shown.c_str(), " is in use by another installation");
-  }
-  if (locked != dos::Error::none) {
-    return fail(InstallError::cannot_create_directory, "Cannot create the directory ",
-                target_.shown.c_str());
+  if (!writable(dir_, false)) return false;
+  if (!prep_.lock(dir_, InstallError::cannot_create_directory,
+                  "Cannot create the directory " + target_.shown)) {
+    return false;
   }
   // Stopped now, the installation takes back the directory it made: it is
   // empty, and no other installation can be in it while the lock is held.
@@ -327,33 +273,30 @@ bool Installation::open_target() {
 // the whole payload, the copy is the one reading (one_pass_): every file
 // waits under its temporary name until the whole file is checked.
 bool Installation::read_distribution() {
-  SignatureCheck signature(request_.trusted_keys);
-  if (!signature.begin_dos(start_dir_, kDistributionFile)) {
-    return fail_file(InstallError::not_signed, kDistributionFile,
-                     signature.reason(kDistributionFile).c_str());
-  }
-  PayloadReader& first = payload_.emplace();
-  dos::OpenFile* opened = request_.distribution;
-  dos::OpenFile file =
-      opened != nullptr && opened->fd ? std::move(*opened) : start_dir_.open(kDistributionFile);
-  if (!first.open(std::move(file.fd), file.size, signature.tap())) {
+  DistributionRead& read = read_.emplace(request_.trusted_keys);
+  SignatureCheck& signature = read.signature;
+  if (!prep_.open_distribution(read)) {
+    if (!read.signature_read) {
+      return prep_.fail_file(InstallError::not_signed, kDistributionFile,
+                             signature.reason(kDistributionFile));
+    }
     return fail_damaged("no executable header that fits the file says where the members begin");
   }
-  if (!signature.wanted() && !request_.dry_run && first.complete()) {
+  if (!signature.wanted() && !request_.dry_run && read.reader.complete()) {
     one_pass_ = true;
     return true;
   }
   // The signature covers every byte, and with it the trailer's checksums:
   // this reading hashes nothing against them, the copy checks each member.
-  const DistributionReport report = check_distribution(first, nullptr, signature.wanted());
-  signature.finish(first, report);
+  Preparation::read_whole(read, signature.wanted());
+  const DistributionReport& report = read.report;
   // A file that could not be read whole is damaged, whatever it was signed.
   if (signature.state() == SignatureState::incomplete) {
     return fail_damaged(damage_text(report, false));
   }
   if (!signature.accepted()) {
-    return fail_file(InstallError::not_signed, kDistributionFile,
-                     signature.reason(kDistributionFile).c_str());
+    return prep_.fail_file(InstallError::not_signed, kDistributionFile,
+                           signature.reason(kDistributionFile));
   }
   keep_report(report, signature.checked());
   return true;
@@ -383,7 +326,7 @@ void Installation::keep_report(const DistributionReport& report, bool signature_
 bool Installation::ready_to_copy() {
   if (!distribution_intact()) return fail_damaged(damage_);
   if (stop_asked()) return fail_interrupted();
-  if (!payload_->restart_at_payload() || !payload_->complete()) {
+  if (!read_->reader.restart_at_payload() || !read_->reader.complete()) {
     return fail_damaged("it changed after it was checked");
   }
   return true;
@@ -394,7 +337,7 @@ bool Installation::ready_to_copy() {
 bool Installation::check_before_copy() {
   if (!one_pass_) return true;
   one_pass_ = false;
-  keep_report(check_distribution(*payload_), false);
+  keep_report(check_distribution(read_->reader), false);
   return ready_to_copy();
 }
 
@@ -417,24 +360,14 @@ bool Installation::installed_already() const {
     if (!digest) return false;
     files[count++] = ExpectedFile{stored_[i], size, *digest};
   }
-  return holds_files(dir_, std::span(files.data(), count));
+  return holds_files(dir_, std::span(files.data(), count), &listing_);
 }
 
 // Everything that can be known before a byte is written: the drive, the
 // name, the distribution file and the start directory's files, then the
 // directory, locked, and the room in it.
 bool Installation::prepare() {
-  if (!dos::drive_root(target_.letter)) {
-    const char drive[2] = {target_.letter, '\0'};
-    fail(InstallError::drive_unavailable, "Drive ", drive, ": is not available");
-    explain(dos::why_unavailable(target_.letter));
-    return false;
-  }
-  // "." and ".." would name another directory than the one typed.
-  if (!target_.plain || target_.names.empty()) {
-    return fail(InstallError::invalid_name, "The directory name ", target_.shown.c_str(),
-                " is not valid");
-  }
+  if (!prep_.check_target()) return false;
   // Read twice, the first reading checks every member before anything is
   // written, and the second, the installation itself, checks each one
   // again as it is copied. Read once, the copy checks them, and no file
@@ -450,13 +383,15 @@ bool Installation::prepare() {
   if (!dir_) return true;
   // Only now, with the lock held, is no other installation writing here.
   // An empty MENU.DAT that an interrupted run claimed is taken back before
-  // the earlier menu is looked for.
+  // the earlier menu is looked for. One listing, taken now, serves every
+  // look before the writes.
+  listing_ = dir_.entries();
   if (request_.dry_run) {
-    taken_back_ = dir_.leftovers();
+    taken_back_ = dir_.leftovers(listing_);
   } else {
-    dir_.remove_leftovers();
+    dir_.remove_leftovers(listing_);
   }
-  old_menu_ = find_old_menu();
+  old_menu_ = find_old_menu(&listing_);
   // Only a directory that holds a menu can hold the installation already,
   // and only the digests of a checked file can tell.
   if (request_.leave_if_installed && old_menu_ == OldMenu::kept && !check_before_copy()) {
@@ -468,7 +403,8 @@ bool Installation::prepare() {
   }
   if (old_menu_ == OldMenu::unknown) {
     fail_write("MENU.DAT", 0);
-    explain(shown_path(outcome_.host_dir) + ": whether it holds a MENU.DAT cannot be told");
+    prep_.explain(
+        failed_at(shown_path(outcome_.host_dir), "whether it holds a MENU.DAT cannot be told"));
     return false;
   }
   if (!names_free()) return false;
@@ -487,7 +423,7 @@ bool Installation::prepare() {
 // A directory where a file is to take its name would stop the naming half
 // way, so it fails the installation before anything is written.
 bool Installation::names_free() {
-  const dos::Listing listing = dir_.entries();
+  const dos::Listing& listing = listing_;
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     if (i == menu_index_ && old_menu_ == OldMenu::kept) continue;
     std::vector<std::string> named = listing.named(stored_[i]);
@@ -496,8 +432,7 @@ bool Installation::names_free() {
     }
     for (const std::string& entry : named) {
       struct stat st;
-      if (taken_back(entry) || fstatat(dir_.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISDIR(st.st_mode)) {
+      if (taken_back(entry) || !dir_.stat(entry, st) || !S_ISDIR(st.st_mode)) {
         continue;
       }
       return fail_write(stored_[i], EISDIR);
@@ -534,13 +469,13 @@ void Installation::named(std::size_t member) {
 // cannot be written, or a stop.
 bool Installation::write_members() {
   if (one_pass_) return write_members_as_checked();
-  if (!payload_->skip_to_payload()) return fail_damaged();
+  if (!read_->reader.skip_to_payload()) return fail_damaged();
   for (std::size_t i = 0; i < payload_members.size(); ++i) {
     const PayloadMember& m = payload_members[i];
     std::vector<std::uint8_t> buffer(m.size);
     // A member that is not what the first reading found is never put in place.
     MemberCheck check(sums_, i);
-    const bool read = payload_->read_exact(buffer.data(), buffer.size());
+    const bool read = read_->reader.read_exact(buffer.data(), buffer.size());
     if (read) check.add(buffer);
     if (!read || !check.matches()) {
       return fail_damaged("member " + std::string(member_file_name(m)) +
@@ -606,7 +541,7 @@ class Installation::CopyAsRead : public MemberSink {
 // checks it. Damage comes first, then a failed write, then a stop.
 bool Installation::write_members_as_checked() {
   CopyAsRead copy(*this);
-  keep_report(check_distribution(*payload_, &copy), false);
+  keep_report(check_distribution(read_->reader, &copy), false);
   if (!distribution_intact()) return fail_damaged(damage_);
   if (std::optional<std::size_t> failed = copy.failed()) {
     return fail_write(stored_[*failed], files_[*failed]);
@@ -633,13 +568,14 @@ bool Installation::write_menu() {
 // place.
 void Installation::remove_menu_links() {
   std::vector<std::string> found;
-  if (dir_.find_all("MENU.DAT", found) != dos::Error::none) return;
+  dos::Listing* listing = naming_ ? &*naming_ : nullptr;
+  if (dir_.find_all("MENU.DAT", found, listing) != dos::Error::none) return;
   for (const std::string& name : found) {
     struct stat st;
-    if (fstatat(dir_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (dir_.stat(name, st) && S_ISLNK(st.st_mode)) {
       // A link that stays keeps the name taken, and the menu's own commit
       // then fails and says so.
-      unlinkat(dir_.fd(), name.c_str(), 0);
+      if (dir_.remove(name) && listing != nullptr) std::erase(listing->names, name);
     }
   }
 }
@@ -660,7 +596,7 @@ bool Installation::write_start_file(std::size_t index) {
   Sha256 copied_digest;
   std::vector<std::uint8_t> block(kSkipBlock);
   for (;;) {
-    std::optional<std::size_t> n = dos::read_full(in.fd.get(), block);
+    std::optional<std::size_t> n = vmt::sys::read_full(in.fd.get(), block);
     copied += n.value_or(0);
     if (!n || copied > limit) {
       out.drop();
@@ -674,8 +610,8 @@ bool Installation::write_start_file(std::size_t index) {
   const std::optional<Digest>& checked = start_digests_[index];
   if (checked && (copied != in.size || copied_digest.finish() != checked)) {
     out.drop();
-    return fail_file(InstallError::damaged_distribution, stored.c_str(), stored.c_str(),
-                     " on the diskette changed after it was checked");
+    return prep_.fail_file(InstallError::damaged_distribution, stored,
+                           stored + " on the diskette changed after it was checked");
   }
   return finish_file(member);
 }
@@ -721,12 +657,12 @@ void Installation::abandon() {
 bool Installation::name_menu() {
   if (old_menu_ == OldMenu::no_menu) remove_menu_links();
   dos::FileWriter& out = files_[menu_index_];
-  const dos::Error error = out.take_new_name();
+  const dos::Error error = out.take_new_name(naming_ ? &*naming_ : nullptr);
   if (error == dos::Error::exists && find_old_menu() == OldMenu::kept) return true;
   if (error != dos::Error::none) return fail_write("MENU.DAT", out);
   named(menu_index_);
   struct stat st;
-  if (fstatat(dir_.fd(), "MENU.DAT", &st, AT_SYMLINK_NOFOLLOW) == 0) menu_made_ = st;
+  if (dir_.stat("MENU.DAT", st)) menu_made_ = st;
   return true;
 }
 
@@ -739,13 +675,14 @@ void Installation::look_at_menu_again() {
   std::vector<std::string> found;
   if (dir_.find_all("MENU.DAT", found) != dos::Error::none || found.size() < 2) return;
   struct stat st;
-  if (fstatat(dir_.fd(), "MENU.DAT", &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      st.st_ino != menu_made_->st_ino || st.st_dev != menu_made_->st_dev) {
+  if (!dir_.stat("MENU.DAT", st) || st.st_ino != menu_made_->st_ino ||
+      st.st_dev != menu_made_->st_dev) {
     return;
   }
-  if (unlinkat(dir_.fd(), "MENU.DAT", 0) == 0 && dir_.sync() != dos::Error::none) {
-    fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
-    explain(shown_path(outcome_.host_dir) + ": " + std::strerror(errno));
+  if (dir_.remove("MENU.DAT") && dir_.sync() != dos::Error::none) {
+    const int err = errno;
+    prep_.fail(InstallError::cannot_write, "Cannot write " + target_.shown);
+    prep_.explain(failed_at(shown_path(outcome_.host_dir), err));
   }
 }
 
@@ -753,10 +690,13 @@ void Installation::look_at_menu_again() {
 // ends the naming: the files after it stay as they were, and the earlier
 // menu, where there is one, is kept.
 void Installation::name_files() {
+  // One look at the directory serves every name: what it found, and what
+  // this run named since.
+  naming_ = dir_.entries();
   for (std::size_t i = 0; i < files_.size(); ++i) {
     dos::FileWriter& out = files_[i];
     if (i == menu_index_ || !out.pending()) continue;
-    if (out.take_name() != dos::Error::none) {
+    if (out.take_name(&*naming_) != dos::Error::none) {
       fail_write(stored_[i], out);
       return;
     }
@@ -768,7 +708,7 @@ void Installation::name_files() {
 // Where a failure came once files had their names, the outcome says which
 // ones, and that a run without the cause completes the installation.
 void Installation::tell_replaced() {
-  if (outcome_.error == InstallError::none || replaced_.empty()) return;
+  if (!prep_.failed() || replaced_.empty()) return;
   std::string list;
   for (const std::string& name : replaced_)
     list += (list.empty() ? "" : ", ") + name;
@@ -782,38 +722,46 @@ void Installation::tell_replaced() {
 // with its parent's.
 void Installation::flush_directory() {
   if (dir_.sync() != dos::Error::none) {
-    fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
-    explain(shown_path(outcome_.host_dir) + ": " + std::strerror(errno));
+    const int err = errno;
+    prep_.fail(InstallError::cannot_write, "Cannot write " + target_.shown);
+    prep_.explain(failed_at(shown_path(outcome_.host_dir), err));
   } else if (made_.parent() && made_.parent().sync() != dos::Error::none) {
-    fail(InstallError::cannot_write, "Cannot write ", target_.shown.c_str());
-    explain(shown_path(made_.parent().host_path()) + ": " + std::strerror(errno));
+    const int err = errno;
+    prep_.fail(InstallError::cannot_write, "Cannot write " + target_.shown);
+    prep_.explain(failed_at(shown_path(made_.parent().host_path()), err));
   }
 }
 
 InstallOutcome Installation::run() {
   if (ran_) return outcome_;
   ran_ = true;
+  work();
+  static_cast<RunFailure&>(outcome_) = prep_.failure();
+  if (outcome_.reason.size() > kReasonMax) outcome_.reason.resize(kReasonMax);
+  if (outcome_.file.size() > kFailedFileMax) outcome_.file.resize(kFailedFileMax);
+  tell_replaced();
+  return outcome_;
+}
+
+void Installation::work() {
   const bool ready = prepare();
   report(progress_.checks_done, progress_.context);
   if (request_.dry_run) {
     if (ready) make_plan();
-    return outcome_;
+    return;
   }
-  if (!ready) return outcome_;
+  if (!ready) return;
   // Every file is written and on disk under its temporary name before the
   // first one takes its name: a failure or a stop up to then takes back
   // all this run wrote. (One at a time, each is named as it is written.)
   if (!write_files() || !flush_files() || stop_asked()) {
     if (stop_asked()) fail_interrupted();
     abandon();
-    tell_replaced();
-    return outcome_;
+    return;
   }
   name_files();
   flush_directory();
   look_at_menu_again();
-  tell_replaced();
-  return outcome_;
 }
 
 }  // namespace vmt

@@ -15,54 +15,16 @@
 #include <vector>
 
 #include "dos/directory.h"
-#include "dos/fd.h"
 #include "dos/file.h"
 #include "dos/path.h"
 #include "install/digest.h"
 #include "install/payload.h"
+#include "install/prepare.h"
 #include "install/trailer.h"
 #include "install/verify.h"
+#include "sys/fd.h"
 
 namespace vmt {
-
-class TrustedKeys;
-
-// What to install where. The texts are the form's fields as they hold them.
-struct InstallRequest {
-  char drive[2] = "C";             // the drive letter
-  char directory[9] = "VELMON  ";  // eight characters, padding blanks included
-  int start_dir = AT_FDCWD;        // the start directory, which holds VMTARQ.EXE
-  // VMTARQ.EXE of the start directory as the caller has opened it already
-  // (the start-up check), which the installation then takes over instead
-  // of opening the file again; null, or one without a descriptor: it opens
-  // the file itself.
-  dos::OpenFile* distribution = nullptr;
-  // Where any key is trusted, VMTARQ.EXE and each file of the start
-  // directory that replaces a member must be signed by one of them.
-  const TrustedKeys* trusted_keys = nullptr;
-  // A directory that holds every file as this installation would write it,
-  // and a menu, is left as it is: nothing is written.
-  bool leave_if_installed = false;
-  // Everything is checked, and the outcome says what would be done with
-  // each file (InstallOutcome::plan); nothing at all is written, not even
-  // the directory.
-  bool dry_run = false;
-};
-
-// The files of the start directory that replace the members of the same
-// names where the diskette holds them, by the names the copy looks up.
-// Where any key is trusted, each must have a good signature of its own.
-inline constexpr std::array<const char*, 3> kStartFileNames = {"mpic", "pal", "picture.exe"};
-// What follows the file's stored name ("PAL") where it has none.
-inline constexpr const char* kStartFileNotSigned =
-    " on the diskette is not signed by a trusted key";
-
-// Why a start file with more than one name is refused, as a symbolic link is.
-inline constexpr const char* kStartFileLinked =
-    "it has more than one name (a hard link), so it could be any file the user may read";
-
-// How long a second run on a directory waits for the one that holds it.
-inline constexpr int kLockWaitSeconds = 5;
 
 // What a dry run found that the installation would do with one file.
 struct PlannedFile {
@@ -72,37 +34,13 @@ struct PlannedFile {
   const char* from = nullptr;  // the start directory's file it is copied from, if one
 };
 
-// Drive letter, ":\" and the eight characters of the directory field.
-inline constexpr std::size_t kTargetDirSize = 12;
-void build_target_dir(char (&target_dir)[kTargetDirSize], const InstallRequest& request);
+// The reason and the file name of a failed installation are never longer
+// than these, as the form's outcome line has always taken them.
+inline constexpr std::size_t kReasonMax = 79;
+inline constexpr std::size_t kFailedFileMax = 15;
 
-enum class InstallError {
-  none,
-  drive_unavailable,
-  invalid_name,
-  damaged_distribution,
-  no_space,
-  cannot_create_directory,
-  cannot_write,
-  busy,         // another installation holds the directory
-  cannot_read,  // a file of the start directory is there but cannot be read
-  not_signed,   // keys are trusted, and no good signature by one of them is there
-  interrupted,  // stopped before the first write, as stop_requested asked
-};
-
-struct InstallOutcome {
-  InstallError error = InstallError::none;
-  char file[16] = "";              // the stored name of the file that failed, where one did
-  char reason[80] = "";            // what to tell the user, empty after a success
+struct InstallOutcome : RunOutcome {
   bool already_installed = false;  // left as it was (leave_if_installed)
-  // What the reason leaves out and the user needs to act on it (the
-  // system's reason, a host path, how a drive is mapped), for the line
-  // that stays on the normal screen; may be empty.
-  std::string detail;
-  // The installation directory as DOS names it ("C:\VELMON") and as the
-  // host does, once it is known.
-  std::string target;
-  std::string host_dir;
   // A dry run's findings, where its checks passed.
   bool creates_directory = false;
   std::vector<PlannedFile> plan;
@@ -120,10 +58,6 @@ struct InstallProgress {
   void (*menu_done)(void* context) = nullptr;
   // After each file of the start directory.
   void (*start_file_done)(void* context) = nullptr;
-  // Asked until the first write (in the wait for the directory's lock too):
-  // true ends the installation at once, with nothing written. A stop comes
-  // from a signal, which is the whole program's, so it takes no context.
-  bool (*stop_requested)() = nullptr;
 };
 
 // One installation: prepare (the drive, the name, the distribution file and
@@ -196,26 +130,24 @@ class Installation {
     bool kept_ = false;
   };
 
-  // Each records the outcome where none is yet, and returns false, so that
-  // a step reads `return fail(...)`.
-  bool fail(InstallError error, const char* a, const char* b = "", const char* c = "");
-  bool fail_file(InstallError error, const char* file, const char* a, const char* b = "",
-                 const char* c = "");
+  // Each records the first failure (see Preparation::fail) and returns
+  // false, so that a step reads `return fail_...(...)`.
   // The file `name` could not be written: its host path and the system's
   // reason (err) are the detail; with err 0 the caller explains.
   bool fail_write(const std::string& name, int err);
   bool fail_write(const std::string& name, const dos::FileWriter& writer);
-  bool fail_damaged(const std::string& detail = {});
-  void explain(const std::string& detail);
+  bool fail_damaged(const std::string& detail = {}) { return prep_.fail_damaged(detail); }
   bool fail_read(const std::string& name);
   bool fail_no_space();
-  bool fail_interrupted();
+  bool fail_interrupted() { return prep_.fail_interrupted(); }
   bool stop_asked() const;
 
   const dos::OpenFile* start_file_for(std::size_t member) const;
   std::size_t member_of_start_file(std::size_t index) const;
   Rooms room_needed(const dos::Directory* dir) const;
-  OldMenu find_old_menu() const;
+  // With `listing`, looks there (see Directory::find_all), else at the
+  // directory as it is now.
+  OldMenu find_old_menu(const dos::Listing* listing = nullptr) const;
   bool taken_back(const std::string& name) const {
     return std::find(taken_back_.begin(), taken_back_.end(), name) != taken_back_.end();
   }
@@ -228,6 +160,7 @@ class Installation {
   bool distribution_intact() const { return intact_; }
   bool installed_already() const;
   bool prepare();
+  void work();
   bool finish_file(std::size_t member);
   bool names_free();
   void named(std::size_t member);
@@ -245,25 +178,28 @@ class Installation {
   void tell_replaced();
   void look_at_menu_again();
   void flush_directory();
-  bool writable(int dir_fd, bool creating);
+  bool writable(const dos::Directory& dir, bool creating);
   dos::OpenDir look_at_target(const dos::Space& room);
   void make_plan();
 
-  const InstallRequest request_;
+  // The request and the first steps that every mode shares, with the
+  // first failure.
+  Preparation prep_;
+  const InstallRequest& request_;
   const InstallProgress progress_;
-  const dos::Path target_;
-  const dos::Directory start_dir_;
+  const dos::Path& target_;
+  const dos::Directory& start_dir_;
   // Each member's name as the directory stores it, and the index of the
   // one that the menu takes the place of.
   std::array<std::string, payload_members.size()> stored_;
   std::size_t menu_index_ = 0;
   bool ran_ = false;
-  // What went wrong first; its reason is empty while all is well.
+  // What the run found; the first failure is prep_'s until the end.
   InstallOutcome outcome_;
 
   // The installer's own file, read by the checks and again by the copy;
   // or, in one pass, by the copy that checks it.
-  std::optional<PayloadReader> payload_;
+  std::optional<DistributionRead> read_;
   // Whether the copy is the one reading that checks the distribution: no
   // key is trusted, and no file takes its name before all are checked.
   bool one_pass_ = false;
@@ -289,6 +225,12 @@ class Installation {
   bool one_by_one_ = false;
   // The stored names of the files this run has given their names, in order.
   std::vector<std::string> replaced_;
+  // The directory's entries as the naming of the files found them, and
+  // the names this run gave since.
+  std::optional<dos::Listing> naming_;
+  // The directory's entries as they were once the lock was held, without
+  // what this run took back then: every look before the writes reads it.
+  dos::Listing listing_;
   // The generated menu as it took its name, where it did.
   std::optional<struct stat> menu_made_;
   // The directory; closing it lets its lock go. Declared before what lives

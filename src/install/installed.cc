@@ -42,9 +42,11 @@ std::optional<Digest> digest_of_file(int fd, std::uint64_t size) {
   return digest;
 }
 
-bool holds_files(const dos::Directory& dir, std::span<const ExpectedFile> files) {
+bool holds_files(const dos::Directory& dir, std::span<const ExpectedFile> files,
+                 const dos::Listing* listing) {
   for (const ExpectedFile& file : files) {
-    dos::OpenFile found = dir.open(file.name, dos::Links::in_current_dir, dos::Access::unchanged);
+    dos::OpenFile found =
+        dir.open(file.name, dos::Links::in_current_dir, dos::Access::unchanged, listing);
     // The size first: a file of another size needs no reading.
     if (found.error != dos::Error::none || found.size != file.size) return false;
     std::optional<Digest> digest = digest_of_file(found.fd.get(), file.size);

@@ -24,7 +24,9 @@ struct ExpectedFile {
 // Whether dir holds each file under its DOS name as a regular file of
 // exactly those bytes. It only reads: each file is opened without following
 // a link and, where its owner allows, without changing its access time.
-bool holds_files(const dos::Directory& dir, std::span<const ExpectedFile> files);
+// With `listing`, the names are looked up there (see Directory::find_all).
+bool holds_files(const dos::Directory& dir, std::span<const ExpectedFile> files,
+                 const dos::Listing* listing = nullptr);
 
 // The digest of what the open file fd holds, read from its start without
 // moving its offset, when it holds exactly `size` bytes; nothing otherwise.

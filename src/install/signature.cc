@@ -197,46 +197,48 @@ const PublicKey* TrustedKeys::find(const KeyId& id) const {
   return nullptr;
 }
 
-std::string TrustedKeys::add_file(int dir_fd, const std::string& path) {
+Status TrustedKeys::add_file(int dir_fd, const std::string& path) {
   return add_file(dir_fd, path, path);
 }
 
-std::string TrustedKeys::add_file(int dir_fd, const std::string& path, const std::string& shown) {
+Status TrustedKeys::add_file(int dir_fd, const std::string& path, const std::string& shown) {
   std::vector<std::uint8_t> text;
   std::string_view problem = read_small(dir_fd, path, kKeyFileMax, text);
   if (problem == "is too long") problem = "is too long for a minisign public key";
   PublicKey key;
   if (problem.empty()) problem = parse_public_key(text, key);
-  if (!problem.empty()) return "the trusted key " + shown_path(shown) + " " + std::string(problem);
+  if (!problem.empty()) {
+    return failure("the trusted key " + shown_path(shown) + " " + std::string(problem));
+  }
   keys_.push_back(key);
   return {};
 }
 
-std::string TrustedKeys::add_directory(const std::string& path, bool may_be_absent) {
+Status TrustedKeys::add_directory(const std::string& path, bool may_be_absent) {
   const sys::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOENT && may_be_absent) return {};
-    return "the directory of trusted keys " + shown_path(path) + " cannot be read";
+    return failure("the directory of trusted keys " + shown_path(path) + " cannot be read");
   }
   sys::Names listing = sys::list_names(dir.get());
   if (!listing.read) {
-    return "the directory of trusted keys " + shown_path(path) + " cannot be read";
+    return failure("the directory of trusted keys " + shown_path(path) + " cannot be read");
   }
   // In one order, so that the same directory always gives the same message.
   std::sort(listing.names.begin(), listing.names.end());
   for (const std::string& name : listing.names) {
     // Hidden files, such as an editor's backups, are no keys.
     if (name.starts_with('.')) continue;
-    std::string problem = add_file(dir.get(), name, path + "/" + name);
-    if (!problem.empty()) return problem;
+    Status added = add_file(dir.get(), name, path + "/" + name);
+    if (!added) return added;
   }
   return {};
 }
 
-std::string TrustedKeys::load(std::span<const char* const> key_files) {
+Status TrustedKeys::load(std::span<const char* const> key_files) {
   for (const char* file : key_files) {
-    std::string problem = add_file(AT_FDCWD, file);
-    if (!problem.empty()) return problem;
+    Status added = add_file(AT_FDCWD, file);
+    if (!added) return added;
   }
   const char* named = std::getenv(kTrustedKeysVariable);
   // A directory named on purpose must be there; the default one may not be.

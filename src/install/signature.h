@@ -25,6 +25,7 @@
 
 #include <sodium.h>
 
+#include "common/expected.h"
 #include "dos/directory.h"
 #include "install/digest.h"
 #include "install/payload.h"
@@ -86,19 +87,19 @@ class TrustedKeys {
   std::size_t size() const { return keys_.size(); }
   const PublicKey* find(const KeyId& id) const;
 
-  // Adds the key of the file at path (relative to dir_fd); the problem in
-  // words, naming the file, or nothing.
-  std::string add_file(int dir_fd, const std::string& path);
+  // Adds the key of the file at path (relative to dir_fd); where it cannot,
+  // the problem in words, naming the file.
+  Status add_file(int dir_fd, const std::string& path);
   // Every key of the directory: each entry but those beginning with a dot
   // must be a minisign public key. A directory that does not exist adds
   // nothing where `may_be_absent`.
-  std::string add_directory(const std::string& path, bool may_be_absent);
+  Status add_directory(const std::string& path, bool may_be_absent);
   // The keys of the --key files, then those of the directory that
   // VMTARQ_TRUSTED_KEYS names, else of /etc/vmtarq/trusted-keys.
-  std::string load(std::span<const char* const> key_files);
+  Status load(std::span<const char* const> key_files);
 
  private:
-  std::string add_file(int dir_fd, const std::string& path, const std::string& shown);
+  Status add_file(int dir_fd, const std::string& path, const std::string& shown);
 
   std::vector<PublicKey> keys_;
 };

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "common/expected.h"
 #include "common/text.h"
 #include "dos/directory.h"
 #include "dos/drive.h"
@@ -43,15 +44,16 @@ struct Written {
 class Uninstall {
  public:
   explicit Uninstall(const UninstallRequest& request)
-      : request_(request), start_dir_(dos::Directory::borrowed(request.where.start_dir)) {
-    char target_dir[kTargetDirSize];
-    build_target_dir(target_dir, request.where);
-    target_ = dos::parse_path(target_dir);
+      : request_(request),
+        prep_(request.where),
+        target_(prep_.target()),
+        start_dir_(prep_.start_dir()) {
     out_.target = target_.shown;
   }
 
   UninstallOutcome run() {
     if (prepare() && out_.installed) remove();
+    static_cast<RunFailure&>(out_) = prep_.failure();
     return std::move(out_);
   }
 
@@ -59,23 +61,16 @@ class Uninstall {
   struct Opened {
     std::string name;
     std::size_t member = 0;  // the index of the member whose name it has
-    dos::Fd fd;              // the file as it was judged
+    vmt::sys::Fd fd;         // the file as it was judged
   };
 
-  bool failed() const { return out_.error != InstallError::none; }
-
   bool fail(InstallError error, std::string reason, std::string detail = {}) {
-    if (!failed()) {
-      out_.error = error;
-      out_.reason = std::move(reason);
-      out_.detail = std::move(detail);
-    }
-    return false;
+    return prep_.fail(error, std::move(reason), std::move(detail));
   }
 
   bool stopped() {
-    if (request_.stop_requested == nullptr || !request_.stop_requested()) return false;
-    fail(InstallError::interrupted, "Interrupted");
+    if (!prep_.stop_asked()) return false;
+    prep_.fail_interrupted();
     return true;
   }
 
@@ -92,18 +87,17 @@ class Uninstall {
   // The distribution file, read once from end to end as an installation
   // reads it first: signed where keys are trusted, every member intact.
   bool read_distribution() {
-    SignatureCheck signature(request_.where.trusted_keys);
-    if (!signature.begin_dos(start_dir_, kDistributionFile)) {
+    DistributionRead read(request_.where.trusted_keys);
+    if (prep_.open_distribution(read)) Preparation::read_whole(read);
+    SignatureCheck& signature = read.signature;
+    if (!read.signature_read) {
       return fail(InstallError::not_signed, signature.reason(kDistributionFile));
     }
-    PayloadReader reader;
-    dos::OpenFile file = start_dir_.open(kDistributionFile);
-    if (!reader.open(std::move(file.fd), file.size, signature.tap())) {
+    if (!read.opened) {
       return fail(InstallError::damaged_distribution, "VMTARQ.EXE is damaged or incomplete",
                   "no executable header that fits the file says where the members begin");
     }
-    const DistributionReport report = check_distribution(reader);
-    signature.finish(reader, report);
+    const DistributionReport& report = read.report;
     if (signature.state() != SignatureState::incomplete && !signature.accepted()) {
       return fail(InstallError::not_signed, signature.reason(kDistributionFile));
     }
@@ -125,29 +119,27 @@ class Uninstall {
   // installation writes only a start file signed by one of them, so only
   // such a one counts.
   bool read_start_files() {
-    for (const char* start_name : kStartFileNames) {
-      dos::OpenFile f = start_dir_.open(start_name, dos::Links::never);
-      if (f.error == dos::Error::not_found) continue;
+    return prep_.start_files([&](std::size_t index, StartFile& f) {
+      const char* start_name = kStartFileNames[index];
       std::optional<Digest> digest;
-      SignatureCheck signature(request_.where.trusted_keys);
-      if (f.error == dos::Error::none && signature.wanted()) {
-        digest = signature.check_file(start_dir_, start_name, f.fd.get(), f.size);
-        if (signature.state() != SignatureState::incomplete && !signature.accepted()) continue;
-      } else if (f.error == dos::Error::none) {
-        digest = digest_of_file(f.fd.get(), f.size);
+      if (f.file.error == dos::Error::none && f.checked) {
+        digest = f.digest;
+        if (f.state != SignatureState::incomplete && !f.accepted) return true;
+      } else if (f.file.error == dos::Error::none) {
+        digest = digest_of_file(f.file.fd.get(), f.file.size);
       }
       if (!digest) {
         return fail(InstallError::cannot_read,
                     "Cannot read " + dos::capitals(start_name) + " from the diskette",
-                    f.links > 1 ? kStartFileLinked : "");
+                    f.file.links > 1 ? kStartFileLinked : "");
       }
       for (std::size_t i = 0; i < payload_members.size(); ++i) {
         if (dos::same_name(start_name, member_file_name(payload_members[i]))) {
-          written_[i].push_back(Written{f.size, *digest});
+          written_[i].push_back(Written{f.file.size, *digest});
         }
       }
-    }
-    return true;
+      return true;
+    });
   }
 
   void add_menu() {
@@ -171,7 +163,7 @@ class Uninstall {
     if (parent.error == dos::Error::not_found) return true;  // so neither is it
     if (parent.error != dos::Error::none) {
       return fail(InstallError::cannot_read, "Cannot open the directory " + target_.shown,
-                  shown_path(parent.failed_path) + ": " + std::strerror(parent.sys_error));
+                  failed_at(shown_path(parent.failed_path), parent.sys_error));
     }
     parent_ = std::move(parent.dir);
     dos::OpenDir dir = parent_.subdirectory(target_.names.back(), false);
@@ -180,16 +172,12 @@ class Uninstall {
     if (dir.error == dos::Error::not_found) return true;
     if (dir.error != dos::Error::none) {
       return fail(InstallError::cannot_read, "Cannot open the directory " + target_.shown,
-                  shown_path(dir.failed_path) + ": " + std::strerror(dir.sys_error));
+                  failed_at(shown_path(dir.failed_path), dir.sys_error));
     }
     dir_ = std::move(dir.dir);
-    const dos::Error locked = dir_.lock(kLockWaitSeconds, request_.stop_requested);
-    if (locked == dos::Error::interrupted) return fail(InstallError::interrupted, "Interrupted");
-    if (locked == dos::Error::busy) {
-      return fail(InstallError::busy, target_.shown + " is in use by another installation");
-    }
-    if (locked != dos::Error::none) {
-      return fail(InstallError::cannot_read, "Cannot lock the directory " + target_.shown);
+    if (!prep_.lock(dir_, InstallError::cannot_read,
+                    "Cannot lock the directory " + target_.shown)) {
+      return false;
     }
     return !stopped();
   }
@@ -212,12 +200,13 @@ class Uninstall {
     std::vector<std::string> skipped;
     // Under the lock, what an interrupted installation left behind is the
     // uninstallation's to take, as it is the next installation's.
+    // One listing serves the clean-up and the judging.
+    dos::Listing listing = dir_.entries();
     if (request_.where.dry_run) {
-      skipped = dir_.leftovers();
+      skipped = dir_.leftovers(listing);
     } else {
-      dir_.remove_leftovers();
+      dir_.remove_leftovers(listing);
     }
-    const dos::Listing listing = dir_.entries();
     if (listing.error != dos::Error::none) {
       return fail(InstallError::cannot_read, "Cannot read the directory " + target_.shown,
                   shown_path(out_.host_dir));
@@ -235,7 +224,7 @@ class Uninstall {
       auto fate = std::find_if(out_.entries.begin(), out_.entries.end(),
                                [&](const EntryFate& e) { return e.name == named.front(); });
       if (fate == out_.entries.end()) continue;
-      sys::RegularFile f = sys::open_regular(dir_.fd(), fate->name.c_str(), false);
+      sys::RegularFile f = dir_.open_entry(fate->name);
       if (!f.fd) {
         fate->why =
             f.error == ELOOP || f.error == 0 ? "it is not a regular file" : "it cannot be read";
@@ -256,15 +245,7 @@ class Uninstall {
   }
 
   bool prepare() {
-    if (!dos::drive_root(target_.letter)) {
-      return fail(InstallError::drive_unavailable,
-                  std::string("Drive ") + target_.letter + ": is not available",
-                  dos::why_unavailable(target_.letter));
-    }
-    if (!target_.plain || target_.names.empty()) {
-      return fail(InstallError::invalid_name,
-                  "The directory name " + target_.shown + " is not valid");
-    }
+    if (!prep_.check_target()) return false;
     if (stopped() || !read_distribution() || !read_start_files() || stopped()) return false;
     add_menu();
     if (!open_target()) return false;
@@ -272,18 +253,17 @@ class Uninstall {
     if (!judge_entries()) return false;
     // The real run finds out by its removals whether the directory can be
     // written; a dry run asks.
-    if (request_.where.dry_run && out_.installed &&
-        faccessat(dir_.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    if (request_.where.dry_run && out_.installed && !dir_.writable()) {
       const int err = errno;
       return fail(InstallError::cannot_write, "Cannot write " + target_.shown,
-                  shown_path(out_.host_dir) + ": " + std::strerror(err));
+                  failed_at(shown_path(out_.host_dir), err));
     }
     return !stopped();
   }
 
   // Whether the open file `now` is the file `then` that was judged, the
   // same inode, and still holds what the installation wrote there.
-  bool still_judged(const dos::Fd& now, const Opened& then) const {
+  bool still_judged(const vmt::sys::Fd& now, const Opened& then) const {
     struct stat st_now, st_then;
     if (fstat(now.get(), &st_now) != 0 || fstat(then.fd.get(), &st_then) != 0 ||
         st_now.st_dev != st_then.st_dev || st_now.st_ino != st_then.st_ino) {
@@ -301,7 +281,7 @@ class Uninstall {
   // under the private name, which the outcome gives.
   void remove_one(const Opened& o, EntryFate& fate) {
     std::string aside;
-    const dos::Error moved = dos::set_aside(dir_.fd(), o.name, aside);
+    const dos::Error moved = dir_.set_aside(o.name, aside);
     if (moved != dos::Error::none) {
       const int err = errno;
       fate.removed = false;
@@ -311,21 +291,21 @@ class Uninstall {
       }
       fate.why = std::string("it cannot be removed: ") + std::strerror(err);
       fail(InstallError::cannot_write, "Cannot remove " + dos_path(dos::capitals(o.name)),
-           host_path(o.name) + ": " + std::strerror(err));
+           failed_at(host_path(o.name), err));
       return;
     }
-    sys::RegularFile moved_file = sys::open_regular(dir_.fd(), aside.c_str(), false);
+    sys::RegularFile moved_file = dir_.open_entry(aside);
     if (moved_file.fd && still_judged(moved_file.fd, o)) {
-      if (unlinkat(dir_.fd(), aside.c_str(), 0) == 0) return;
+      if (dir_.remove(aside)) return;
       const int err = errno;
       fate.why = std::string("it cannot be removed: ") + std::strerror(err);
       fail(InstallError::cannot_write, "Cannot remove " + dos_path(dos::capitals(o.name)),
-           host_path(o.name) + ": " + std::strerror(err));
+           failed_at(host_path(o.name), err));
     } else {
       fate.why = "it changed while the uninstallation ran";
     }
     fate.removed = false;
-    const dos::Error back = dos::put_back(dir_.fd(), aside, o.name);
+    const dos::Error back = dir_.put_back(aside, o.name);
     if (back == dos::Error::none) return;
     fate.why += "; its name was taken meanwhile, so it is kept as " + shown_path(aside);
     fail(
@@ -350,27 +330,28 @@ class Uninstall {
     // The removals reach the disk before the directory itself goes.
     if (dir_.sync() != dos::Error::none) {
       fail(InstallError::cannot_write, "Cannot write " + target_.shown,
-           shown_path(out_.host_dir) + ": " + std::strerror(errno));
+           failed_at(shown_path(out_.host_dir), errno));
       return;
     }
     if (!empty) return;
     const std::string& host = out_.host_dir;
     const std::string name = host.substr(host.rfind('/') + 1);
     // Not empty after all (a file came meanwhile): it stays, with it.
-    if (unlinkat(parent_.fd(), name.c_str(), AT_REMOVEDIR) != 0) return;
+    if (!parent_.remove_directory(name)) return;
     out_.directory_removed = true;
     if (parent_.sync() != dos::Error::none) {
       fail(InstallError::cannot_write, "Cannot write the directory that holds " + target_.shown,
-           shown_path(parent_.host_path()) + ": " + std::strerror(errno));
+           failed_at(shown_path(parent_.host_path()), errno));
     }
   }
 
   const UninstallRequest request_;
-  dos::Path target_;
+  Preparation prep_;
+  const dos::Path& target_;
+  const dos::Directory& start_dir_;
   UninstallOutcome out_;
   // For each member's name, the bytes that an installation writes there.
   std::array<std::vector<Written>, payload_members.size()> written_;
-  const dos::Directory start_dir_;
   dos::Directory parent_;
   dos::Directory dir_;  // the directory; closing it lets its lock go
   std::vector<Opened> opened_;

@@ -16,11 +16,8 @@ struct UninstallRequest {
   // whether it is a dry run, as an installation from the same command line
   // takes them. Where any key is trusted, VMTARQ.EXE must be signed by one
   // of them; a dry run checks everything, says what would go and removes
-  // nothing.
+  // nothing. Its stop_requested is asked until the first removal.
   InstallRequest where;
-  // Asked until the first removal (in the wait for the directory's lock
-  // too): true ends the run at once, with nothing removed.
-  bool (*stop_requested)() = nullptr;
 };
 
 // What became of one entry of the directory (in a dry run: would become).
@@ -30,16 +27,11 @@ struct EntryFate {
   std::string why;  // why it stays; empty for one removed
 };
 
-struct UninstallOutcome {
+struct UninstallOutcome : RunOutcome {
   // The installation's kinds of failure: drive_unavailable, invalid_name,
   // damaged_distribution, not_signed, cannot_read, busy, cannot_write (a
   // file or the directory could not be removed, or not flushed), and
   // interrupted.
-  InstallError error = InstallError::none;
-  std::string reason;  // the first failure, for the user
-  std::string detail;  // what explains it further, may be empty
-  std::string target;  // the directory as DOS names it
-  std::string host_dir;
   // Whether the directory held anything of the installation; where it did
   // not, nothing is removed and the entries are not looked at.
   bool installed = false;

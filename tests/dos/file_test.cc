@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dos_fixture.h"
+#include "replace_file.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ class FileTest : public ::testing::Test {
     std::filesystem::create_directory(tmp / "dir");
     std::filesystem::create_directory(tmp / "outside");
     write_text(tmp / "outside/target", "keep");
-    dir = dos::Directory(dos::Fd(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                         tmp / "dir");
+    dir = dos::Directory(
+        vmt::sys::Fd(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), tmp / "dir");
     ASSERT_TRUE(dir);
   }
   void TearDown() override { umask(old_umask); }
@@ -77,7 +78,7 @@ TEST_F(FileTest, ReplaceFileLeavesOneRegularFileWithTheBytes) {
   const std::vector<std::uint8_t> bytes = pattern(70000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    dir = dos::Directory(dos::Fd(empty_directory(tmp / "dir")), tmp / "dir");
+    dir = dos::Directory(vmt::sys::Fd(empty_directory(tmp / "dir")), tmp / "dir");
     switch (c.before) {
       case Before::nothing:
         break;
@@ -95,7 +96,7 @@ TEST_F(FileTest, ReplaceFileLeavesOneRegularFileWithTheBytes) {
         break;
     }
 
-    EXPECT_EQ(dos::replace_file(dir, c.dos_name, bytes), Error::none);
+    EXPECT_EQ(termtest::replace_file(dir, c.dos_name, bytes), Error::none);
 
     EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{c.stored});
     struct stat st;
@@ -112,7 +113,7 @@ TEST_F(FileTest, NewFilesTakeTheirModeFromTheUmaskAlone) {
   for (mode_t mask : {0u, 022u, 077u}) {
     SCOPED_TRACE(mask);
     umask(mask);
-    EXPECT_EQ(dos::replace_file(dir, "pal", pattern(10)), Error::none);
+    EXPECT_EQ(termtest::replace_file(dir, "pal", pattern(10)), Error::none);
     struct stat st;
     ASSERT_EQ(stat(in_dir("PAL").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
@@ -134,7 +135,7 @@ TEST_F(FileTest, CommitNewNeverReplacesAnyFileOfTheName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    dir = dos::Directory(dos::Fd(empty_directory(tmp / "dir")), tmp / "dir");
+    dir = dos::Directory(vmt::sys::Fd(empty_directory(tmp / "dir")), tmp / "dir");
     dos::FileWriter writer;
     ASSERT_EQ(dir.start(writer, "menu.dat"), Error::none);
     ASSERT_EQ(writer.write(pattern(480)), Error::none);
@@ -162,7 +163,8 @@ TEST_F(FileTest, TheDirectoryLockIsHeldAgainstAnotherProcess) {
       // The copy of the holder's descriptor would share its lock.
       close(dir.fd());
       const dos::Directory again(
-          dos::Fd(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), tmp / "dir");
+          vmt::sys::Fd(open((tmp / "dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          tmp / "dir");
       _exit(static_cast<int>(again.lock(seconds)));
     }
     return pid;
@@ -182,7 +184,7 @@ TEST_F(FileTest, TheDirectoryLockIsHeldAgainstAnotherProcess) {
 
 TEST_F(FileTest, EmptyFileIsWritten) {
   write_text(in_dir("XMEN.DAT"), "old");
-  EXPECT_EQ(dos::replace_file(dir, "xmen.dat", {}), Error::none);
+  EXPECT_EQ(termtest::replace_file(dir, "xmen.dat", {}), Error::none);
   EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{"XMEN.DAT"});
   EXPECT_EQ(read_text(in_dir("XMEN.DAT")), "");
 }
@@ -214,7 +216,7 @@ TEST_F(FileTest, WriteFailureKeepsTheOldFileAndNoTemporary) {
     SCOPED_TRACE(c.label);
     write_text(in_dir("MENU.EXE"), "old");
     Error error = with_small_file_limit([&] {
-      if (!c.streaming) return dos::replace_file(dir, "menu.exe", bytes);
+      if (!c.streaming) return termtest::replace_file(dir, "menu.exe", bytes);
       dos::FileWriter writer;
       Error e = dir.start(writer, "menu.exe");
       for (std::size_t at = 0; e == Error::none && at < bytes.size(); at += 512) {
@@ -234,7 +236,7 @@ TEST_F(FileTest, RenameFailureRemovesTheTemporary) {
   // A directory in the way of the final name cannot be renamed over.
   std::filesystem::create_directory(in_dir("MENU.DAT"));
   write_text(in_dir("MENU.DAT/inside"), "x");
-  EXPECT_EQ(dos::replace_file(dir, "menu.dat", pattern(100)), Error::io);
+  EXPECT_EQ(termtest::replace_file(dir, "menu.dat", pattern(100)), Error::io);
   EXPECT_EQ(entries(tmp / "dir"), std::vector<std::string>{"MENU.DAT"});
   EXPECT_EQ(entries(in_dir("MENU.DAT")), std::vector<std::string>{"inside"});
 }
@@ -242,7 +244,7 @@ TEST_F(FileTest, RenameFailureRemovesTheTemporary) {
 TEST_F(FileTest, InvalidNamesCreateNothing) {
   for (const char* name : {"", "   ", ".", "..", ".vmtarq-tmp-1-0", "A*B", "A/B", "../ESCAPE"}) {
     SCOPED_TRACE(::testing::PrintToString(name));
-    EXPECT_EQ(dos::replace_file(dir, name, pattern(10)), Error::invalid_name);
+    EXPECT_EQ(termtest::replace_file(dir, name, pattern(10)), Error::invalid_name);
     dos::FileWriter writer;
     EXPECT_EQ(dir.start(writer, name), Error::invalid_name);
   }
@@ -315,7 +317,7 @@ TEST_F(FileTest, RemoveLeftoversClearsWhatAKilledWriterLeft) {
   EXPECT_EQ(entries(tmp / "dir"), kept);
   EXPECT_EQ(read_text(in_dir("MENU.EXE")), "old");
   EXPECT_EQ(read_text(tmp / "outside/target"), "keep");
-  EXPECT_EQ(dos::replace_file(dir, "MENU.EXE", pattern(5000)), Error::none);
+  EXPECT_EQ(termtest::replace_file(dir, "MENU.EXE", pattern(5000)), Error::none);
   EXPECT_EQ(entries(tmp / "dir"), kept);
 }
 
@@ -336,7 +338,7 @@ TEST_F(FileTest, RemoveLeftoversTakesBackAnEmptyClaimOnly) {
   EXPECT_EQ(read_text(in_dir("NOTES.TXT")), "the user's notes");
 }
 
-std::string read_all(const dos::Fd& fd) {
+std::string read_all(const vmt::sys::Fd& fd) {
   std::string text;
   char block[256];
   ssize_t n;
@@ -361,7 +363,7 @@ TEST_F(FileTest, OpenFileFindsRegularFilesByDosName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dos_name);
-    dos::Fd fd = dir.open(c.dos_name).fd;
+    vmt::sys::Fd fd = dir.open(c.dos_name).fd;
     ASSERT_EQ(static_cast<bool>(fd), c.content != nullptr);
     if (c.content) {
       EXPECT_EQ(read_all(fd), c.content);
@@ -397,7 +399,7 @@ TEST_F(FileTest, OpenFileFollowsLinksInTheCurrentDirectory) {
   std::filesystem::create_symlink(tmp / "outside/VMTARQ.EXE", in_dir("vmtarq.exe"));
   std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(tmp / "dir");
-  dos::Fd fd = dos::Directory::current().open("VMTARQ.EXE").fd;
+  vmt::sys::Fd fd = dos::Directory::current().open("VMTARQ.EXE").fd;
   EXPECT_EQ(dos::Directory::current().sync(), Error::none);
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(fd);
@@ -427,7 +429,7 @@ TEST_F(FileTest, EveryListingReadsTheWholeDirectoryAsItIsThen) {
   EXPECT_EQ(std::count(second.names.begin(), second.names.end(), "PAL"), 1);
   EXPECT_EQ(std::count(second.names.begin(), second.names.end(), "F0"), 0);
 
-  const dos::Directory by_path(dos::Fd(open((tmp / "dir").c_str(), O_PATH | O_DIRECTORY)),
+  const dos::Directory by_path(vmt::sys::Fd(open((tmp / "dir").c_str(), O_PATH | O_DIRECTORY)),
                                tmp / "dir");
   const dos::Listing third = by_path.entries();
   ASSERT_EQ(third.error, Error::none);

@@ -88,7 +88,7 @@ TEST(DosName, DeviceNamesAreNoFileNames) {
 class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = dos::Directory(dos::Fd(empty_directory(tmp / "dir")), tmp / "dir");
+    dir = dos::Directory(vmt::sys::Fd(empty_directory(tmp / "dir")), tmp / "dir");
     ASSERT_TRUE(dir);
   }
   std::string in_dir(const std::string& name) const { return tmp / ("dir/" + name); }
@@ -114,7 +114,7 @@ TEST_F(LookupTest, CaseTwinsResolveByOneRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wanted);
-    dir = dos::Directory(dos::Fd(empty_directory(tmp / "dir")), tmp / "dir");
+    dir = dos::Directory(vmt::sys::Fd(empty_directory(tmp / "dir")), tmp / "dir");
     for (const char* e : c.entries)
       write_text(in_dir(e), e);
     std::vector<std::string> found;
@@ -131,7 +131,7 @@ TEST_F(LookupTest, CaseTwinsResolveByOneRule) {
 TEST_F(LookupTest, AnUnreadableDirectoryIsAnErrorNotAnEmptyOne) {
   // A descriptor that is not a directory stands for one that cannot be read.
   write_text(in_dir("MENU.DAT"), "menu");
-  const dos::Directory not_dir(dos::Fd(open(in_dir("MENU.DAT").c_str(), O_RDONLY | O_CLOEXEC)),
+  const dos::Directory not_dir(vmt::sys::Fd(open(in_dir("MENU.DAT").c_str(), O_RDONLY | O_CLOEXEC)),
                                in_dir("MENU.DAT"));
   dos::Lookup l = not_dir.find("MENU.DAT");
   EXPECT_EQ(l.error, Error::io);
@@ -161,11 +161,11 @@ TEST_F(LookupTest, ADirectoryThatCanBeSearchedButNotListedStillGivesTheExactName
   ASSERT_EQ(chmod(in_dir("VMTARQ.EXE").c_str(), 0644), 0);
   EXPECT_TRUE(as_nobody([&] {
     const dos::Directory listless(
-        dos::Fd(open((tmp / "dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), tmp / "dir");
+        vmt::sys::Fd(open((tmp / "dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), tmp / "dir");
     dos::Lookup exe = listless.find("vmtarq.exe");
     dos::Lookup pal = listless.find("pal");
     dos::Lookup missing = listless.find("mpic");
-    dos::Fd fd = std::move(listless.open("VMTARQ.EXE").fd);
+    vmt::sys::Fd fd = std::move(listless.open("VMTARQ.EXE").fd);
     return exe.error == Error::none && exe.entry == "VMTARQ.EXE" && pal.entry == "pal" &&
            missing.error == Error::none && !missing.entry && fd;
   }));

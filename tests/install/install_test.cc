@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include "distribution_parts.h"
-#include "dos/fd.h"
 #include "dos/file.h"
 #include "dos_fixture.h"
 #include "expected_menu.h"
@@ -29,6 +28,7 @@
 #include "install/payload.h"
 #include "install/trailer.h"
 #include "small_file_system.h"
+#include "sys/fd.h"
 
 namespace {
 
@@ -127,8 +127,8 @@ class Engine : public ::testing::Test {
 TEST_F(Engine, DefaultsInstallEveryMemberAndTheMenuAndReportEachStep) {
   const vmt::InstallOutcome outcome = run();
   EXPECT_EQ(outcome.error, vmt::InstallError::none);
-  EXPECT_STREQ(outcome.reason, "");
-  EXPECT_STREQ(outcome.file, "");
+  EXPECT_EQ(outcome.reason, "");
+  EXPECT_EQ(outcome.file, "");
   EXPECT_EQ(entries(drive.path()), std::vector<std::string>{"VELMON"});
   expect_installed(drive / "VELMON", termtest::expected_menu('C', "VELMON  "));
   EXPECT_EQ(told,
@@ -200,8 +200,8 @@ TEST_F(Engine, ChecksThatFailWriteNothing) {
     write_text(disk / "VMTARQ.EXE", c.distribution);
     const vmt::InstallOutcome outcome = run(c.drive, c.dir);
     EXPECT_EQ(outcome.error, c.error);
-    EXPECT_STREQ(outcome.reason, c.reason);
-    EXPECT_STREQ(outcome.file, c.file);
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(outcome.file, c.file);
     EXPECT_EQ(told, std::vector<std::string>{"checks done"});
     EXPECT_EQ(entries(fresh.path()), std::vector<std::string>{"occupied"});
     EXPECT_EQ(read_text(fresh / "occupied"), "a file");
@@ -215,8 +215,8 @@ TEST_F(Engine, ADirectoryAtAFilesNameFailsItBeforeAnythingIsWritten) {
   write_text(drive / "VELMON/PAL/inside", "");
   const vmt::InstallOutcome outcome = run();
   EXPECT_EQ(outcome.error, vmt::InstallError::cannot_write);
-  EXPECT_STREQ(outcome.reason, "Cannot write C:\\VELMON\\PAL");
-  EXPECT_STREQ(outcome.file, "PAL");
+  EXPECT_EQ(outcome.reason, "Cannot write C:\\VELMON\\PAL");
+  EXPECT_EQ(outcome.file, "PAL");
   EXPECT_EQ(outcome.detail, drive / "VELMON/PAL: Is a directory");
   EXPECT_EQ(entries(drive / "VELMON"), std::vector<std::string>{"PAL"});
   EXPECT_EQ(entries(drive / "VELMON/PAL"), std::vector<std::string>{"inside"});
@@ -260,7 +260,7 @@ TEST_F(Engine, AMemberChangedAfterTheChecksEndsTheFileWork) {
     write_text(disk / "VMTARQ.EXE", distribution_with_sums());
     const vmt::InstallOutcome outcome = run("C", "VELMON  ", change_picture);
     EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
-    EXPECT_STREQ(outcome.reason, "VMTARQ.EXE is damaged or incomplete");
+    EXPECT_EQ(outcome.reason, "VMTARQ.EXE is damaged or incomplete");
     EXPECT_EQ(told, (std::vector<std::string>{"checks done", "member 0", "member 1", "member 2",
                                               "member 3"}));
     if (earlier) {
@@ -326,12 +326,12 @@ TEST_F(Engine, TheTargetDirectoryIsLockedAgainstASecondInstallation) {
   // that merely looks like one.
   write_text(drive / "VELMON/.vmtarq-tmp-1-1", "being written");
   write_text(drive / "VELMON/.vmtarq-tmp-notes", "the user's notes");
-  dos::Fd held(open((drive / "VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  vmt::sys::Fd held(open((drive / "VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
 
   const vmt::InstallOutcome busy = run();
   EXPECT_EQ(busy.error, vmt::InstallError::busy);
-  EXPECT_STREQ(busy.reason, "C:\\VELMON is in use by another installation");
+  EXPECT_EQ(busy.reason, "C:\\VELMON is in use by another installation");
   EXPECT_EQ(entries(drive / "VELMON"),
             (std::vector<std::string>{".vmtarq-tmp-1-1", ".vmtarq-tmp-notes"}));
 
@@ -368,7 +368,7 @@ TEST_F(Engine, AStopBeforeTheFirstWriteLeavesTheDriveAsItWas) {
     vmt::InstallRequest request;
     request.start_dir = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     vmt::InstallProgress progress;
-    progress.stop_requested = stop_from_call;
+    request.stop_requested = stop_from_call;
     const vmt::InstallOutcome outcome = vmt::Installation{request, progress}.run();
     close(request.start_dir);
     if (stop_calls < stop_from) {
@@ -411,8 +411,8 @@ TEST_F(Engine, AStartFileThatIsThereButCannotBeReadIsAFailure) {
     disk_fd = open(fresh_disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const vmt::InstallOutcome outcome = run();
     EXPECT_EQ(outcome.error, vmt::InstallError::cannot_read);
-    EXPECT_STREQ(outcome.reason, c.reason);
-    EXPECT_STREQ(outcome.file, c.file);
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(outcome.file, c.file);
     // Nothing partial, and never more than the member's bytes.
     for (const std::string& name : entries(fresh.path())) {
       for (const std::string& file : entries(fresh / name)) {
@@ -467,7 +467,7 @@ TEST_F(Engine, ReinstallingOnANearlyFullDriveCountsOnlyWhatItAdds) {
   write_text(fresh / "filler", std::string(now_free - 80 * 1024, 'f'));
   const vmt::InstallOutcome full = run();
   EXPECT_EQ(full.error, vmt::InstallError::no_space);
-  EXPECT_STREQ(full.reason, "Not enough space on drive C:");
+  EXPECT_EQ(full.reason, "Not enough space on drive C:");
 }
 
 TEST_F(Engine, TheStartDirectorysFilesCountInTheRoomCheck) {
@@ -479,7 +479,7 @@ TEST_F(Engine, TheStartDirectorysFilesCountInTheRoomCheck) {
   write_text(disk / "picture.exe", std::string(400 * 1024, 'p'));
   const vmt::InstallOutcome outcome = run();
   EXPECT_EQ(outcome.error, vmt::InstallError::no_space) << outcome.reason;
-  EXPECT_STREQ(outcome.reason, "Not enough space on drive C:");
+  EXPECT_EQ(outcome.reason, "Not enough space on drive C:");
   EXPECT_TRUE(entries(fresh.path()).empty()) << "nothing is begun";
 
   std::filesystem::resize_file(disk / "picture.exe", 100 * 1024);
@@ -512,7 +512,7 @@ TEST_F(Engine, DirectoryNamesAreCutAndRefusedAsMsDosDoes) {
     EnvVar mapped("VMTARQ_DRIVE_C", fresh.path());
     const vmt::InstallOutcome outcome = run("C", c.dir);
     EXPECT_EQ(outcome.error, c.error);
-    EXPECT_STREQ(outcome.reason, c.reason);
+    EXPECT_EQ(outcome.reason, c.reason);
     if (c.made) {
       EXPECT_EQ(entries(fresh.path()), std::vector<std::string>{c.made});
     } else {

@@ -183,7 +183,7 @@ TEST(SignedInstallation, AFileChangedAfterItsSignatureWasCheckedIsNotInstalled) 
   ASSERT_EQ(std::system(sign.c_str()), 0);
 
   vmt::TrustedKeys trusted;
-  ASSERT_EQ(trusted.add_file(AT_FDCWD, made().dir / "k.pub"), "");
+  ASSERT_TRUE(trusted.add_file(AT_FDCWD, made().dir / "k.pub"));
   const int disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   vmt::InstallRequest request;
   request.start_dir = disk_fd;
@@ -228,7 +228,7 @@ TEST(SignedInstallation, AStartFileChangedAfterItsSignatureWasCheckedIsNotInstal
     ASSERT_EQ(std::system(sign.c_str()), 0);
   }
   vmt::TrustedKeys trusted;
-  ASSERT_EQ(trusted.add_file(AT_FDCWD, made().dir / "k.pub"), "");
+  ASSERT_TRUE(trusted.add_file(AT_FDCWD, made().dir / "k.pub"));
   const int disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   vmt::InstallRequest request;
   request.start_dir = disk_fd;
@@ -238,8 +238,8 @@ TEST(SignedInstallation, AStartFileChangedAfterItsSignatureWasCheckedIsNotInstal
   progress.checks_done = change_the_palette;
   const vmt::InstallOutcome outcome = vmt::Installation(request, progress).run();
   EXPECT_EQ(outcome.error, vmt::InstallError::damaged_distribution);
-  EXPECT_STREQ(outcome.file, "PAL");
-  EXPECT_STREQ(outcome.reason, "PAL on the diskette changed after it was checked");
+  EXPECT_EQ(outcome.file, "PAL");
+  EXPECT_EQ(outcome.reason, "PAL on the diskette changed after it was checked");
   // As for a member, damage ends the file work: no file of this run is
   // given its name, and the directory it made is gone again.
   EXPECT_FALSE(std::filesystem::exists(drive / "VELMON"));
@@ -254,7 +254,7 @@ TEST(SignedInstallation, AStartFileChangedAfterItsSignatureWasCheckedIsNotInstal
   g_growing = disk / "mpic";
   progress.checks_done = grow_the_picture_and_change_the_palette;
   const vmt::InstallOutcome after = vmt::Installation(request, progress).run();
-  EXPECT_STREQ(after.reason, "Cannot read MPIC from the diskette");
+  EXPECT_EQ(after.reason, "Cannot read MPIC from the diskette");
   EXPECT_FALSE(std::filesystem::exists(drive / "VELMON")) << "no file of this run is named";
   close(disk_fd);
 }

@@ -193,7 +193,8 @@ TEST(Faults, ASignalBeforeTheFirstWriteEndsTheRunAtOnce) {
     Diskette disk;
     TempDir drive;
     drive.dir("VELMON");
-    dos::Fd held(::open((drive.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vmt::sys::Fd held(
+        ::open((drive.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
     Terminal t(installer(disk.path(), drive.path()));
     ASSERT_TRUE(wait_screen(t, form_screen()));

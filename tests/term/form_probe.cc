@@ -5,7 +5,7 @@
 
 int main() {
   vmt::Dialog dialog;
-  vmt::setup_screen();
+  if (!vmt::setup_screen()) return 1;
   vmt::paint_static_form();
   dialog.form.focus_row = 11;
   scr::cbreak();

@@ -12,18 +12,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
-#include "dos/fd.h"
 #include "expected_menu.h"
 #include "fat_drive.h"
 #include "fixture.h"
 #include "held_run.h"
 #include "install/trailer.h"
 #include "small_file_system.h"
+#include "sys/fd.h"
 
 namespace termtest {
 namespace {
@@ -394,7 +395,8 @@ TEST_F(Unattended, ASignalBeforeTheFirstWriteEndsTheRunAtOnce) {
     SCOPED_TRACE(sig.name);
     TempDir fresh;
     fresh.dir("VELMON");
-    dos::Fd held(::open((fresh.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vmt::sys::Fd held(
+        ::open((fresh.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
     RunResult r = run_plain(
         "/usr/bin/strace",
@@ -528,6 +530,50 @@ TEST_F(Unattended, AMenuSavedAsTheFilesTakeTheirNamesIsTheOnlyOne) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(fresh.list("VELMON"), expected);
   EXPECT_EQ(fresh.read("VELMON/menu.dat"), "the user's menu, saved late");
+}
+
+// Each look at a directory reads all its names, which in a crowded one
+// costs most of an installation: a fresh drive's directories are each read
+// only where the run needs to know them anew. A listing ends with the
+// getdents64 call that returns 0.
+TEST_F(Unattended, EachDirectoryIsListedOnlyWhereItMustBe) {
+  TempDir logs;
+  const std::string log = logs.path() + "/strace";
+  // LeakSanitizer cannot work under ptrace.
+  RunResult r = run_plain(
+      "/usr/bin/strace",
+      {"-f", "-qq", "-y", "-e", "trace=getdents64", "-o", log, VMTARQ_BINARY, "--unattended"},
+      disk.path(), {"VMTARQ_DRIVE_C=" + drive.path(), "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, int> listings;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t open = line.find("getdents64(");
+    const std::size_t from = line.find('<', open);
+    const std::size_t to = line.find(">,", from);
+    if (open == std::string::npos || from == std::string::npos || to == std::string::npos ||
+        !line.ends_with("= 0")) {
+      continue;
+    }
+    ++listings[line.substr(from + 1, to - from - 1)];
+  }
+  // The start directory: the start-up check, which finds the start files
+  // too. The drive's root: the one lookup that makes VELMON. VELMON: once
+  // under the lock, once as the files take their names, and the menu's
+  // last look.
+  const std::map<std::string, int> at_most = {
+      {std::filesystem::canonical(disk.path()), 1},
+      {std::filesystem::canonical(drive.path()), 1},
+      {std::filesystem::canonical(drive.path()) / "VELMON", 3}};
+  for (const auto& [dir, count] : listings) {
+    SCOPED_TRACE(dir);
+    ASSERT_TRUE(at_most.contains(dir)) << "a directory the installation has no need to read";
+    EXPECT_LE(count, at_most.at(dir));
+  }
+  int total = 0;
+  for (const auto& [dir, count] : listings)
+    total += count;
+  EXPECT_LE(total, 5);
 }
 
 // fusefat reports no blocks at all for a FAT12 floppy: the room is unknown

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "dos/fd.h"
 #include "dos/file.h"
 #include "expected_menu.h"
 #include "fat_drive.h"
@@ -24,6 +23,7 @@
 #include "held_run.h"
 #include "install/trailer.h"
 #include "minisign_keys.h"
+#include "sys/fd.h"
 
 namespace termtest {
 namespace {
@@ -239,7 +239,7 @@ TEST_F(Uninstall, ChecksThatFailRemoveNothing) {
   install();
   const std::string whole = disk.read("VMTARQ.EXE");
   const std::string installed = drive_files();
-  dos::Fd held;
+  vmt::sys::Fd held;
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -342,7 +342,8 @@ TEST_F(Uninstall, SignalsAreTakenOnlyWhereTheyLeaveNothingHalfDone) {
 
     install();
     const std::string installed = drive_files();
-    dos::Fd held(::open((drive.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vmt::sys::Fd held(
+        ::open((drive.path() + "/VELMON").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
     RunResult before = run_plain(
         "/usr/bin/strace",
