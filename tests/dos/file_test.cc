@@ -414,8 +414,14 @@ TEST_F(FileTest, OpenFileFollowsLinksInTheCurrentDirectory) {
 // descriptor that cannot be read (opened for its path only) is listed too.
 TEST_F(FileTest, EveryListingReadsTheWholeDirectoryAsItIsThen) {
   constexpr int kMany = 3000;  // some 100 KiB of entries, several reads
-  for (int i = 0; i < kMany; ++i)
-    write_text(in_dir("F" + std::to_string(i)), "");
+  for (int i = 0; i < kMany; ++i) {
+    // Appended rather than "F" + to_string(i): GCC 12 at -O3 takes that
+    // insert for an overlapping copy (-Wrestrict), and the Release build
+    // stops.
+    std::string name = "F";
+    name += std::to_string(i);
+    write_text(in_dir(name), "");
+  }
   const dos::Listing first = dir.entries();
   ASSERT_EQ(first.error, Error::none);
   EXPECT_EQ(first.names.size(), static_cast<std::size_t>(kMany));

@@ -470,25 +470,23 @@ void Terminal::read_master() {
 // writes as two broken ones, a cell too many that wraps the line, which no
 // terminal shows.
 void Terminal::show(const char* bytes, std::size_t n) {
-  std::string whole = utf8_carry_ + std::string(bytes, n);
-  utf8_carry_.clear();
+  const std::string whole = utf8_carry_ + std::string(bytes, n);
+  std::size_t ready = whole.size();
   if (utf8_) {
     for (std::size_t back = 1; back <= 3 && back <= whole.size(); ++back) {
       const auto c = static_cast<unsigned char>(whole[whole.size() - back]);
       if ((c & 0xC0) == 0x80) continue;
       const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      if (length > back) {
-        utf8_carry_ = whole.substr(whole.size() - back);
-        whole.resize(whole.size() - back);
-      }
+      if (length > back) ready = whole.size() - back;
       break;
     }
   }
+  utf8_carry_ = whole.substr(ready);
   if (options_.repeats) {
-    vterm_input_write(vt_, whole.data(), whole.size());
+    vterm_input_write(vt_, whole.data(), ready);
     return;
   }
-  std::string in = rep_carry_ + whole;
+  std::string in = rep_carry_ + whole.substr(0, ready);
   rep_carry_.clear();
   std::string out;
   for (std::size_t i = 0; i < in.size();) {
