@@ -19,16 +19,18 @@ void tell_outcome();
 
 // The installer must be started in the directory that holds its own file.
 // Where it is not, the lines of the old installer are on standard output,
-// and the failure says, without the program's name, what to do here.
-Status startup_check();
+// one line on standard error says what to do here, and the program ends
+// with status 1.
+void startup_check();
 // VMTARQ.EXE as the start-up check opened it, until an installation takes
 // it over (InstallRequest::distribution).
 dos::OpenFile* checked_distribution();
 // The start directory's entries as the start-up check read them
 // (InstallRequest::start_names).
 const dos::Listing* checked_start_names();
-// Where the terminal cannot show the form, the one line that says why.
-Status setup_screen();
+// Where the terminal cannot show the form, the one line that says why goes
+// to standard error and the program ends with status 1.
+void setup_screen();
 void paint_static_form();
 void form_loop();
 

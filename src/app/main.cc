@@ -33,9 +33,7 @@ int main(int argc, char** argv) {
   const vmt::CommandLine& options = *read;
   if (options.mode == vmt::RunMode::help) return vmt::print_help();
   if (options.mode == vmt::RunMode::version) return vmt::print_version();
-  if (const vmt::Status found = vmt::startup_check(); !found) {
-    return not_run(vmt::kExitNotStarted, found.reason());
-  }
+  vmt::startup_check();
   vmt::Dialog dialog;
   if (const vmt::Status loaded = vmt::load_trusted_keys(options, dialog.trusted_keys); !loaded) {
     return not_run(vmt::kExitFailed, loaded.reason());
@@ -49,11 +47,7 @@ int main(int argc, char** argv) {
   if (options.mode == vmt::RunMode::check) {
     return vmt::sys::with_output_checked(vmt::run_check(dialog.trusted_keys), vmt::kExitFailed);
   }
-  if (const vmt::Status shown = vmt::setup_screen(); !shown) {
-    // This line is the whole message, as wide as the terminal that lacks.
-    std::fprintf(stderr, "%s\n", shown.reason().c_str());
-    return vmt::kExitNotStarted;
-  }
+  vmt::setup_screen();
   vmt::paint_static_form();
   dialog.form.focus_row = vmt::kDriveRow;
   scr::cbreak();

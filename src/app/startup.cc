@@ -102,14 +102,14 @@ const dos::Listing* checked_start_names() {
   return &checked_names;
 }
 
-Status startup_check() {
+void startup_check() {
   // The same lookup as the installation's, so that both read one file; only
   // a regular file counts, and a FIFO of that name cannot block the check.
   const dos::Directory start = dos::Directory::current();
   checked_names = start.entries();
   checked_file = start.open(kDistributionFile, dos::Links::in_current_dir, dos::Access::normal,
                             &checked_names);
-  if (checked_file.fd) return {};
+  if (checked_file.fd) return;
   std::puts("In order to run the installation procedure you must change your");
   std::puts("current drive to the diskette drive. Example A:");
   std::puts("When you see the prompt A> type VMTARQ");
@@ -121,17 +121,20 @@ Status startup_check() {
     where = shown_path(cwd);
     std::free(cwd);
   }
-  return failure(std::string("there is no ") + kDistributionFile + " in " + where + ": start " +
-                 program_name() + " in the directory that holds " + kDistributionFile);
+  std::fprintf(stderr, "%s: there is no %s in %s: start %s in the directory that holds %s\n",
+               program_name(), kDistributionFile, where.c_str(), program_name(), kDistributionFile);
+  std::exit(kExitNotStarted);
 }
 
-Status setup_screen() {
+void setup_screen() {
   Form& form = dialog().form;
   scr::set_ending(end_program);
   if (scr::initscr() == nullptr) {
     char reason[128];
     screen_failure(reason, sizeof reason);
-    return failure(reason);
+    // This line is the whole message, as wide as the terminal that lacks.
+    std::fprintf(stderr, "%s\n", reason);
+    std::exit(kExitNotStarted);
   }
   form.main_win = scr::newwin(25, 80, 0, 0);
   scr::stdscr = form.main_win;
@@ -141,7 +144,6 @@ Status setup_screen() {
   scr::werase(form.main_win);
   scr::werase(form.dialog_win);
   scr::keypad(form.main_win, true);
-  return {};
 }
 
 void paint_static_form() {

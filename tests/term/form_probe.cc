@@ -5,7 +5,7 @@
 
 int main() {
   vmt::Dialog dialog;
-  if (!vmt::setup_screen()) return 1;
+  vmt::setup_screen();
   vmt::paint_static_form();
   dialog.form.focus_row = 11;
   scr::cbreak();
