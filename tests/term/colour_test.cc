@@ -245,6 +245,19 @@ TEST(Colours, WithoutUtf8TheShadowsAreBlocksInTheShadowsColour) {
   EXPECT_FALSE(t.cell(15, 52).reverse);
 }
 
+// Help shown and left, then an installation, up to its outcome.
+void through_help_and_an_installation(Terminal& t) {
+  ASSERT_TRUE(t.wait_text(12, 52, "VELMON"));
+  t.send("\r\r\r");
+  ASSERT_TRUE(t.wait_text(11, 1, "The INSTALL procedure"));
+  t.send(" ");
+  ASSERT_TRUE(t.wait_text(14, 54, "Help"));
+  t.send_key("kcud1");
+  t.send_key("kcud1");
+  t.send("\r");
+  ASSERT_TRUE(t.wait_text(19, 27, "Installation is complete"));
+}
+
 // Help leaves its blanks in the help text's colour, and the progress box
 // does not erase them: a blank shows only its background, so without
 // colours they are paper, not a block of reverse video around the texts.
@@ -256,15 +269,7 @@ TEST(Colours, WithoutColoursBlanksShowThePaperAfterHelpAndAnInstallation) {
     Options o = installer(disk.path(), drive.path());
     o.term = term;
     Terminal t(o);
-    ASSERT_TRUE(t.wait_text(12, 52, "VELMON"));
-    t.send("\r\r\r");
-    ASSERT_TRUE(t.wait_text(11, 1, "The INSTALL procedure"));
-    t.send(" ");
-    ASSERT_TRUE(t.wait_text(14, 54, "Help"));
-    t.send_key("kcud1");
-    t.send_key("kcud1");
-    t.send("\r");
-    ASSERT_TRUE(t.wait_text(19, 27, "Installation is complete"));
+    ASSERT_NO_FATAL_FAILURE(through_help_and_an_installation(t));
     for (int row = 0; row < 25; ++row)
       for (int col = 0; col < 80; ++col)
         ASSERT_FALSE(t.cell(row, col).ch == U' ' && t.cell(row, col).reverse)
@@ -295,15 +300,7 @@ TEST(Colours, WithoutBackColourEraseNoEraseGoesOutOnAColour) {
     o.rows = size.rows;
     o.cols = size.cols;
     Terminal t(o);
-    ASSERT_TRUE(t.wait_text(12, 52, "VELMON"));
-    t.send("\r\r\r");
-    ASSERT_TRUE(t.wait_text(11, 1, "The INSTALL procedure"));
-    t.send(" ");
-    ASSERT_TRUE(t.wait_text(14, 54, "Help"));
-    t.send_key("kcud1");
-    t.send_key("kcud1");
-    t.send("\r");
-    ASSERT_TRUE(t.wait_text(19, 27, "Installation is complete"));
+    ASSERT_NO_FATAL_FAILURE(through_help_and_an_installation(t));
     t.send("x");
     ASSERT_TRUE(t.wait_exit());
 

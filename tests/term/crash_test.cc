@@ -683,6 +683,23 @@ class CrashStates : public ::testing::TestWithParam<Setup> {
   std::vector<std::string> env_;
 };
 
+// strace before the program: every call that changes what a disk holds,
+// written to `log`, strings whole.
+std::vector<std::string> traced(const std::string& log) {
+  return {"/usr/bin/strace",
+          "-f",
+          "-qq",
+          "-y",
+          "-x",
+          "-s",
+          "1000000",
+          "-o",
+          log,
+          "-e",
+          "trace=openat,write,pwrite64,ftruncate,fsync,fdatasync,syncfs,sync,mkdir,mkdirat,rename,"
+          "renameat,renameat2,link,linkat,unlink,unlinkat,rmdir"};
+}
+
 TEST_P(CrashStates, EveryStateIsSoundAndARerunMendsIt) {
   std::string why;
   if (!drive_.usable(why)) GTEST_SKIP() << "no FAT drive through FUSE: " << why;
@@ -693,10 +710,7 @@ TEST_P(CrashStates, EveryStateIsSoundAndARerunMendsIt) {
 
   TempDir logs;
   const std::string log = logs.path() + "/strace";
-  RunResult recorded = install(
-      {"/usr/bin/strace", "-f", "-qq", "-y", "-x", "-s", "1000000", "-o", log, "-e",
-       "trace=openat,write,pwrite64,ftruncate,fsync,fdatasync,syncfs,sync,mkdir,mkdirat,rename,"
-       "renameat,renameat2,link,linkat,unlink,unlinkat,rmdir"});
+  RunResult recorded = install(traced(log));
   ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
   const std::vector<Op> ops = read_operations(log, drive_.root(), start);
   // The model of the operations must come to what the drive holds.
@@ -776,10 +790,7 @@ TEST_P(CrashStates, AnUninstallationLeavesEveryStateSoundAndARerunEndsIt) {
 
   TempDir logs;
   const std::string log = logs.path() + "/strace";
-  RunResult recorded = uninstall(
-      {"/usr/bin/strace", "-f", "-qq", "-y", "-x", "-s", "1000000", "-o", log, "-e",
-       "trace=openat,write,pwrite64,ftruncate,fsync,fdatasync,syncfs,sync,mkdir,mkdirat,rename,"
-       "renameat,renameat2,link,linkat,unlink,unlinkat,rmdir"});
+  RunResult recorded = uninstall(traced(log));
   ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
   const std::vector<Op> ops = read_operations(log, drive_.root(), start);
   {
