@@ -25,6 +25,22 @@ struct ShimCall {
   std::string what;
 };
 
+// The calls of the shim's log, in order.
+inline std::vector<ShimCall> read_shim_log(const std::string& log) {
+  std::vector<ShimCall> calls;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    ShimCall c;
+    if (!(fields >> c.number >> c.name)) continue;
+    std::getline(fields, c.what);
+    if (!c.what.empty() && c.what[0] == ' ') c.what.erase(0, 1);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
 // The environment that runs a program under the fault shim.
 inline std::vector<std::string> under_shim(std::vector<std::string> env) {
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -41,18 +57,7 @@ inline std::vector<ShimCall> shim_calls(const std::vector<std::string>& args,
   env.push_back("FAULTSHIM_LOG=" + log);
   RunResult r = run_plain(VMTARQ_BINARY, args, cwd, under_shim(env));
   if (result != nullptr) *result = r;
-  std::vector<ShimCall> calls;
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    ShimCall c;
-    if (!(fields >> c.number >> c.name)) continue;
-    std::getline(fields, c.what);
-    if (!c.what.empty() && c.what[0] == ' ') c.what.erase(0, 1);
-    calls.push_back(c);
-  }
-  return calls;
+  return read_shim_log(log);
 }
 
 // Runs the installer under the shim, held before its call number `at`

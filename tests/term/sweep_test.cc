@@ -28,6 +28,7 @@
 #include "dos/file.h"
 #include "expected_menu.h"
 #include "fixture.h"
+#include "held_run.h"
 
 namespace termtest {
 namespace {
@@ -40,25 +41,7 @@ constexpr const char* kDisketteMpic = "the picture of the diskette";
 // side.
 constexpr int kShards = 6;
 
-struct Call {
-  long number;
-  std::string name;
-  std::string what;
-};
-
-std::vector<Call> read_log(const std::string& path) {
-  std::vector<Call> calls;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    Call c;
-    if (!(fields >> c.number >> c.name)) continue;
-    std::getline(fields, c.what);
-    calls.push_back(c);
-  }
-  return calls;
-}
+using Call = ShimCall;
 
 // A path with the process number of a temporary file's name left out.
 std::string same_place(const std::string& what) {
@@ -97,7 +80,7 @@ bool writes_a_file(const std::string& call) {
 
 // The call that a run logged under number, if it made that many.
 std::optional<Call> call_in(const std::string& log, long number) {
-  for (const Call& c : read_log(log)) {
+  for (const Call& c : read_shim_log(log)) {
     if (c.number == number && c.name != "injected") return c;
   }
   return std::nullopt;
@@ -145,10 +128,7 @@ class Sweep : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
                         : "";
     if (!always.empty()) failing += (failing.empty() ? "" : ",") + always;
     if (!failing.empty()) o.env.push_back("FAULTSHIM_ALWAYS=" + failing);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                    ":verify_asan_link_order=0");
-    o.env.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM);
+    o.env = under_shim(o.env);
     o.env.push_back("FAULTSHIM_LOG=" + log);
     if (fail_at > 0) o.env.push_back("FAULTSHIM_AT=" + std::to_string(fail_at));
     o.env.push_back("FAULTSHIM_ERRNO=" + std::to_string(err));
@@ -166,7 +146,7 @@ class Sweep : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
     t.send_key("kcud1");
     t.send_key("kcud1");
     EXPECT_TRUE(wait_screen(t, with_focus(form_screen(), 18)));
-    if (span != nullptr) span->first = static_cast<long>(read_log(log).size());
+    if (span != nullptr) span->first = static_cast<long>(read_shim_log(log).size());
     t.send("\r");
     // The outcome is whole once its last line, the key prompt, is there.
     const bool shown =
@@ -182,7 +162,7 @@ class Sweep : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
     } else {
       EXPECT_NE(t.row_text(19).find("Installation has failed"), std::string::npos) << t.dump();
     }
-    if (span != nullptr) span->second = static_cast<long>(read_log(log).size());
+    if (span != nullptr) span->second = static_cast<long>(read_shim_log(log).size());
     t.send("x");
     EXPECT_TRUE(t.wait_exit());
     r.status = t.exit_code();
@@ -295,7 +275,7 @@ TEST_P(Sweep, EachFileSystemCallFailsInTurn) {
   ASSERT_EQ(clean.outcome, Outcome::complete);
   ASSERT_EQ(clean.status, 0);
   ASSERT_EQ(check_files(true), 0);
-  const std::vector<Call> calls = read_log(count_log);
+  const std::vector<Call> calls = read_shim_log(count_log);
   given = names_given(calls);
   std::vector<Call> during;
   for (const Call& c : calls) {
